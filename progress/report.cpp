@@ -82,8 +82,8 @@ bool expected(int32_t elapsed, xfloat x, int32_t& total) {
     int shift = q.e - x.e;  // the quotient is q.m * 2^shift
     if (shift >= 0) return false;
     uint64_t whole = shift <= -64 ? 0 : q.m >> -shift;
-    if (whole > uint64_t(INT32_MAX)) return false;
-    total = elapsed < 0 ? -int32_t(whole) : int32_t(whole);
+    if (whole > uint64_t(INT32_MAX) + (elapsed < 0 ? 1 : 0)) return false;
+    total = int32_t(elapsed < 0 ? -int64_t(whole) : int64_t(whole));
     return true;
 }
 

@@ -1,0 +1,77 @@
+// What the user sees on a real terminal, read back from tmux.
+#include <gtest/gtest.h>
+
+#include "progress/report.h"
+#include "support.h"
+
+namespace quorlex::test {
+namespace {
+
+std::string trimmed(std::string s) {
+    s.erase(s.find_last_not_of(' ') + 1);
+    return s;
+}
+
+// Fills the screen with earlier text first, so a missing clear shows.
+const std::string clutter = "i=0; while [ $i -lt 30 ]; do echo \"earlier output $i\"; i=$((i+1)); done\n";
+
+TEST(Screen, BannerOnAClearedScreenThenTheMessage) {
+    tempdir dir;
+    auto rows = onscreen(dir, clutter + "\"$QUORLEX\" missing.bin out.txt 4");
+    EXPECT_EQ(rows[0] + "\n", banner());
+    EXPECT_EQ(rows[1], "Couldn't open input file:missing.bin");
+    for (size_t r = 2; r < rows.size(); ++r) EXPECT_EQ(trimmed(rows[r]), "") << "row " << r + 1;
+}
+
+TEST(Screen, RedirectedOutputGetsNoEscapes) {
+    tempdir dir;
+    writefile(dir / "in.bin", std::string(100000, 'x'));
+    auto rows = onscreen(dir, clutter + "\"$QUORLEX\" in.bin out.txt 16 > said.txt");
+    std::string said = readfile(dir / "said.txt");
+    EXPECT_EQ(said, banner() + reporttext(0, 100000, 0) + reporttext(65536, 100000, 0));
+    EXPECT_EQ(said.find('\x1b'), std::string::npos);
+    EXPECT_EQ(readfile(dir / "out.txt").find('\x1b'), std::string::npos);
+    // The screen was still cleared.
+    for (size_t r = 0; r < rows.size(); ++r) EXPECT_EQ(trimmed(rows[r]), "") << "row " << r + 1;
+}
+
+TEST(Screen, DumbTerminalIsLeftAlone) {
+    tempdir dir;
+    auto rows = onscreen(dir, "clear; echo before\nTERM=dumb \"$QUORLEX\" > said.txt; cat said.txt");
+    EXPECT_EQ(rows[0], "before");
+    EXPECT_EQ(rows[1] + "\n", banner());
+    EXPECT_EQ(readfile(dir / "said.txt").find('\x1b'), std::string::npos);
+}
+
+TEST(Screen, ReportOnRowsFourAndFive) {
+    tempdir dir;
+    writefile(dir / "in.bin", std::string(100000, 'x'));
+    auto rows = onscreen(dir, clutter + "\"$QUORLEX\" in.bin out.txt 16");
+    EXPECT_EQ(rows[0] + "\n", banner());
+    EXPECT_EQ(trimmed(rows[1]), "");
+    EXPECT_EQ(trimmed(rows[2]), "");
+    EXPECT_EQ(rows[3], "65536 of 100000 bytes done (65.535998 %).");
+    EXPECT_EQ(rows[4].substr(0, 13), "Time elapsed:");
+    for (size_t r = 5; r < rows.size(); ++r) EXPECT_EQ(trimmed(rows[r]), "") << "row " << r + 1;
+}
+
+TEST(Screen, ShorterReportLeavesNoStrayText) {
+    tempdir dir;
+    // The first report's times are 14 characters each, the second's 8; on
+    // 132 columns each second line fits its row.
+    std::string probe = std::string(QUORLEX_SCREENPROBE);
+    auto rows = onscreen(dir, "'" + probe + "' 2 1 3221225472 1 5", 132, 25);
+    auto line2 = [](const std::string& text) {
+        size_t a = text.find('\n') + 1;
+        return trimmed(text.substr(a, text.size() - a - 1));
+    };
+    std::string first = reporttext(1, 2, 3221225472u);
+    std::string second = reporttext(1, 2, 5);
+    ASSERT_EQ(line2(first).size(), line2(second).size() + 18);
+    EXPECT_EQ(rows[3], second.substr(0, second.find('\n')));
+    EXPECT_EQ(trimmed(rows[4]), line2(second));
+    EXPECT_EQ(trimmed(rows[5]), "");
+}
+
+}  // namespace
+}  // namespace quorlex::test

@@ -1,0 +1,225 @@
+#include "converter/dump.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+
+#include "support.h"
+
+namespace quorlex::test {
+namespace {
+
+std::string dump(const std::string& data, const std::string& name, int n, size_t chunk = SIZE_MAX) {
+    dumper d(int64_t(data.size()), n);
+    EXPECT_TRUE(d.ok());
+    memsource in(data, chunk);
+    stringsink out;
+    EXPECT_EQ(d.write(in, out, name), dumpstatus::done);
+    return out.text;
+}
+
+struct golden {
+    const char* what;
+    std::string data;
+    const char* name;
+    int n;
+    std::string rows;  // everything between the header and the footer
+};
+
+TEST(Dump, GoldenOutputs) {
+    const golden cases[] = {
+        {"size a multiple of n", "AB", "ab.bin", 2,
+         ":| \n0:  #     # #    # | 65 66 \n2: ########"},
+        {"partial last row", "ABC", "abc.bin", 2,
+         ":| \n0:  #     # #    # | 65 66 \n2:  #    ##########"},
+        {"empty input", "", "e.bin", 3, ":| \n0: ########"},
+        {"00 FF one a row", std::string("\x00\xff", 2), "of.bin", 1,
+         ":| \n0:         | 0 \n1: ########| 255 \n2: ########"},
+        {"single bits", std::string("\x80\x01", 2), "b.bin", 1,
+         ":| \n0: #       | 128 \n1:        #| 1 \n2: ########"},
+        {"n larger than the size", "AB", "x", 5, ":| \n0:  #     # #    # ########"},
+        {"offsets from one to two hex digits", std::string(20, '\x0f'), "h", 5,
+         ":| \n0:     ####    ####    ####    ####    ####| 15 15 15 15 15 "
+         "\n5:     ####    ####    ####    ####    ####| 15 15 15 15 15 "
+         "\nA:     ####    ####    ####    ####    ####| 15 15 15 15 15 "
+         "\nF:     ####    ####    ####    ####    ####| 15 15 15 15 15 \n14: ########"},
+        {"a name with spaces and directives", "A", "my %s%n file.bin", 1,
+         ":| \n0:  #     #| 65 \n1: ########"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string header = "File:" + std::string(c.name) + ", Size:" + std::to_string(c.data.size()) +
+                             ", bytes per line:" + std::to_string(c.n) + " (" +
+                             std::to_string(8 * c.n) + " bits)\n";
+        std::string want = header + c.rows + footer(c.name);
+        EXPECT_EQ(dump(c.data, c.name, c.n), want);
+        EXPECT_EQ(reference(c.data, c.name, c.n), want);
+    }
+}
+
+TEST(Dump, RowFromTheMiddleOfAFile) {
+    std::string data(0x102E8, '\0');
+    data += "\xff\x06\x74\x01\x74";
+    std::string out = dump(data, "m", 5);
+    EXPECT_NE(out.find("\n102E8: ########     ##  ### #         # ### #  | 255 6 116 1 116 \n"),
+              std::string::npos);
+}
+
+// Every byte value, widths 1 to 64 and a few large ones, sizes on both sides
+// of the input block, reads cut into random pieces.
+TEST(Dump, MatchesTheReference) {
+    std::mt19937 rng(12345);
+    auto bytes = [&](size_t len) {
+        std::string s(len, '\0');
+        for (auto& c : s) c = char(rng());
+        return s;
+    };
+    std::string all(256, '\0');
+    for (int i = 0; i < 256; ++i) all[size_t(i)] = char(i);
+    for (int n = 1; n <= 64; ++n) {
+        SCOPED_TRACE(n);
+        ASSERT_EQ(dump(all, "all", n), reference(all, "all", n));
+        std::string data = bytes(rng() % 3000);
+        ASSERT_EQ(dump(data, "r", n, 1 + rng() % 700), reference(data, "r", n));
+    }
+    const size_t block = dumper::inblock;
+    const struct {
+        size_t size;
+        int n;
+    } big[] = {{block * 2 + 5, 16}, {block * 2 + 5, int(block)}, {block * 2 + 5, int(block) + 1},
+               {block * 3, int(block) + 7}, {block + 3, int(block) * 4}, {block + 3, int(block) + 3},
+               {300000, 4096}, {300000, 100000}};
+    for (auto b : big) {
+        SCOPED_TRACE(testing::Message() << b.size << " bytes in rows of " << b.n);
+        std::string data = bytes(b.size);
+        ASSERT_EQ(dump(data, "big", b.n), reference(data, "big", b.n));
+        ASSERT_EQ(dump(data, "big", b.n, 1 + rng() % 50000), reference(data, "big", b.n));
+    }
+}
+
+TEST(Dump, BytesNotReadAreMinusOne) {
+    std::mt19937 rng(7);
+    std::string data(1000, '\0');
+    for (auto& c : data) c = char(rng());
+    for (bool shrink : {false, true}) {
+        for (size_t at : {size_t(0), size_t(1), size_t(333), size_t(999)}) {
+            for (int n : {1, 7, 10, 2000}) {
+                SCOPED_TRACE(testing::Message() << (shrink ? "ends" : "fails") << " at " << at
+                                                << ", n " << n);
+                dumper d(int64_t(data.size()), n);
+                memsource in(data, 100, at, shrink);
+                stringsink out;
+                EXPECT_EQ(d.write(in, out, "f"), dumpstatus::readfailed);
+                EXPECT_EQ(out.text, reference(data, "f", n, at));
+                EXPECT_EQ(in.reads, 1u) << "read again after the input gave out";
+            }
+        }
+    }
+}
+
+TEST(Dump, NeverReadsPastTheMeasuredSize) {
+    // The file grew after it was measured: the dump covers the measured size.
+    std::string data = "ABCDEFGH";
+    dumper d(4, 2);
+    memsource in(data);
+    stringsink out;
+    EXPECT_EQ(d.write(in, out, "g"), dumpstatus::done);
+    EXPECT_EQ(out.text, reference("ABCD", "g", 2));
+}
+
+TEST(Dump, StopsAtTheFirstFailedWrite) {
+    std::string data(3 * dumper::outblock, 'x');
+    for (size_t limit : {size_t(0), size_t(10), dumper::outblock + 1}) {
+        SCOPED_TRACE(limit);
+        dumper d(int64_t(data.size()), 16);
+        memsource in(data);
+        stringsink out(limit);
+        EXPECT_EQ(d.write(in, out, "w"), dumpstatus::writefailed);
+        EXPECT_EQ(out.failures, 1u) << "wrote on after a failure";
+    }
+}
+
+class recorder final : public progress {
+public:
+    void start() override { ++starts; }
+    void report(int64_t pos) override {
+        EXPECT_EQ(starts, 1);
+        seen.push_back(pos);
+    }
+    int starts = 0;
+    std::vector<int64_t> seen;
+};
+
+TEST(Dump, ReportsEvery65536Positions) {
+    const struct {
+        size_t size;
+        std::vector<int64_t> want;
+    } cases[] = {{0, {0}},
+                 {65535, {0}},
+                 {65536, {0, 65536}},
+                 {100000, {0, 65536}},
+                 {131072, {0, 65536, 131072}},
+                 {300000, {0, 65536, 131072, 196608, 262144}}};
+    for (const auto& c : cases) {
+        for (int n : {1, 7, 65536, 200000}) {
+            SCOPED_TRACE(testing::Message() << c.size << " bytes, n " << n);
+            dumper d(int64_t(c.size), n);
+            memsource in(std::string(c.size, 'q'), 5000);
+            stringsink out;
+            recorder rec;
+            d.write(in, out, "p", &rec);
+            EXPECT_EQ(rec.seen, c.want);
+        }
+    }
+}
+
+// Keeps only the byte count and the tail of a long dump.
+class tailsink final : public sink {
+public:
+    bool write(const char* data, size_t len) override {
+        total += len;
+        tail.append(data, len);
+        if (tail.size() > 4096) tail.erase(0, tail.size() - 4096);
+        return true;
+    }
+    uint64_t total = 0;
+    std::string tail;
+};
+
+class zeros final : public source {
+public:
+    ssize_t read(unsigned char* buf, size_t len) override {
+        std::memset(buf, 0, len);
+        return ssize_t(len);
+    }
+};
+
+TEST(Dump, OffsetsFromSevenToEightHexDigits) {
+    const int64_t size = int64_t(1) << 28;  // the first 8-digit offset
+    const int n = 1 << 20;
+    dumper d(size, n);
+    zeros in;
+    tailsink out;
+    ASSERT_EQ(d.write(in, out, "z"), dumpstatus::done);
+    const std::string last = "0 0 0 0 0 0 0 0 \n10000000: ########" + footer("z");
+    ASSERT_GE(out.tail.size(), last.size());
+    EXPECT_EQ(out.tail.substr(out.tail.size() - last.size()), last);
+    // Every row: offset, ": ", glyphs, "| ", values "0 ", newline. The row
+    // offsets are multiples of 0x100000: 0 has 1 digit, 100000 to F00000
+    // have 6, 1000000 to FF00000 have 7, 10000000 has 8.
+    uint64_t rows = uint64_t(size / n);
+    uint64_t offsets = 1 + 15 * 6 + 240 * 7 + 8;
+    uint64_t header = std::string("File:z, Size:268435456, bytes per line:1048576 (8388608 bits)\n:| \n").size();
+    uint64_t want = header + offsets + 2 * (rows + 1) + rows * (uint64_t(n) * 10 + 3) + 8 + footer("z").size();
+    EXPECT_EQ(out.total, want);
+}
+
+TEST(Dump, LargeWidthHeader) {
+    // The bit count is the true product, past the 32-bit range.
+    std::string out = dump("A", "w", 2147483647);
+    EXPECT_EQ(out.substr(0, out.find('\n')), "File:w, Size:1, bytes per line:2147483647 (17179869176 bits)");
+}
+
+}  // namespace
+}  // namespace quorlex::test

@@ -1,0 +1,165 @@
+#include "support.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "converter/dump.h"
+
+namespace quorlex::test {
+
+ssize_t memsource::read(unsigned char* buf, size_t len) {
+    if (pos_ >= failat_) {
+        ++reads;
+        return shrink_ ? 0 : -1;
+    }
+    size_t k = std::min({len, chunk_, data_.size() - pos_, failat_ - pos_});
+    std::memcpy(buf, data_.data() + pos_, k);
+    pos_ += k;
+    return ssize_t(k);
+}
+
+bool stringsink::write(const char* data, size_t len) {
+    if (text.size() + len > limit_) {
+        ++failures;
+        return false;
+    }
+    text.append(data, len);
+    return true;
+}
+
+std::string reference(const std::string& data, const std::string& name, int n, size_t bad) {
+    std::string out;
+    char buf[64];
+    std::snprintf(buf, sizeof buf, ", Size:%zu, bytes per line:%d (%lld bits)\n:", data.size(), n,
+                  8LL * n);
+    out += "File:" + name + buf;
+    // Only full rows print their values, so no row needs more entries than
+    // the input has bytes.
+    std::vector<int> row(std::min(size_t(n), data.size() + 1));
+    for (size_t p = 0; p <= data.size(); ++p) {
+        if (p % size_t(n) == 0) {
+            out += "| ";
+            if (p != 0)
+                for (int i = 0; i < n; ++i) out += std::to_string(row[size_t(i)]) + " ";
+            std::snprintf(buf, sizeof buf, "\n%zX: ", p);
+            out += buf;
+        }
+        int c = p < data.size() && p < bad ? (unsigned char)data[p] : -1;
+        if (p % size_t(n) < row.size()) row[p % size_t(n)] = c;
+        for (int bit = 7; bit >= 0; --bit) out += (c >> bit) & 1 ? '#' : ' ';
+    }
+    return out + footer(name);
+}
+
+std::string footer(const std::string& name) {
+    return "\nEnd of file " + name +
+           ".\nThis file has been produced by Varnok!'s Quorlex - binary representation converter\n"
+           "For more useful programs look at " +
+           makerurl + "\n";
+}
+
+std::string banner() {
+    return std::string("Quorlex - bit representation converter by Varnok! ") + makerurl + "\n";
+}
+
+result runquorlex(const std::vector<std::string>& args, const runopts& opts) {
+    int fds[2];
+    if (pipe(fds) != 0) throw std::runtime_error("pipe");
+    pid_t pid = fork();
+    if (pid == 0) {
+        // A new session has no controlling terminal: the screen of whoever
+        // runs the tests is left alone.
+        setsid();
+        dup2(fds[1], STDOUT_FILENO);
+        close(fds[0]);
+        close(fds[1]);
+        int nul = open("/dev/null", O_RDONLY);
+        dup2(nul, STDIN_FILENO);
+        if (!opts.cwd.empty() && chdir(opts.cwd.c_str()) != 0) _exit(126);
+        for (const auto& [k, v] : opts.env) setenv(k.c_str(), v.c_str(), 1);
+        if (opts.memlimit != 0) {
+            struct rlimit lim = {opts.memlimit, opts.memlimit};
+            setrlimit(RLIMIT_AS, &lim);
+        }
+        std::vector<char*> argv;
+        argv.push_back(const_cast<char*>(QUORLEX_BIN));
+        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(QUORLEX_BIN, argv.data());
+        _exit(127);
+    }
+    close(fds[1]);
+    result r;
+    char buf[4096];
+    ssize_t k;
+    while ((k = read(fds[0], buf, sizeof buf)) > 0) r.out.append(buf, size_t(k));
+    close(fds[0]);
+    int st = 0;
+    waitpid(pid, &st, 0);
+    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+    return r;
+}
+
+tempdir::tempdir() {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "quorlex-test-XXXXXX").string();
+    if (mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp");
+    path_ = tmpl;
+}
+
+tempdir::~tempdir() {
+    std::error_code ec;
+    std::filesystem::permissions(path_, std::filesystem::perms::owner_all,
+                                 std::filesystem::perm_options::add, ec);
+    std::filesystem::remove_all(path_, ec);
+}
+
+std::string readfile(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    std::ostringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+void writefile(const std::string& path, const std::string& data) {
+    std::ofstream f(path, std::ios::binary | std::ios::trunc);
+    f.write(data.data(), std::streamsize(data.size()));
+}
+
+}  // namespace quorlex::test
+
+namespace quorlex::test {
+
+std::vector<std::string> onscreen(const tempdir& dir, const std::string& script, int cols, int rows) {
+    const std::string sock = "quorlex-test-" + std::to_string(getpid());
+    const std::string done = dir / "screen.done";
+    writefile(dir / "screen.sh", "cd '" + dir.path() + "'\nQUORLEX='" + QUORLEX_BIN + "'\n" + script +
+                                      "\ntouch '" + done + "'\nexec sleep 60\n");
+    std::string tmux = "tmux -L " + sock + " -f /dev/null ";
+    std::string start = tmux + "new-session -d -x " + std::to_string(cols) + " -y " +
+                        std::to_string(rows) + " 'sh " + dir / "screen.sh" + "'";
+    if (std::system(start.c_str()) != 0) throw std::runtime_error("tmux did not start");
+    for (int i = 0; i < 200 && !std::filesystem::exists(done); ++i) usleep(50000);
+    usleep(300000);  // tmux draws what the pane wrote a moment later
+    std::string grab = tmux + "capture-pane -p > '" + dir / "screen.txt" + "'";
+    int rc = std::system(grab.c_str());
+    std::system((tmux + "kill-server").c_str());
+    if (rc != 0 || !std::filesystem::exists(done)) throw std::runtime_error("tmux screen not captured");
+    std::vector<std::string> lines;
+    std::istringstream s(readfile(dir / "screen.txt"));
+    for (std::string line; std::getline(s, line);) lines.push_back(line);
+    lines.resize(size_t(rows));
+    return lines;
+}
+
+}  // namespace quorlex::test

@@ -1,0 +1,101 @@
+// Helpers shared by the tests: in-memory streams for the dump writer, a
+// plain reference dump, and running the built binary.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "converter/io.h"
+
+namespace quorlex::test {
+
+// Reads from a string, at most chunk bytes a call. From position failat on
+// every read fails (-1), or, with shrink set, the input ends there (0).
+class memsource final : public source {
+public:
+    explicit memsource(std::string data, size_t chunk = SIZE_MAX, size_t failat = SIZE_MAX,
+                       bool shrink = false)
+        : data_(std::move(data)), chunk_(chunk), failat_(failat), shrink_(shrink) {}
+    ssize_t read(unsigned char* buf, size_t len) override;
+    size_t reads = 0;  // read calls after the first failure or early end
+
+private:
+    std::string data_;
+    size_t chunk_, failat_;
+    bool shrink_;
+    size_t pos_ = 0;
+};
+
+// Collects the output; fails every write once limit bytes have been taken.
+class stringsink final : public sink {
+public:
+    explicit stringsink(size_t limit = SIZE_MAX) : limit_(limit) {}
+    bool write(const char* data, size_t len) override;
+    std::string text;
+    size_t failures = 0;  // writes refused
+
+private:
+    size_t limit_;
+};
+
+// The dump made the simplest way: one read result and one row start at a
+// time. bad marks the first position whose read fails (value -1).
+std::string reference(const std::string& data, const std::string& name, int n,
+                      size_t bad = SIZE_MAX);
+
+// The three footer lines for an input named name.
+std::string footer(const std::string& name);
+
+struct result {
+    int status = -1;   // exit status, or 128 + signal
+    std::string out;   // standard output
+};
+
+struct runopts {
+    std::string cwd;                          // empty: the current directory
+    std::map<std::string, std::string> env;   // added to the environment
+    uint64_t memlimit = 0;                    // address-space limit, bytes
+};
+
+inline runopts at(const std::string& cwd, uint64_t memlimit = 0) {
+    runopts o;
+    o.cwd = cwd;
+    o.memlimit = memlimit;
+    return o;
+}
+
+// Runs the built quorlex with args, standard input from /dev/null and no
+// controlling terminal.
+result runquorlex(const std::vector<std::string>& args, const runopts& opts = {});
+
+// A new empty directory, removed with everything in it on destruction.
+class tempdir {
+public:
+    tempdir();
+    ~tempdir();
+    const std::string& path() const { return path_; }
+    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+
+private:
+    std::string path_;
+};
+
+std::string readfile(const std::string& path);
+void writefile(const std::string& path, const std::string& data);
+
+// The banner line every run starts with.
+std::string banner();
+
+}  // namespace quorlex::test
+
+namespace quorlex::test {
+
+// Runs the shell script in a detached tmux session of cols x rows and
+// returns the screen's rows once the script has finished. The script runs
+// in dir; QUORLEX is the path of the built binary.
+std::vector<std::string> onscreen(const tempdir& dir, const std::string& script, int cols = 80,
+                                  int rows = 25);
+
+}  // namespace quorlex::test

@@ -164,3 +164,53 @@ TEST_F(CliFiles, WideRowsNeedNoLargeBuffer) {
 
 }  // namespace
 }  // namespace quorlex::test
+
+namespace quorlex::test {
+namespace {
+
+// The reports a run printed to a redirected standard output: the position
+// of each, and the last one whole.
+struct reports {
+    std::vector<long long> positions;
+    std::string last;
+};
+
+reports parsereports(const std::string& out) {
+    reports r;
+    size_t at = banner().size();
+    while (at < out.size()) {
+        size_t l1 = out.find('\n', at);
+        size_t l2 = out.find('\n', l1 + 1);
+        if (l1 == std::string::npos || l2 == std::string::npos) break;
+        r.positions.push_back(std::stoll(out.substr(at, l1 - at)));
+        r.last = out.substr(at, l2 + 1 - at);
+        at = l2 + 1;
+    }
+    return r;
+}
+
+TEST_F(CliFiles, ReportsOnARedirectedOutput) {
+    const struct {
+        size_t size;
+        std::vector<long long> want;
+    } cases[] = {{0, {0}}, {65535, {0}}, {65536, {0, 65536}}, {100000, {0, 65536}},
+                 {131072, {0, 65536, 131072}}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.size);
+        writefile(dir / "in.bin", std::string(c.size, '\x5a'));
+        result r = runquorlex({"in.bin", "out.txt", "16"}, at(dir.path()));
+        ASSERT_EQ(r.status, 0);
+        ASSERT_EQ(r.out.substr(0, banner().size()), banner());
+        reports rep = parsereports(r.out);
+        EXPECT_EQ(rep.positions, c.want);
+        EXPECT_EQ(r.out.find('\x1b'), std::string::npos);
+        if (c.size == 131072) {
+            EXPECT_EQ(rep.last.substr(0, rep.last.find('\n')), "131072 of 131072 bytes done (100.000000 %).");
+            EXPECT_NE(rep.last.find(", to go: 0: 0: 0" + std::string(25, ' ') + "\n"), std::string::npos)
+                << rep.last;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace quorlex::test

@@ -1,0 +1,72 @@
+// The dump writer alone, from memory into a sink that drops everything, so
+// that a change to the hot loop is measured without the file system.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "converter/dump.h"
+
+namespace {
+
+// Serves the same random bytes, in reads as large as asked, for size bytes.
+class looped final : public quorlex::source {
+public:
+    looped(const std::vector<unsigned char>& data, int64_t size) : data_(data), left_(size) {}
+    ssize_t read(unsigned char* buf, size_t len) override {
+        size_t k = std::min({len, data_.size(), size_t(left_)});
+        std::memcpy(buf, data_.data(), k);
+        left_ -= int64_t(k);
+        return ssize_t(k);
+    }
+
+private:
+    const std::vector<unsigned char>& data_;
+    int64_t left_;
+};
+
+class discard final : public quorlex::sink {
+public:
+    bool write(const char* data, size_t len) override {
+        benchmark::DoNotOptimize(data);
+        total += len;
+        return true;
+    }
+    uint64_t total = 0;
+};
+
+// A few input blocks: the source's copy stays in the cache, as the read of
+// a file does not.
+const std::vector<unsigned char>& randombytes() {
+    static const std::vector<unsigned char> data = [] {
+        std::vector<unsigned char> d(4 * quorlex::dumper::inblock);
+        std::mt19937 rng(1);
+        for (auto& c : d) c = static_cast<unsigned char>(rng());
+        return d;
+    }();
+    return data;
+}
+
+void writer(benchmark::State& state) {
+    const int32_t n = int32_t(state.range(0));
+    const int64_t size = 8 << 20;
+    uint64_t out = 0;
+    for (auto _ : state) {
+        quorlex::dumper d(size, n);
+        looped in(randombytes(), size);
+        discard sink;
+        benchmark::DoNotOptimize(d.write(in, sink, "bench"));
+        out += sink.total;
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * size);
+    state.counters["out"] = benchmark::Counter(double(out), benchmark::Counter::kIsRate,
+                                               benchmark::Counter::kIs1024);
+}
+
+BENCHMARK(writer)->Arg(1)->Arg(16)->Arg(4096)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,88 @@
+// The console layer on Windows. Screen operations go through the console API
+// to the console's active screen buffer, opened as CONOUT$, so they act on
+// the screen also when standard output is redirected; without a console
+// (a detached process, a service) they do nothing. No escape sequence is
+// ever written, to the console or to standard output.
+#include "console/console.h"
+
+#include <cstdarg>
+#include <cstdio>
+
+#include <fcntl.h>
+#include <io.h>
+
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+
+namespace quorlex::console {
+
+namespace {
+
+bool interactive = false;                // standard output is the console
+HANDLE screen = INVALID_HANDLE_VALUE;    // the console's screen buffer, if any
+
+}  // namespace
+
+void init() {
+    // A newline on standard output is the single byte 10, as everywhere
+    // else, not the CR LF of the C library's text mode. The console shows
+    // a lone LF as a new line all the same.
+    _setmode(_fileno(stdout), _O_BINARY);
+
+    DWORD mode = 0;
+    interactive = GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode) != 0;
+    // The C library has no line buffering on Windows (_IOLBF is full
+    // buffering), so on the console every print is flushed by say() and
+    // write() instead.
+    std::setvbuf(stdout, nullptr, _IOFBF, BUFSIZ);
+
+    HANDLE h = CreateFileA("CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                           nullptr, OPEN_EXISTING, 0, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return;
+    CONSOLE_SCREEN_BUFFER_INFO info;
+    if (GetConsoleScreenBufferInfo(h, &info) == 0) {
+        CloseHandle(h);
+        return;
+    }
+    screen = h;
+}
+
+void clear() {
+    if (screen == INVALID_HANDLE_VALUE) return;
+    std::fflush(stdout);
+    CONSOLE_SCREEN_BUFFER_INFO info;
+    if (GetConsoleScreenBufferInfo(screen, &info) == 0) return;
+    // The whole buffer, not only the visible window, so that nothing of the
+    // old screen comes back when the window is scrolled.
+    DWORD cells = DWORD(info.dwSize.X) * DWORD(info.dwSize.Y);
+    COORD home = {0, 0};
+    DWORD done = 0;
+    FillConsoleOutputCharacterA(screen, ' ', cells, home, &done);
+    FillConsoleOutputAttribute(screen, info.wAttributes, cells, home, &done);
+    SetConsoleCursorPosition(screen, home);
+}
+
+void moveto(int col, int row) {
+    if (screen == INVALID_HANDLE_VALUE) return;
+    std::fflush(stdout);
+    // Counted from the buffer's top-left corner, where clear() put the
+    // cursor. A place outside the buffer is refused by the console and the
+    // cursor stays where it is.
+    COORD at = {SHORT(col - 1), SHORT(row - 1)};
+    SetConsoleCursorPosition(screen, at);
+}
+
+void say(const char* fmt, ...) {
+    va_list ap;
+    va_start(ap, fmt);
+    std::vprintf(fmt, ap);
+    va_end(ap);
+    if (interactive) std::fflush(stdout);
+}
+
+void write(std::string_view text) {
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    if (interactive) std::fflush(stdout);
+}
+
+}  // namespace quorlex::console

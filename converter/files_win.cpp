@@ -1,0 +1,129 @@
+// The input and output files on Windows, through the Windows API. The files
+// are binary: bytes pass unchanged both ways, 13 and 26 included, and the
+// dump never gains a carriage return. Each file is a C library descriptor
+// over its handle, so the interface is the same as on POSIX systems.
+#include "converter/files.h"
+
+#include <climits>
+#include <cstdint>
+
+#include <fcntl.h>
+#include <io.h>
+
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+
+namespace quorlex {
+
+namespace {
+
+// Files are shared like POSIX files: the output can then be opened while it
+// is also the input, and the check below tells so.
+constexpr DWORD shareall = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+// ReadFile and WriteFile move at most this many bytes a call (a DWORD
+// count); the converter's blocks are far smaller.
+constexpr size_t maxio = 1u << 30;
+
+HANDLE handleof(int fd) { return reinterpret_cast<HANDLE>(_get_osfhandle(fd)); }
+
+// Hands h to the C library for a descriptor; closing that closes h. On
+// failure h is closed and -1 returned.
+int adopt(HANDLE h, int flags) {
+    int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), flags | _O_BINARY);
+    if (fd < 0) CloseHandle(h);
+    return fd;
+}
+
+}  // namespace
+
+input openinput(const char* path) {
+    input in;
+    // Without FILE_FLAG_BACKUP_SEMANTICS a directory cannot be opened, so it
+    // counts as a file that cannot be opened. Opening a pipe or a device
+    // does not wait.
+    HANDLE h = CreateFileA(path, GENERIC_READ, shareall, nullptr, OPEN_EXISTING,
+                           FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return in;
+    // Only files on a disk have a size; pipes, the console and devices such
+    // as NUL do not. A whole disk or volume opened by its device name is of
+    // the disk type too, but GetFileSizeEx does not size it.
+    BY_HANDLE_FILE_INFORMATION info;
+    LARGE_INTEGER size;
+    if (GetFileType(h) != FILE_TYPE_DISK) {
+        in.status = input::cantsize;
+    } else if (GetFileInformationByHandle(h, &info) == 0 ||
+               (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        in.status = input::cantopen;
+    } else if (GetFileSizeEx(h, &size) == 0 || size.QuadPart < 0) {
+        in.status = input::cantsize;
+    } else {
+        in.size = size.QuadPart;
+        in.status = input::ok;
+    }
+    if (in.status != input::ok) {
+        CloseHandle(h);
+        return in;
+    }
+    in.fd = adopt(h, _O_RDONLY);
+    if (in.fd < 0) in.status = input::cantopen;
+    return in;
+}
+
+output openoutput(const char* path, int infd) {
+    output out;
+    // OPEN_ALWAYS creates the file when absent and keeps its contents when
+    // present: it is emptied only once it is known not to be the input. A
+    // read-only file cannot be opened and stays as it was.
+    HANDLE h = CreateFileA(path, GENERIC_WRITE | FILE_READ_ATTRIBUTES, shareall, nullptr,
+                           OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return out;
+    // The input is always a file on a disk, so only such an output can be
+    // the input; NUL, the console or a pipe are written as they are.
+    if (GetFileType(h) == FILE_TYPE_DISK) {
+        BY_HANDLE_FILE_INFORMATION o, i;
+        if (GetFileInformationByHandle(h, &o) == 0 || GetFileInformationByHandle(handleof(infd), &i) == 0) {
+            CloseHandle(h);
+            return out;
+        }
+        // The same file under any name: a hard link, a symbolic link, another
+        // path or drive letter to the same volume.
+        if (o.dwVolumeSerialNumber == i.dwVolumeSerialNumber && o.nFileIndexHigh == i.nFileIndexHigh &&
+            o.nFileIndexLow == i.nFileIndexLow) {
+            CloseHandle(h);
+            out.status = output::same;
+            return out;
+        }
+        // The file pointer is at 0 after opening: this cuts the file there.
+        if (SetEndOfFile(h) == 0) {
+            CloseHandle(h);
+            return out;
+        }
+    }
+    out.fd = adopt(h, _O_WRONLY);
+    if (out.fd >= 0) out.status = output::ok;
+    return out;
+}
+
+bool closefile(int fd) { return _close(fd) == 0; }
+
+ssize_t fdsource::read(unsigned char* buf, size_t len) {
+    DWORD got = 0;
+    DWORD want = DWORD(len < maxio ? len : maxio);
+    if (ReadFile(handleof(fd_), buf, want, &got, nullptr) == 0) return -1;
+    return ssize_t(got);
+}
+
+bool fdsink::write(const char* data, size_t len) {
+    HANDLE h = handleof(fd_);
+    while (len > 0) {
+        DWORD put = 0;
+        DWORD want = DWORD(len < maxio ? len : maxio);
+        if (WriteFile(h, data, want, &put, nullptr) == 0 || put == 0) return false;
+        data += put;
+        len -= put;
+    }
+    return true;
+}
+
+}  // namespace quorlex

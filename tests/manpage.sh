@@ -1,0 +1,68 @@
+#!/usr/bin/env bash
+# The manual page: renders without a single warning through groff and man,
+# names the project's version, and every dump it shows is the dump that
+# quorlex really writes for that input.
+#
+#   manpage.sh MANPAGE QUORLEX SOURCE_DIR VERSION MAKER_URL
+set -euo pipefail
+
+page=$1 quorlex=$2 src=$3 version=$4 url=$5
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+export LC_ALL=C.UTF-8 MANWIDTH=80
+
+fails=0
+fail() {
+    echo "FAIL: $*" >&2
+    fails=$((fails + 1))
+}
+
+# Rendering: every groff warning on, and as man shows it.
+if ! groff -man -Tutf8 -ww -z "$page" 2>"$work/groff.err"; then fail "groff failed"; fi
+[ -s "$work/groff.err" ] && fail "groff warns: $(cat "$work/groff.err")"
+if ! man --warnings=w -l "$page" >"$work/man.txt" 2>"$work/man.err"; then fail "man failed"; fi
+[ -s "$work/man.err" ] && fail "man warns: $(cat "$work/man.err")"
+grep -q '^DIAGNOSTICS' "$work/man.txt" || fail "the rendered page has no DIAGNOSTICS section"
+
+grep -q "^\.TH QUORLEX 1 .*\"Quorlex $version\"" "$page" || fail "the .TH line does not name version $version"
+
+# The example dumps: each .EX block that starts with a dump header is
+# compared with the start of the real dump of the input it names.
+awk -v dir="$work" '
+    /^\.EX/ { n++; out = dir "/block" n; printf "" >out; inex = 1; next }
+    /^\.EE/ { inex = 0; close(out); next }
+    inex    { print >out }' "$page"
+mkdir "$work/run"
+cp -r "$src/examples" "$work/run/"
+printf 'AB' >"$work/run/ab.bin"
+printf 'ABC' >"$work/run/abc.bin"
+shopt -s nullglob
+checked=0
+for block in "$work"/block*; do
+    sed -e 's/\\fIaddress\\fP/'"${url//\//\\/}"'/g' -e 's/\\f[BIRP]//g' \
+        -e 's/\\&//g' -e 's/\\-/-/g' -e 's/\\e/\\/g' "$block" >"$block.text"
+    header=$(head -n 1 "$block.text")
+    [[ $header == File:* ]] || continue
+    infile=${header#File:}
+    infile=${infile%%, Size:*}
+    n=${header##*bytes per line:}
+    n=${n%% *}
+    if [ ! -f "$work/run/$infile" ]; then
+        fail "no input for the example of $infile"
+        continue
+    fi
+    (cd "$work/run" && "$quorlex" "$infile" dump.txt "$n" >/dev/null) || fail "quorlex failed on $infile"
+    lines=$(wc -l <"$block.text")
+    if ! head -n "$lines" "$work/run/dump.txt" | cmp -s - "$block.text"; then
+        fail "the example of $infile with $n bytes per line is not what quorlex writes:"
+        diff <(head -n "$lines" "$work/run/dump.txt") "$block.text" | cat -A >&2 || true
+    fi
+    checked=$((checked + 1))
+done
+[ "$checked" -ge 3 ] || fail "only $checked example dumps found"
+
+if [ "$fails" -gt 0 ]; then
+    echo "$fails check(s) failed" >&2
+    exit 1
+fi
+echo "the manual page renders cleanly and its $checked example dumps are true"

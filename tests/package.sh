@@ -1,0 +1,87 @@
+#!/usr/bin/env bash
+# Installing and packaging a build: `cmake --install` with --prefix and
+# DESTDIR, and the Debian package that `cpack` makes, checked with dpkg-deb.
+#
+#   package.sh BUILD_DIR SOURCE_DIR VERSION
+set -euo pipefail
+
+build=$1 src=$2 version=$3
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+fails=0
+fail() {
+    echo "FAIL: $*" >&2
+    fails=$((fails + 1))
+}
+
+# Runs an installed or unpacked binary: -h prints the banner and the usage.
+runs() {
+    local bin=$1 out
+    if ! out=$("$bin" -h); then
+        fail "$bin -h failed"
+    elif [[ $out != "Quorlex - bit representation converter by Varnok! "* ]]; then
+        fail "$bin -h printed: $out"
+    fi
+}
+
+# Installing: the files land under DESTDIR and the prefix, by GNU names.
+DESTDIR=$work/dest cmake --install "$build" --prefix /opt/quorlex >"$work/install.log"
+(cd "$work/dest" && find . -type f | sort) >"$work/installed"
+printf '%s\n' ./opt/quorlex/bin/quorlex ./opt/quorlex/share/man/man1/quorlex.1 >"$work/expected"
+cmp -s "$work/installed" "$work/expected" || fail "installed with DESTDIR: $(cat "$work/installed")"
+[ -x "$work/dest/opt/quorlex/bin/quorlex" ] && runs "$work/dest/opt/quorlex/bin/quorlex"
+cmp -s "$work/dest/opt/quorlex/share/man/man1/quorlex.1" "$src/man/quorlex.1" ||
+    fail "the installed manual page differs from man/quorlex.1"
+cmake --install "$build" --prefix "$work/prefix" >"$work/install.log"
+[ -x "$work/prefix/bin/quorlex" ] || fail "--prefix: no bin/quorlex"
+[ -f "$work/prefix/share/man/man1/quorlex.1" ] || fail "--prefix: no share/man/man1/quorlex.1"
+
+# The Debian package, made in a folder of its own.
+cpack -G DEB --config "$build/CPackConfig.cmake" -B "$work/pkg" >"$work/cpack.log" 2>&1 ||
+    { cat "$work/cpack.log"; exit 1; }
+arch=$(dpkg --print-architecture)
+deb=$work/pkg/quorlex_${version}_$arch.deb
+if [ ! -f "$deb" ]; then
+    echo "no quorlex_${version}_$arch.deb; cpack made: $(ls "$work/pkg")" >&2
+    exit 1
+fi
+echo "package: $(basename "$deb"), $(stat -c %s "$deb") bytes"
+
+# Its files: the program and the compressed manual page, owned by root.
+dpkg-deb -c "$deb" >"$work/contents"
+awk '$1 !~ /^d/ { print $1, $2, $6 }' "$work/contents" >"$work/files"
+printf '%s\n' "-rwxr-xr-x root/root ./usr/bin/quorlex" \
+    "-rw-r--r-- root/root ./usr/share/man/man1/quorlex.1.gz" >"$work/expected"
+cmp -s "$work/files" "$work/expected" || fail "package contents: $(cat "$work/contents")"
+
+# Its control fields.
+field() { dpkg-deb -f "$deb" "$1"; }
+[ "$(field Package)" = quorlex ] || fail "Package: $(field Package)"
+[ "$(field Version)" = "$version" ] || fail "Version: $(field Version)"
+[ "$(field Architecture)" = "$arch" ] || fail "Architecture: $(field Architecture)"
+[[ $(field Maintainer) =~ ^[^\<]+\ \<[^\>]+@[^\>]+\>$ ]] || fail "Maintainer: $(field Maintainer)"
+[ "$(field Section)" = utils ] || fail "Section: $(field Section)"
+desc=$(field Description)
+[ "$(head -n 1 <<<"$desc")" = "turn a file into a text picture of its bits" ] || fail "Description: $desc"
+[ "$(wc -l <<<"$desc")" -gt 3 ] || fail "no long description: $desc"
+awk 'length > 80 { exit 1 }' <<<"$desc" || fail "description lines over 80 characters"
+# The dependencies come from the libraries the program links (shlibdeps):
+# the C and C++ run-times and terminfo.
+deps=$(field Depends)
+for lib in libc6 libstdc++6 libtinfo6; do
+    [[ ", $deps," == *", $lib "* ]] || fail "Depends lacks $lib: $deps"
+done
+dpkg-deb -I "$deb" >"$work/info" || fail "dpkg-deb -I failed"
+
+# Unpacked, the program runs and the manual page is the project's.
+dpkg-deb -x "$deb" "$work/unpacked"
+runs "$work/unpacked/usr/bin/quorlex"
+gzip -dc "$work/unpacked/usr/share/man/man1/quorlex.1.gz" | cmp -s - "$src/man/quorlex.1" ||
+    fail "the packaged manual page differs from man/quorlex.1"
+
+if [ "$fails" -gt 0 ]; then
+    echo "$fails check(s) failed" >&2
+    exit 1
+fi
+echo "install and package are complete"

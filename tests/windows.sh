@@ -1,0 +1,157 @@
+#!/usr/bin/env bash
+# The Windows build against the Linux build: cross-compiles quorlex.exe with
+# cmake/mingw-w64.cmake, runs it under wine on the same inputs as the Linux
+# binary, and wants the same dumps byte for byte, the same messages and the
+# same exit statuses.
+#
+#   windows.sh SOURCE_DIR LINUX_QUORLEX WORK_DIR MAKER_URL WINE64
+set -euo pipefail
+
+src=$1 linux=$2 work=$3 url=$4 wine=$5
+wineserver=$(dirname "$wine")/wineserver
+mkdir -p "$work"
+
+fails=0
+fail() {
+    echo "FAIL: $*" >&2
+    fails=$((fails + 1))
+}
+
+# The cross build, with the same maker's address as the Linux one, since the
+# banner and the footer print it.
+cmake -S "$src" -B "$work/build" -DCMAKE_TOOLCHAIN_FILE="$src/cmake/mingw-w64.cmake" \
+      -DQUORLEX_URL="$url" >"$work/configure.log" || { cat "$work/configure.log"; exit 1; }
+cmake --build "$work/build" -j "$(nproc)"
+exe=$work/build/quorlex.exe
+[ -f "$exe" ] || { echo "no $exe" >&2; exit 1; }
+
+# Statically linked: it may import only from the DLLs every Windows has.
+dlls=$(x86_64-w64-mingw32-objdump -p "$exe" | sed -n 's/^[[:space:]]*DLL Name: //p' | sort)
+echo "imports: $(echo $dlls)"
+for dll in $dlls; do
+    case ${dll,,} in
+        kernel32.dll | msvcrt.dll | ucrtbase.dll | api-ms-win-*.dll) ;;
+        *) fail "quorlex.exe needs $dll" ;;
+    esac
+done
+
+# A prefix of its own, removed at the end with the wineserver that serves it.
+export WINEPREFIX=$work/prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+export HOME=${HOME:-$work}
+rm -rf "$WINEPREFIX"
+cleanup() {
+    "$wineserver" -k 2>/dev/null || true
+    rm -rf "$WINEPREFIX"
+}
+trap cleanup EXIT
+"$wine" wineboot --init >"$work/wineboot.log" 2>&1 || { cat "$work/wineboot.log"; exit 1; }
+"$wineserver" -w
+
+cases=$work/cases
+rm -rf "$cases"
+mkdir -p "$cases/linux" "$cases/windows"
+cd "$cases"
+
+# Inputs: the sample font, an empty file, and about 200 KiB of reproducible
+# random bytes with the bytes that text mode would eat or change (13 CR,
+# 26 SUB, 10 LF) at its start, at its input block and progress boundaries
+# and as its last byte.
+cp "$src/examples/font.bin" font.bin
+: >empty.bin
+perl -e '
+    srand(20240601);
+    my $s = join "", map { chr int rand 256 } 1 .. 204800;
+    for my $at (0, 65535, 65536, 131071, 131072) { substr($s, $at, 3) = "\r\n\x1a" }
+    substr($s, -2) = "\r\x1a";
+    print $s;' >random.bin
+for b in 13 26; do
+    n=$(od -An -v -tu1 random.bin | tr -s " " "\n" | grep -cx "$b")
+    [ "$n" -gt 100 ] || fail "random.bin holds byte $b only $n times"
+done
+cp font.bin "name with spaces %s.bin"
+
+# Runs both builds with the same arguments in their own folders, each
+# writing its outfile there; keeps the exit status and standard output.
+both() {
+    local tag=$1
+    shift
+    local rc
+    rc=0 && (cd linux && exec "$linux" "$@" >"$tag.out" 2>"$tag.err") || rc=$?
+    echo "$rc" >"linux/$tag.rc"
+    rc=0 && (cd windows && exec "$wine" "$exe" "$@" >"$tag.out" 2>"$tag.err") || rc=$?
+    echo "$rc" >"windows/$tag.rc"
+}
+ln -s ../font.bin ../empty.bin ../random.bin "../name with spaces %s.bin" linux/
+ln -s ../font.bin ../empty.bin ../random.bin "../name with spaces %s.bin" windows/
+
+# Elapsed, expected and remaining times depend on the run's speed.
+untimed() { sed 's/^Time elapsed:.*$/Time elapsed: (times)/' "$1"; }
+
+same() {
+    local tag=$1 file=$2 want=$3
+    local rl rw
+    rl=$(cat "linux/$tag.rc") rw=$(cat "windows/$tag.rc")
+    [ "$rl" = "$want" ] || fail "$tag: Linux exit status $rl, expected $want"
+    [ "$rw" = "$want" ] || fail "$tag: Windows exit status $rw, expected $want"
+    cmp -s <(untimed "linux/$tag.out") <(untimed "windows/$tag.out") ||
+        fail "$tag: standard output differs: $(diff <(untimed "linux/$tag.out") <(untimed "windows/$tag.out") | head -5)"
+    if [ -n "$file" ]; then
+        if [ ! -f "linux/$file" ] || [ ! -f "windows/$file" ]; then
+            fail "$tag: $file missing"
+        elif ! cmp "linux/$file" "windows/$file"; then
+            fail "$tag: the dumps differ"
+        elif grep -q $'\r' "windows/$file"; then
+            fail "$tag: the dump holds a carriage return"
+        fi
+    fi
+}
+
+# Dumps.
+for n in 1 3 8; do
+    both "font$n" font.bin "font$n.txt" "$n"
+    same "font$n" "font$n.txt" 0
+done
+both empty empty.bin empty.txt 3
+same empty empty.txt 0
+for n in 1 5 16 100; do
+    both "random$n" random.bin "random$n.txt" "$n"
+    same "random$n" "random$n.txt" 0
+done
+both spaces "name with spaces %s.bin" "out %s.txt" 4
+same spaces "out %s.txt" 0
+grep -q '^File:name with spaces %s.bin, Size:56,' "windows/out %s.txt" ||
+    fail "spaces: the header does not name the input as typed"
+
+# Failures: message, exit status, and an existing output left as it was.
+for d in linux windows; do echo "keep me" >"$d/keep.txt"; done
+both missing missing.bin keep.txt 1
+same missing "" 1
+both zero font.bin keep.txt 0
+same zero "" 2
+both self font.bin ./font.bin 1
+same self "" 1
+mkdir -p linux/dir windows/dir
+both dir dir keep.txt 1
+same dir "" 1
+both outdir font.bin dir 1
+same outdir "" 1
+for d in linux windows; do
+    [ "$(cat "$d/keep.txt")" = "keep me" ] || fail "$d: keep.txt was changed"
+done
+cmp -s font.bin "$src/examples/font.bin" || fail "font.bin was changed"
+
+# The usage names the program as the system passes it, which differs; the
+# rest is the same.
+both usage
+rw=$(cat windows/usage.rc)
+[ "$rw" = 2 ] || fail "usage: Windows exit status $rw, expected 2"
+[ "$(sed -n 1,2p windows/usage.out)" = "$(sed -n 1,2p linux/usage.out)" ] || fail "usage: banner or usage line differs"
+[ "$(sed -n '3s/.* infile/ infile/p' windows/usage.out)" = " infile outfile chars_per_line" ] ||
+    fail "usage: $(sed -n 3p windows/usage.out)"
+[ "$(wc -l <windows/usage.out)" = 3 ] || fail "usage: $(cat windows/usage.out)"
+
+if [ "$fails" -gt 0 ]; then
+    echo "$fails check(s) failed; the runs are in $cases" >&2
+    exit 1
+fi
+echo "the Windows build matches the Linux build"

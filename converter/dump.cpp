@@ -6,6 +6,10 @@
 #include <cstring>
 #include <new>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace quorlex {
 
 const char makerurl[] = QUORLEX_URL;
@@ -50,9 +54,138 @@ char* puthex(char* o, uint64_t v) {
     return o + digits;
 }
 
+// The two hexadecimal digits of every byte value.
+struct hexpairs {
+    char pair[256][2];
+};
+
+constexpr hexpairs makepairs() {
+    hexpairs t{};
+    for (int b = 0; b < 256; ++b) {
+        t.pair[b][0] = hexdigits[b >> 4];
+        t.pair[b][1] = hexdigits[b & 15];
+    }
+    return t;
+}
+
+constexpr hexpairs hex = makepairs();
+
+// The glyphs of count bytes; writes 8 * count bytes.
+char* putglyphs(char* o, const unsigned char* s, size_t count) {
+    size_t i = 0;
+#if defined(__SSE2__)
+    // Sixteen bytes at a time: each byte spread to the eight lanes of its
+    // glyphs, and in each lane the bit of that lane tested.
+    const __m128i bits = _mm_set_epi8(1, 2, 4, 8, 16, 32, 64, -128, 1, 2, 4, 8, 16, 32, 64, -128);
+    const __m128i hash = _mm_set1_epi8('#' ^ ' ');
+    const __m128i space = _mm_set1_epi8(' ');
+    auto put = [&](char* p, __m128i v) {
+        __m128i set = _mm_cmpeq_epi8(_mm_and_si128(v, bits), bits);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm_or_si128(_mm_and_si128(set, hash), space));
+    };
+    for (; i + 16 <= count; i += 16, o += 128) {
+        __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+        __m128i twice[2] = {_mm_unpacklo_epi8(x, x), _mm_unpackhi_epi8(x, x)};
+        for (int h = 0; h < 2; ++h) {
+            __m128i lo = _mm_unpacklo_epi16(twice[h], twice[h]);
+            __m128i hi = _mm_unpackhi_epi16(twice[h], twice[h]);
+            char* p = o + 64 * h;
+            put(p, _mm_unpacklo_epi32(lo, lo));
+            put(p + 16, _mm_unpackhi_epi32(lo, lo));
+            put(p + 32, _mm_unpacklo_epi32(hi, hi));
+            put(p + 48, _mm_unpackhi_epi32(hi, hi));
+        }
+    }
+#endif
+    for (; i < count; ++i, o += 8) std::memcpy(o, tab.glyph[s[i]], 8);
+    return o;
+}
+
+// The values "%d " of count bytes; writes 4 * count bytes at most.
+char* putvalues(char* o, const unsigned char* s, size_t count) {
+    auto one = [&](unsigned b) {
+        std::memcpy(o, tab.dec[b], 4);
+        o += tab.len[b];
+    };
+    size_t i = 0;
+    // Eight bytes read as one word, so that the stores, which may alias
+    // anything, do not force a load of each byte after them.
+    for (; i + 8 <= count; i += 8) {
+        uint64_t w;
+        std::memcpy(&w, s + i, 8);
+        if constexpr (std::endian::native == std::endian::big) w = __builtin_bswap64(w);
+        for (int k = 0; k < 8; ++k, w >>= 8) one(unsigned(w & 255));
+    }
+    for (; i < count; ++i) one(s[i]);
+    return o;
+}
+
+// Row offsets from 65536 on: the digits above the low 16 bits change once
+// every 65536 bytes, so they are kept as text and only the last four
+// digits are looked up.
+class offsets {
+public:
+    // Writes at most 16 bytes.
+    char* put(char* o, uint64_t v) {
+        uint64_t top = v >> 16;
+        if (top == 0) return puthex(o, v);
+        if (top != top_) {
+            top_ = top;
+            len_ = size_t(puthex(text_, top) - text_);
+        }
+        // top is below 2^48: at most 12 digits, so 16 bytes are enough.
+        std::memcpy(o, text_, 16);
+        o += len_;
+        std::memcpy(o, hex.pair[(v >> 8) & 255], 2);
+        std::memcpy(o + 2, hex.pair[v & 255], 2);
+        return o + 4;
+    }
+
+private:
+    uint64_t top_ = 0;
+    size_t len_ = 0;
+    char text_[16] = {};
+};
+
 constexpr int64_t reportstep = 65536;
 
+static_assert(dumper::rowtext(dumper::fastrow) <= dumper::outblock);
+
 }  // namespace
+
+// Complete rows of bytes that were all read, each written whole after one
+// capacity check: glyphs, values, then the next row's offset.
+void dumper::rows(const unsigned char* s, size_t count, int64_t start, progress* prog,
+                  int64_t& nextrep) {
+    const size_t n = size_t(n_);
+    const size_t most = rowtext(n);
+    offsets hexof;
+    char* o = o_;
+    for (; count > 0; --count, s += n) {
+        if (size_t(oend_ - o) < most) {
+            o_ = o;
+            flush();
+            o = o_;
+        }
+        o = putglyphs(o, s, n);
+        o[0] = '|';
+        o[1] = ' ';
+        o += 2;
+        o = putvalues(o, s, n);
+        start += int64_t(n);
+        *o++ = '\n';
+        o = hexof.put(o, uint64_t(start));
+        o[0] = ':';
+        o[1] = ' ';
+        o += 2;
+        if (nextrep < start) {
+            o_ = o;
+            for (; nextrep < start; nextrep += reportstep)
+                if (prog) prog->report(nextrep);
+        }
+    }
+    o_ = o;
+}
 
 dumper::dumper(int64_t size, int32_t n)
     : size_(size),
@@ -188,6 +321,14 @@ dumpstatus dumper::write(source& in, sink& out, std::string_view infile, progres
             }
             have += size_t(got);
             left -= got;
+        }
+        if (done == row && n <= fastrow) {
+            // Complete rows whose bytes were all read; the rest, one at a time.
+            int64_t start = pos + int64_t(row);
+            int64_t end = std::min({size_, badfrom_, pos + int64_t(have)});
+            size_t count = end > start ? size_t((end - start) / n) : 0;
+            rows(buf + row, count, start, prog, nextrep);
+            row = done = row + count * size_t(n);
         }
         for (;;) {
             int64_t start = pos + int64_t(row);

@@ -40,7 +40,14 @@ public:
     static constexpr size_t inblock = 128 * 1024;
     // Output leaves in blocks of this many bytes, about eight input blocks'
     // worth of small rows, so a write() moves a megabyte at a time.
-    static constexpr size_t outblock = 1024 * 1024;
+    static constexpr size_t outblock = 256 * 1024;
+    // The most text a row of n bytes can take, with the next row's offset:
+    // eight glyphs and a value of up to four bytes a byte, "| ", the
+    // newline, up to 16 hexadecimal digits and ": ".
+    static constexpr size_t rowtext(size_t n) { return 12 * n + 21; }
+    // Rows of up to this many bytes are written whole, so a progress report
+    // is at most one row late; the output block holds the longest of them.
+    static constexpr int32_t fastrow = 16384;
 
     // Sizes the buffers for an input of size bytes in rows of n (n >= 1).
     // ok() is false when they could not be allocated.
@@ -61,6 +68,8 @@ private:
     void glyphs(const unsigned char* s, size_t count);
     void values(const unsigned char* s, size_t count, int64_t pos);
     void rowend(int64_t next);
+    void rows(const unsigned char* s, size_t count, int64_t start, progress* prog,
+              int64_t& nextrep);
 
     int64_t size_;
     int32_t n_;

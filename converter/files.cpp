@@ -1,6 +1,7 @@
 #include "converter/files.h"
 
 #include <cerrno>
+#include <csignal>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -48,7 +49,9 @@ output openoutput(const char* path, int infd) {
         close(fd);
         return out;
     }
-    if (ost.st_dev == ist.st_dev && ost.st_ino == ist.st_ino) {
+    // Another node of the same block device is the same file too.
+    bool samedevice = S_ISBLK(ost.st_mode) && S_ISBLK(ist.st_mode) && ost.st_rdev == ist.st_rdev;
+    if ((ost.st_dev == ist.st_dev && ost.st_ino == ist.st_ino) || samedevice) {
         close(fd);
         out.status = output::same;
         return out;
@@ -60,6 +63,13 @@ output openoutput(const char* path, int infd) {
     out.status = output::ok;
     out.fd = fd;
     return out;
+}
+
+void setupprocess() {
+    for (int fd = 0; fd <= 2; ++fd)
+        if (fcntl(fd, F_GETFD) < 0 && errno == EBADF) open("/dev/null", O_RDWR);  // the lowest free number: fd
+    std::signal(SIGPIPE, SIG_IGN);
+    std::signal(SIGXFSZ, SIG_IGN);
 }
 
 bool closefile(int fd) {

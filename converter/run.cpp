@@ -39,11 +39,15 @@ private:
 }  // namespace
 
 int run(int argc, char** argv) {
+#ifndef _WIN32
+    setupprocess();
+#endif
     console::init();
     console::clear();
     console::say("Quorlex - bit representation converter by Varnok! %s\n", makerurl);
 
-    const char* self = argc > 0 && argv[0] != nullptr ? argv[0] : "quorlex";
+    // Started with no arguments at all, the program gets an empty name or none.
+    const char* self = argc > 0 && argv[0] != nullptr && argv[0][0] != '\0' ? argv[0] : "quorlex";
     bool help = argc == 2 && (std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "--help") == 0);
     if (argc != 4) {
         console::say("Usage:\n%s infile outfile chars_per_line\n", self);

@@ -163,3 +163,165 @@ std::vector<std::string> onscreen(const tempdir& dir, const std::string& script,
 }
 
 }  // namespace quorlex::test
+
+#include <cerrno>
+#include <csignal>
+
+#include <grp.h>
+#include <sched.h>
+#include <sys/mount.h>
+
+namespace quorlex::test {
+
+namespace {
+
+bool putfile(const char* path, const std::string& text) {
+    int fd = open(path, O_WRONLY | O_CLOEXEC);
+    bool ok = fd >= 0 && write(fd, text.data(), text.size()) == ssize_t(text.size());
+    if (fd >= 0) close(fd);
+    return ok;
+}
+
+// Mounts a 64 KiB tmpfs at path in a mount namespace of this process's
+// own; an ordinary user gets the right to through a user namespace.
+bool mounttmpfs(const std::string& path) {
+    uid_t uid = geteuid();
+    gid_t gid = getegid();
+    if (uid == 0) {
+        if (unshare(CLONE_NEWNS) != 0) return false;
+    } else if (unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0 || !putfile("/proc/self/setgroups", "deny") ||
+               !putfile("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1") ||
+               !putfile("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1")) {
+        return false;
+    }
+    // Private first, so that the mount stays in this namespace.
+    return mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+           mount("tmpfs", path.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=64k") == 0;
+}
+
+[[noreturn]] void startchild(const std::vector<std::string>& args, const runopts& opts, const rough& how,
+                             int outfd, int infd) {
+    setsid();
+    if (how.stdoutfile.empty()) {
+        dup2(outfd, STDOUT_FILENO);
+    } else {
+        int fd = open(how.stdoutfile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (fd < 0) _exit(126);
+        dup2(fd, STDOUT_FILENO);
+    }
+    if (infd < 0) infd = open(how.stdinfile.empty() ? "/dev/null" : how.stdinfile.c_str(), O_RDONLY);
+    if (infd < 0) _exit(126);
+    dup2(infd, STDIN_FILENO);
+    if (how.passfd == rough::passed) fcntl(rough::passed, F_SETFD, 0);
+    else if (how.passfd >= 0) dup2(how.passfd, rough::passed);
+    if (!opts.cwd.empty() && chdir(opts.cwd.c_str()) != 0) _exit(126);
+    for (const auto& [k, v] : opts.env) setenv(k.c_str(), v.c_str(), 1);
+    if (opts.memlimit != 0) {
+        struct rlimit lim = {opts.memlimit, opts.memlimit};
+        setrlimit(RLIMIT_AS, &lim);
+    }
+    if (how.filelimit != 0) {
+        struct rlimit lim = {how.filelimit, how.filelimit};
+        setrlimit(RLIMIT_FSIZE, &lim);
+    }
+    if (!how.tmpfs.empty() && !mounttmpfs(how.tmpfs)) {
+        std::string why = std::string("cannot mount a tmpfs: ") + std::strerror(errno) + "\n";
+        (void)!write(STDOUT_FILENO, why.data(), why.size());
+        _exit(rough::nomount);
+    }
+    if (how.ordinary && getuid() == 0) {
+        if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0) _exit(126);
+    }
+    if (how.closedstd) {
+        close(STDIN_FILENO);
+        close(STDOUT_FILENO);
+    }
+    std::vector<char*> argv;
+    if (!how.noargs) {
+        argv.push_back(const_cast<char*>(QUORLEX_BIN));
+        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    }
+    argv.push_back(nullptr);
+    execv(QUORLEX_BIN, argv.data());
+    _exit(127);
+}
+
+}  // namespace
+
+running::running(const std::vector<std::string>& args, const runopts& opts, const rough& how) {
+    int out[2], in[2] = {-1, -1};
+    if (pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+    if (!how.stdinpipe.empty() && pipe2(in, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+    pid_ = fork();
+    if (pid_ < 0) throw std::runtime_error("fork");
+    if (pid_ == 0) startchild(args, opts, how, out[1], in[0]);
+    close(out[1]);
+    out_ = out[0];
+    if (in[1] >= 0) {
+        // Small enough for the pipe to hold it all, read or not.
+        (void)!write(in[1], how.stdinpipe.data(), how.stdinpipe.size());
+        close(in[0]);
+        close(in[1]);
+    }
+}
+
+running::~running() {
+    if (pid_ > 0) {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+    }
+    if (out_ >= 0) close(out_);
+}
+
+result running::wait() {
+    result r;
+    char buf[4096];
+    ssize_t k;
+    while ((k = read(out_, buf, sizeof buf)) > 0) r.out.append(buf, size_t(k));
+    close(out_);
+    out_ = -1;
+    int st = 0;
+    waitpid(pid_, &st, 0);
+    pid_ = -1;
+    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+    return r;
+}
+
+pane::pane(const tempdir& dir, const std::string& script, int cols, int rows) : rows_(rows) {
+    static int count = 0;
+    const std::string sock = "quorlex-pane-" + std::to_string(getpid()) + "-" + std::to_string(++count);
+    writefile(dir / "pane.sh", "cd '" + dir.path() + "'\nQUORLEX='" + QUORLEX_BIN + "'\n" + script +
+                                   "\nexec sleep 600\n");
+    tmux_ = "tmux -L " + sock + " -f /dev/null ";
+    grab_ = dir / "pane.txt";
+    std::string start = tmux_ + "new-session -d -x " + std::to_string(cols) + " -y " +
+                        std::to_string(rows) + " 'sh " + dir / "pane.sh" + "'";
+    if (std::system(start.c_str()) != 0) throw std::runtime_error("tmux did not start");
+}
+
+pane::~pane() { (void)!std::system((tmux_ + "kill-server").c_str()); }
+
+std::vector<std::string> pane::screen() const {
+    std::vector<std::string> lines;
+    if (std::system((tmux_ + "capture-pane -p > '" + grab_ + "'").c_str()) != 0) return lines;
+    std::istringstream s(readfile(grab_));
+    for (std::string line; std::getline(s, line);) lines.push_back(line);
+    lines.resize(size_t(rows_));
+    return lines;
+}
+
+void pane::keys(const std::vector<std::string>& keys) const {
+    for (const auto& k : keys)
+        if (std::system((tmux_ + "send-keys '" + k + "'").c_str()) != 0)
+            throw std::runtime_error("tmux send-keys " + k);
+}
+
+bool eventually(const std::function<bool()>& pred, int seconds) {
+    for (int i = 0; i < seconds * 20; ++i) {
+        if (pred()) return true;
+        usleep(50000);
+    }
+    return pred();
+}
+
+}  // namespace quorlex::test

@@ -105,6 +105,9 @@ output openoutput(const char* path, int infd) {
     return out;
 }
 
+// Windows has no SIGPIPE or SIGXFSZ to ignore.
+void setupprocess() {}
+
 bool closefile(int fd) { return _close(fd) == 0; }
 
 ssize_t fdsource::read(unsigned char* buf, size_t len) {

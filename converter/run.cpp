@@ -39,9 +39,7 @@ private:
 }  // namespace
 
 int run(int argc, char** argv) {
-#ifndef _WIN32
     setupprocess();
-#endif
     console::init();
     console::clear();
     console::say("Quorlex - bit representation converter by Varnok! %s\n", makerurl);

@@ -1,6 +1,6 @@
 #include "console/console.h"
+#include "console/print.h"
 
-#include <cstdarg>
 #include <cstdio>
 #include <string>
 
@@ -13,7 +13,6 @@ namespace quorlex::console {
 
 namespace {
 
-bool interactive = false;  // standard output is a terminal
 int ttyfd = -1;            // the controlling terminal, when it can do anything
 const char* clearcap = nullptr;
 const char* cupcap = nullptr;
@@ -43,8 +42,9 @@ const char* usable(const char* cap) {
 }  // namespace
 
 void init() {
-    interactive = isatty(STDOUT_FILENO) == 1;
+    bool interactive = isatty(STDOUT_FILENO) == 1;
     std::setvbuf(stdout, nullptr, interactive ? _IOLBF : _IOFBF, BUFSIZ);
+    flusheach(interactive);
 
     int fd = open("/dev/tty", O_WRONLY | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) return;
@@ -74,19 +74,6 @@ void moveto(int col, int row) {
     if (ttyfd < 0 || cupcap == nullptr) return;
     std::fflush(stdout);
     emit(tparm(const_cast<char*>(cupcap), row - 1, col - 1, 0, 0, 0, 0, 0, 0, 0));
-}
-
-void say(const char* fmt, ...) {
-    va_list ap;
-    va_start(ap, fmt);
-    std::vprintf(fmt, ap);
-    va_end(ap);
-    if (interactive) std::fflush(stdout);
-}
-
-void write(std::string_view text) {
-    std::fwrite(text.data(), 1, text.size(), stdout);
-    if (interactive) std::fflush(stdout);
 }
 
 }  // namespace quorlex::console

@@ -4,8 +4,8 @@
 // (a detached process, a service) they do nothing. No escape sequence is
 // ever written, to the console or to standard output.
 #include "console/console.h"
+#include "console/print.h"
 
-#include <cstdarg>
 #include <cstdio>
 
 #include <fcntl.h>
@@ -18,7 +18,6 @@ namespace quorlex::console {
 
 namespace {
 
-bool interactive = false;                // standard output is the console
 HANDLE screen = INVALID_HANDLE_VALUE;    // the console's screen buffer, if any
 
 }  // namespace
@@ -30,7 +29,7 @@ void init() {
     _setmode(_fileno(stdout), _O_BINARY);
 
     DWORD mode = 0;
-    interactive = GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode) != 0;
+    flusheach(GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode) != 0);
     // The C library has no line buffering on Windows (_IOLBF is full
     // buffering), so on the console every print is flushed by say() and
     // write() instead.
@@ -70,19 +69,6 @@ void moveto(int col, int row) {
     // cursor stays where it is.
     COORD at = {SHORT(col - 1), SHORT(row - 1)};
     SetConsoleCursorPosition(screen, at);
-}
-
-void say(const char* fmt, ...) {
-    va_list ap;
-    va_start(ap, fmt);
-    std::vprintf(fmt, ap);
-    va_end(ap);
-    if (interactive) std::fflush(stdout);
-}
-
-void write(std::string_view text) {
-    std::fwrite(text.data(), 1, text.size(), stdout);
-    if (interactive) std::fflush(stdout);
 }
 
 }  // namespace quorlex::console

@@ -9,6 +9,12 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+// AVX2 code is built for every x86-64 target and used where the processor
+// has it.
+#if defined(__x86_64__)
+#define QUORLEX_AVX2 1
+#include <immintrin.h>
+#endif
 
 namespace quorlex {
 
@@ -77,11 +83,12 @@ char* putglyphs(char* o, const unsigned char* s, size_t count) {
     // Sixteen bytes at a time: each byte spread to the eight lanes of its
     // glyphs, and in each lane the bit of that lane tested.
     const __m128i bits = _mm_set_epi8(1, 2, 4, 8, 16, 32, 64, -128, 1, 2, 4, 8, 16, 32, 64, -128);
-    const __m128i hash = _mm_set1_epi8('#' ^ ' ');
+    const __m128i tohash = _mm_set1_epi8('#' ^ ' ');
     const __m128i space = _mm_set1_epi8(' ');
     auto put = [&](char* p, __m128i v) {
         __m128i set = _mm_cmpeq_epi8(_mm_and_si128(v, bits), bits);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm_or_si128(_mm_and_si128(set, hash), space));
+        __m128i glyphs = _mm_or_si128(_mm_and_si128(set, tohash), space);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(p), glyphs);
     };
     for (; i + 16 <= count; i += 16, o += 128) {
         __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
@@ -147,49 +154,205 @@ private:
     char text_[16] = {};
 };
 
+// count complete rows of n bytes at s, the first starting at offset start;
+// each takes at most rowtext(n) bytes at o.
+template <auto glyphs, auto values>
+inline char* putrows(char* o, const unsigned char* s, size_t n, size_t count, uint64_t start,
+                     offsets& hexof) {
+    offsets h = hexof;  // a copy the compiler can keep in registers
+    for (; count > 0; --count, s += n) {
+        o = glyphs(o, s, n);
+        o[0] = '|';
+        o[1] = ' ';
+        o = values(o + 2, s, n);
+        start += n;
+        o[0] = '\n';
+        o = h.put(o + 1, start);
+        o[0] = ':';
+        o[1] = ' ';
+        o += 2;
+    }
+    hexof = h;
+    return o;
+}
+
+using rowsfn = char* (*)(char*, const unsigned char*, size_t, size_t, uint64_t, offsets&);
+
+// Flattened: the kernels are inlined into the row loop of each
+// instruction set, which a template alone cannot do across targets.
+[[gnu::flatten]] char* plainrows(char* o, const unsigned char* s, size_t n, size_t count,
+                                 uint64_t start, offsets& hexof) {
+    return putrows<putglyphs, putvalues>(o, s, n, count, start, hexof);
+}
+
+#ifdef QUORLEX_AVX2
+#define AVX2 __attribute__((target("avx2")))
+
+// With AVX2: the glyphs of bytes 0 to 3 of each lane of v, in 32 bytes.
+AVX2 void glyphs32(char* o, __m256i v) {
+    const __m256i spread = _mm256_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1,
+                                            2, 2, 2, 2, 2, 2, 2, 2, 3, 3, 3, 3, 3, 3, 3, 3);
+    const __m256i bits = _mm256_set1_epi64x(0x0102040810204080);
+    __m256i set = _mm256_cmpeq_epi8(_mm256_and_si256(_mm256_shuffle_epi8(v, spread), bits), bits);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(o),
+                        _mm256_blendv_epi8(_mm256_set1_epi8(' '), _mm256_set1_epi8('#'), set));
+}
+
+// With AVX2: sixteen bytes from one load, then four at a time.
+AVX2 char* wideglyphs(char* o, const unsigned char* s, size_t count) {
+    size_t i = 0;
+    for (; i + 16 <= count; i += 16, o += 128) {
+        __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+        __m256i v = _mm256_broadcastsi128_si256(x);
+        // Shifting the lanes brings the next four bytes to the front.
+        glyphs32(o, v);
+        glyphs32(o + 32, _mm256_srli_si256(v, 4));
+        glyphs32(o + 64, _mm256_srli_si256(v, 8));
+        glyphs32(o + 96, _mm256_srli_si256(v, 12));
+    }
+    for (; i + 4 <= count; i += 4, o += 32) {
+        int32_t four;
+        std::memcpy(&four, s + i, 4);
+        glyphs32(o, _mm256_set1_epi32(four));
+    }
+    for (; i < count; ++i, o += 8) std::memcpy(o, tab.glyph[s[i]], 8);
+    return o;
+}
+
+// How to pack the four-byte texts of four values: for each key, the
+// unused leading bytes of the four texts (0 to 2 each) in base 4, the
+// shuffle that drops them.
+struct packs {
+    unsigned char shuffle[256][16];
+};
+
+constexpr packs makepacks() {
+    packs t{};
+    for (int key = 0; key < 256; ++key) {
+        int out = 0;
+        for (int j = 0; j < 4; ++j)
+            for (int k = std::min(key >> 2 * j & 3, 2); k < 4; ++k)
+                t.shuffle[key][out++] = static_cast<unsigned char>(4 * j + k);
+        for (; out < 16; ++out) t.shuffle[key][out] = 0x80;
+    }
+    return t;
+}
+
+constexpr packs pack = makepacks();
+
+// Of four unused-byte counts, one a byte of w: the key, which the
+// multiplication gathers weighted by 1, 4, 16 and 64 in the top byte (no
+// sum of the lower products reaches it), and the bytes the four texts use.
+unsigned packkey(uint32_t w) { return (w * 0x01041040u) >> 24; }
+unsigned packlen(uint32_t w) { return 16 - ((w * 0x01010101u) >> 24); }
+
+// With AVX2: sixteen values at a time. The digits come from multiplying by
+// reciprocals, every byte's text is laid out as hundreds, tens, ones and a
+// space, and each group of four texts is packed by one shuffle. The lengths,
+// on which the next store waits, come straight from comparisons of the
+// bytes, not from the digits.
+AVX2 char* widevalues(char* o, const unsigned char* s, size_t count) {
+    const __m256i tenth = _mm256_set1_epi16(6554);
+    const __m256i hundredth = _mm256_set1_epi16(656);
+    const __m128i base = _mm_set1_epi32(0x20303030);  // "000 " little-endian
+    const __m128i nine = _mm_set1_epi8(9), ninetynine = _mm_set1_epi8(99);
+    const __m128i zero = _mm_setzero_si128();
+    size_t i = 0;
+    for (; i + 16 <= count; i += 16) {
+        __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+        // Unused leading bytes of each text: one below 100, two below 10
+        // (a true compare is -1).
+        __m128i below100 = _mm_cmpeq_epi8(_mm_min_epu8(x, ninetynine), x);
+        __m128i below10 = _mm_cmpeq_epi8(_mm_min_epu8(x, nine), x);
+        __m128i unused = _mm_sub_epi8(zero, _mm_add_epi8(below100, below10));
+        uint64_t lo = uint64_t(_mm_cvtsi128_si64(unused));
+        uint64_t hi = uint64_t(_mm_extract_epi64(unused, 1));
+        const uint32_t groups[4] = {uint32_t(lo), uint32_t(lo >> 32), uint32_t(hi), uint32_t(hi >> 32)};
+
+        __m256i w = _mm256_cvtepu8_epi16(x);
+        // Exact for 0 to 255: v / 10 and v / 100; times 10 is shifts and adds.
+        __m256i tens = _mm256_mulhi_epu16(w, tenth);
+        __m256i hundreds = _mm256_mulhi_epu16(w, hundredth);
+        __m256i ones = _mm256_sub_epi16(w, _mm256_mullo_epi16(tens, _mm256_set1_epi16(10)));
+        tens = _mm256_sub_epi16(tens, _mm256_mullo_epi16(hundreds, _mm256_set1_epi16(10)));
+        // Back to bytes, in order: hundreds and tens in one register, ones
+        // in the other.
+        __m256i ht = _mm256_permute4x64_epi64(_mm256_packus_epi16(hundreds, tens), 0xD8);
+        __m256i oo = _mm256_permute4x64_epi64(_mm256_packus_epi16(ones, ones), 0xD8);
+        __m128i h = _mm256_castsi256_si128(ht);
+        __m128i t = _mm256_extracti128_si256(ht, 1);
+        __m128i u = _mm256_castsi256_si128(oo);
+        __m128i htlo = _mm_unpacklo_epi8(h, t), hthi = _mm_unpackhi_epi8(h, t);
+        __m128i uzlo = _mm_unpacklo_epi8(u, zero), uzhi = _mm_unpackhi_epi8(u, zero);
+        __m128i texts[4] = {_mm_unpacklo_epi16(htlo, uzlo), _mm_unpackhi_epi16(htlo, uzlo),
+                            _mm_unpacklo_epi16(hthi, uzhi), _mm_unpackhi_epi16(hthi, uzhi)};
+        for (int g = 0; g < 4; ++g) {
+            auto m = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pack.shuffle[packkey(groups[g])]));
+            __m128i text = _mm_shuffle_epi8(_mm_add_epi8(texts[g], base), m);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(o), text);
+            o += packlen(groups[g]);
+        }
+    }
+    return putvalues(o, s + i, count - i);
+}
+
+[[gnu::flatten]] AVX2 char* widerows(char* o, const unsigned char* s, size_t n, size_t count,
+                                     uint64_t start, offsets& hexof) {
+    return putrows<wideglyphs, widevalues>(o, s, n, count, start, hexof);
+}
+#endif
+
+// The row writer for this processor.
+rowsfn pickrows() {
+#ifdef QUORLEX_AVX2
+    // Run before the library's own detection when called from a static
+    // initializer.
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx2")) return widerows;
+#endif
+    return plainrows;
+}
+
+const rowsfn rowwriter = pickrows();
+
 constexpr int64_t reportstep = 65536;
 
 static_assert(dumper::rowtext(dumper::fastrow) <= dumper::outblock);
 
 }  // namespace
 
-// Complete rows of bytes that were all read, each written whole after one
-// capacity check: glyphs, values, then the next row's offset.
+// Complete rows of bytes that were all read, written in runs that fit the
+// output block, with one capacity check a run.
 void dumper::rows(const unsigned char* s, size_t count, int64_t start, progress* prog,
                   int64_t& nextrep) {
     const size_t n = size_t(n_);
     const size_t most = rowtext(n);
+    // Rows of fewer than four bytes get nothing from the AVX2 kernels; the
+    // plain loop, with less around each row, is faster for them.
+    const rowsfn fill = kernels_ == kernels::plain || n < 4 ? plainrows : rowwriter;
     offsets hexof;
-    char* o = o_;
-    for (; count > 0; --count, s += n) {
-        if (size_t(oend_ - o) < most) {
-            o_ = o;
+    while (count > 0) {
+        size_t fit = size_t(oend_ - o_) / most;
+        if (fit == 0) {
             flush();
-            o = o_;
+            continue;
         }
-        o = putglyphs(o, s, n);
-        o[0] = '|';
-        o[1] = ' ';
-        o += 2;
-        o = putvalues(o, s, n);
-        start += int64_t(n);
-        *o++ = '\n';
-        o = hexof.put(o, uint64_t(start));
-        o[0] = ':';
-        o[1] = ' ';
-        o += 2;
-        if (nextrep < start) {
-            o_ = o;
-            for (; nextrep < start; nextrep += reportstep)
-                if (prog) prog->report(nextrep);
-        }
+        // Up to the row that holds the next report position.
+        size_t k = std::min(count, fit);
+        if (nextrep >= start) k = std::min(k, size_t((nextrep - start) / int64_t(n)) + 1);
+        o_ = fill(o_, s, n, k, uint64_t(start), hexof);
+        s += k * n;
+        start += int64_t(k * n);
+        count -= k;
+        for (; nextrep < start; nextrep += reportstep)
+            if (prog) prog->report(nextrep);
     }
-    o_ = o;
 }
 
-dumper::dumper(int64_t size, int32_t n)
+dumper::dumper(int64_t size, int32_t n, kernels k)
     : size_(size),
       n_(n),
+      kernels_(k),
       // Only a row that will be printed with its values has to be held
       // whole; every other byte leaves the block once its glyphs are out.
       incap_(n <= size ? std::max<size_t>(inblock, size_t(n)) : inblock),
@@ -216,7 +379,8 @@ void dumper::put(std::string_view s) {
     }
 }
 
-// The hot loop: eight glyphs per byte, one capacity check per call.
+// Glyphs of a row not written whole (begun in an earlier block, not all
+// read, or wider than fastrow), with one capacity check per call.
 void dumper::glyphs(const unsigned char* s, size_t count) {
     while (count > 0) {
         size_t k = std::min(count, size_t(oend_ - o_) / 8);

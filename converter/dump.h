@@ -36,10 +36,14 @@ enum class dumpstatus { done, readfailed, writefailed };
 class dumper {
 public:
     // Input is read in blocks of this many bytes: large enough that the
-    // read() calls cost little next to the conversion.
-    static constexpr size_t inblock = 128 * 1024;
-    // Output leaves in blocks of this many bytes, about eight input blocks'
-    // worth of small rows, so a write() moves a megabyte at a time.
+    // read() calls cost little next to the conversion, small enough that
+    // the block, the file pages it is copied from and the output block
+    // stay in a 512 KiB second-level cache (at 128 KiB the run took a
+    // quarter longer).
+    static constexpr size_t inblock = 64 * 1024;
+    // Output leaves in blocks of this many bytes: a write() per 20000 small
+    // rows costs nothing next to making them, and a larger block would
+    // leave that cache.
     static constexpr size_t outblock = 256 * 1024;
     // The most text a row of n bytes can take, with the next row's offset:
     // eight glyphs and a value of up to four bytes a byte, "| ", the
@@ -49,9 +53,13 @@ public:
     // is at most one row late; the output block holds the longest of them.
     static constexpr int32_t fastrow = 16384;
 
+    // The row writer: the fastest one this processor can run, or the plain
+    // one every processor can (the tests hold each to the same output).
+    enum class kernels { best, plain };
+
     // Sizes the buffers for an input of size bytes in rows of n (n >= 1).
     // ok() is false when they could not be allocated.
-    dumper(int64_t size, int32_t n);
+    dumper(int64_t size, int32_t n, kernels k = kernels::best);
     bool ok() const { return in_ != nullptr && out_ != nullptr; }
 
     // Writes the whole dump of the size bytes of in, named infile in the
@@ -73,6 +81,7 @@ private:
 
     int64_t size_;
     int32_t n_;
+    kernels kernels_;
     size_t incap_;
     std::unique_ptr<unsigned char[]> in_;
     std::unique_ptr<char[]> out_;

@@ -223,3 +223,33 @@ TEST(Dump, LargeWidthHeader) {
 
 }  // namespace
 }  // namespace quorlex::test
+
+namespace quorlex::test {
+namespace {
+
+// Both row writers against the reference. In rows of n bytes, byte p of row
+// r holds (r + p) mod 256, so every byte value comes in every position of
+// a row; a half row ends the input.
+TEST(Dump, EveryRowWriterMatchesTheReference) {
+    std::vector<int> widths;
+    for (int n = 1; n <= 64; ++n) widths.push_back(n);
+    for (int n : {1000, 4096, dumper::fastrow, dumper::fastrow + 1, 65536}) widths.push_back(n);
+    for (auto k : {dumper::kernels::plain, dumper::kernels::best}) {
+        for (int n : widths) {
+            SCOPED_TRACE(testing::Message() << (k == dumper::kernels::plain ? "plain" : "best")
+                                            << ", rows of " << n);
+            const size_t rows = n <= 64 ? 256 : 3;
+            std::string data(rows * size_t(n) + size_t(n) / 2, '\0');
+            for (size_t i = 0; i < data.size(); ++i) data[i] = char(i / size_t(n) + i % size_t(n));
+            dumper d(int64_t(data.size()), n, k);
+            ASSERT_TRUE(d.ok());
+            memsource in(data);
+            stringsink out;
+            ASSERT_EQ(d.write(in, out, "rw"), dumpstatus::done);
+            ASSERT_EQ(out.text, reference(data, "rw", n));
+        }
+    }
+}
+
+}  // namespace
+}  // namespace quorlex::test

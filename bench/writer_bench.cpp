@@ -49,12 +49,16 @@ const std::vector<unsigned char>& randombytes() {
     return data;
 }
 
+// Rows of range(0) bytes; range(1) set for the plain row writer instead of
+// the processor's best.
 void writer(benchmark::State& state) {
     const int32_t n = int32_t(state.range(0));
+    using kernels = quorlex::dumper::kernels;
+    const kernels k = state.range(1) ? kernels::plain : kernels::best;
     const int64_t size = 8 << 20;
     uint64_t out = 0;
     for (auto _ : state) {
-        quorlex::dumper d(size, n);
+        quorlex::dumper d(size, n, k);
         looped in(randombytes(), size);
         discard sink;
         benchmark::DoNotOptimize(d.write(in, sink, "bench"));
@@ -65,7 +69,10 @@ void writer(benchmark::State& state) {
                                                benchmark::Counter::kIs1024);
 }
 
-BENCHMARK(writer)->Arg(1)->Arg(16)->Arg(4096)->Unit(benchmark::kMillisecond);
+BENCHMARK(writer)
+    ->ArgNames({"n", "plain"})
+    ->ArgsProduct({{1, 8, 16, 4096}, {0, 1}})
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

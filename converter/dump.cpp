@@ -305,8 +305,8 @@ AVX2 char* widevalues(char* o, const unsigned char* s, size_t count) {
 // The row writer for this processor.
 rowsfn pickrows() {
 #ifdef QUORLEX_AVX2
-    // Run before the library's own detection when called from a static
-    // initializer.
+    // Called from a static initializer, which may run before the run-time
+    // library has looked at the processor: look now.
     __builtin_cpu_init();
     if (__builtin_cpu_supports("avx2")) return widerows;
 #endif

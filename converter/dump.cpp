@@ -388,9 +388,7 @@ void dumper::glyphs(const unsigned char* s, size_t count) {
             flush();
             continue;
         }
-        char* o = o_;
-        for (size_t i = 0; i < k; ++i, o += 8) std::memcpy(o, tab.glyph[s[i]], 8);
-        o_ = o;
+        o_ = putglyphs(o_, s, k);
         s += k;
         count -= k;
     }
@@ -405,13 +403,9 @@ void dumper::values(const unsigned char* s, size_t count, int64_t pos) {
             flush();
             continue;
         }
-        char* o = o_;
-        int64_t good = std::clamp<int64_t>(badfrom_ - pos, 0, int64_t(k));
-        for (int64_t i = 0; i < good; ++i) {
-            std::memcpy(o, tab.dec[s[i]], 4);
-            o += tab.len[s[i]];
-        }
-        for (size_t i = size_t(good); i < k; ++i, o += 3) std::memcpy(o, "-1 ", 3);
+        size_t good = size_t(std::clamp<int64_t>(badfrom_ - pos, 0, int64_t(k)));
+        char* o = putvalues(o_, s, good);
+        for (size_t i = good; i < k; ++i, o += 3) std::memcpy(o, "-1 ", 3);
         o_ = o;
         s += k;
         pos += int64_t(k);

@@ -1,6 +1,8 @@
 #include "support.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -10,6 +12,9 @@
 #include <stdexcept>
 
 #include <fcntl.h>
+#include <grp.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -74,41 +79,7 @@ std::string banner() {
 }
 
 result runquorlex(const std::vector<std::string>& args, const runopts& opts) {
-    int fds[2];
-    if (pipe(fds) != 0) throw std::runtime_error("pipe");
-    pid_t pid = fork();
-    if (pid == 0) {
-        // A new session has no controlling terminal: the screen of whoever
-        // runs the tests is left alone.
-        setsid();
-        dup2(fds[1], STDOUT_FILENO);
-        close(fds[0]);
-        close(fds[1]);
-        int nul = open("/dev/null", O_RDONLY);
-        dup2(nul, STDIN_FILENO);
-        if (!opts.cwd.empty() && chdir(opts.cwd.c_str()) != 0) _exit(126);
-        for (const auto& [k, v] : opts.env) setenv(k.c_str(), v.c_str(), 1);
-        if (opts.memlimit != 0) {
-            struct rlimit lim = {opts.memlimit, opts.memlimit};
-            setrlimit(RLIMIT_AS, &lim);
-        }
-        std::vector<char*> argv;
-        argv.push_back(const_cast<char*>(QUORLEX_BIN));
-        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        execv(QUORLEX_BIN, argv.data());
-        _exit(127);
-    }
-    close(fds[1]);
-    result r;
-    char buf[4096];
-    ssize_t k;
-    while ((k = read(fds[0], buf, sizeof buf)) > 0) r.out.append(buf, size_t(k));
-    close(fds[0]);
-    int st = 0;
-    waitpid(pid, &st, 0);
-    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-    return r;
+    return running(args, opts).wait();
 }
 
 tempdir::tempdir() {
@@ -136,42 +107,16 @@ void writefile(const std::string& path, const std::string& data) {
     f.write(data.data(), std::streamsize(data.size()));
 }
 
-}  // namespace quorlex::test
-
-namespace quorlex::test {
-
 std::vector<std::string> onscreen(const tempdir& dir, const std::string& script, int cols, int rows) {
-    const std::string sock = "quorlex-test-" + std::to_string(getpid());
     const std::string done = dir / "screen.done";
-    writefile(dir / "screen.sh", "cd '" + dir.path() + "'\nQUORLEX='" + QUORLEX_BIN + "'\n" + script +
-                                      "\ntouch '" + done + "'\nexec sleep 60\n");
-    std::string tmux = "tmux -L " + sock + " -f /dev/null ";
-    std::string start = tmux + "new-session -d -x " + std::to_string(cols) + " -y " +
-                        std::to_string(rows) + " 'sh " + dir / "screen.sh" + "'";
-    if (std::system(start.c_str()) != 0) throw std::runtime_error("tmux did not start");
-    for (int i = 0; i < 200 && !std::filesystem::exists(done); ++i) usleep(50000);
+    pane p(dir, script + "\ntouch '" + done + "'", cols, rows);
+    if (!eventually([&] { return std::filesystem::exists(done); }))
+        throw std::runtime_error("the screen script did not finish");
     usleep(300000);  // tmux draws what the pane wrote a moment later
-    std::string grab = tmux + "capture-pane -p > '" + dir / "screen.txt" + "'";
-    int rc = std::system(grab.c_str());
-    std::system((tmux + "kill-server").c_str());
-    if (rc != 0 || !std::filesystem::exists(done)) throw std::runtime_error("tmux screen not captured");
-    std::vector<std::string> lines;
-    std::istringstream s(readfile(dir / "screen.txt"));
-    for (std::string line; std::getline(s, line);) lines.push_back(line);
-    lines.resize(size_t(rows));
+    std::vector<std::string> lines = p.screen();
+    if (lines.empty()) throw std::runtime_error("tmux screen not captured");
     return lines;
 }
-
-}  // namespace quorlex::test
-
-#include <cerrno>
-#include <csignal>
-
-#include <grp.h>
-#include <sched.h>
-#include <sys/mount.h>
-
-namespace quorlex::test {
 
 namespace {
 

@@ -89,19 +89,11 @@ void writefile(const std::string& path, const std::string& data);
 // The banner line every run starts with.
 std::string banner();
 
-}  // namespace quorlex::test
-
-namespace quorlex::test {
-
 // Runs the shell script in a detached tmux session of cols x rows and
 // returns the screen's rows once the script has finished. The script runs
 // in dir; QUORLEX is the path of the built binary.
 std::vector<std::string> onscreen(const tempdir& dir, const std::string& script, int cols = 80,
                                   int rows = 25);
-
-}  // namespace quorlex::test
-
-namespace quorlex::test {
 
 // Rougher starts than runopts gives, for the tests that try the tool the
 // way a careless or hostile user would.

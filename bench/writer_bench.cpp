@@ -15,11 +15,11 @@ namespace {
 class looped final : public quorlex::source {
 public:
     looped(const std::vector<unsigned char>& data, int64_t size) : data_(data), left_(size) {}
-    ssize_t read(unsigned char* buf, size_t len) override {
+    std::ptrdiff_t read(unsigned char* buf, size_t len) override {
         size_t k = std::min({len, data_.size(), size_t(left_)});
         std::memcpy(buf, data_.data(), k);
         left_ -= int64_t(k);
-        return ssize_t(k);
+        return std::ptrdiff_t(k);
     }
 
 private:

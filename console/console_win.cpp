@@ -1,4 +1,4 @@
-// The console layer on Windows. Screen operations go through the console API
+// The console layer on Windows; console_posix.cpp is the POSIX half. Screen operations go through the console API
 // to the console's active screen buffer, opened as CONOUT$, so they act on
 // the screen also when standard output is redirected; without a console
 // (a detached process, a service) they do nothing. No escape sequence is

@@ -1,4 +1,5 @@
 #include "converter/dump.h"
+#include "converter/identity.h"
 
 #include <algorithm>
 #include <bit>
@@ -17,8 +18,6 @@
 #endif
 
 namespace quorlex {
-
-const char makerurl[] = QUORLEX_URL;
 
 namespace {
 
@@ -468,14 +467,14 @@ dumpstatus dumper::write(source& in, sink& out, std::string_view infile, progres
     for (;;) {
         size_t want = size_t(std::min<int64_t>(int64_t(incap_ - have), left));
         if (want > 0) {
-            ssize_t got = readfailed ? 0 : in.read(buf + have, want);
+            std::ptrdiff_t got = readfailed ? 0 : in.read(buf + have, want);
             if (got <= 0) {
                 // A failed read, or the input ended early: the rest reads -1,
                 // whose low byte is 0xFF.
                 if (!readfailed) badfrom_ = pos + int64_t(have);
                 readfailed = true;
                 std::memset(buf + have, 0xFF, want);
-                got = ssize_t(want);
+                got = std::ptrdiff_t(want);
             }
             have += size_t(got);
             left -= got;

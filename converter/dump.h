@@ -19,9 +19,6 @@
 
 namespace quorlex {
 
-// The maker's web address, printed by the banner and the dump footer.
-extern const char makerurl[];
-
 // Told after the glyphs of every position that is a multiple of 65536,
 // the end-of-file position included.
 struct progress {

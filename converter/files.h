@@ -32,17 +32,10 @@ output openoutput(const char* path, int infd);
 // Closes fd; false when that fails (the last chance to see a write error).
 bool closefile(int fd);
 
-// Readies the process for a run. Each of descriptors 0 to 2 that is closed
-// gets /dev/null, so that no file the run opens takes its number: what is
-// printed to a closed standard output would land in the dump. SIGPIPE and
-// SIGXFSZ are ignored, so that a reader gone away or a file size limit
-// is a failed write, with its message, rather than a silent end.
-void setupprocess();
-
 class fdsource final : public source {
 public:
     explicit fdsource(int fd) : fd_(fd) {}
-    ssize_t read(unsigned char* buf, size_t len) override;
+    std::ptrdiff_t read(unsigned char* buf, size_t len) override;
 
 private:
     int fd_;

@@ -1,4 +1,5 @@
-// The input and output files on Windows, through the Windows API. The files
+// The input and output files on Windows, through the Windows API; the POSIX
+// half of this layer is files_posix.cpp. The files
 // are binary: bytes pass unchanged both ways, 13 and 26 included, and the
 // dump never gains a carriage return. Each file is a C library descriptor
 // over its handle, so the interface is the same as on POSIX systems.
@@ -105,16 +106,13 @@ output openoutput(const char* path, int infd) {
     return out;
 }
 
-// Windows has no SIGPIPE or SIGXFSZ to ignore.
-void setupprocess() {}
-
 bool closefile(int fd) { return _close(fd) == 0; }
 
-ssize_t fdsource::read(unsigned char* buf, size_t len) {
+std::ptrdiff_t fdsource::read(unsigned char* buf, size_t len) {
     DWORD got = 0;
     DWORD want = DWORD(len < maxio ? len : maxio);
     if (ReadFile(handleof(fd_), buf, want, &got, nullptr) == 0) return -1;
-    return ssize_t(got);
+    return std::ptrdiff_t(got);
 }
 
 bool fdsink::write(const char* data, size_t len) {

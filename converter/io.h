@@ -4,7 +4,6 @@
 #pragma once
 
 #include <cstddef>
-#include <sys/types.h>
 
 namespace quorlex {
 
@@ -12,7 +11,7 @@ struct source {
     virtual ~source() = default;
     // Reads up to len bytes into buf. Returns the count read, 0 at the end of
     // the input, -1 on a failed read.
-    virtual ssize_t read(unsigned char* buf, size_t len) = 0;
+    virtual std::ptrdiff_t read(unsigned char* buf, size_t len) = 0;
 };
 
 struct sink {

@@ -6,6 +6,8 @@
 #include "console/console.h"
 #include "converter/dump.h"
 #include "converter/files.h"
+#include "converter/identity.h"
+#include "converter/process.h"
 #include "progress/report.h"
 
 namespace quorlex {
@@ -39,6 +41,8 @@ private:
 }  // namespace
 
 int run(int argc, char** argv) {
+    // Before the console opens the terminal: a closed standard descriptor
+    // must get /dev/null, not the terminal.
     setupprocess();
     console::init();
     console::clear();

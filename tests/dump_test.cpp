@@ -189,9 +189,9 @@ public:
 
 class zeros final : public source {
 public:
-    ssize_t read(unsigned char* buf, size_t len) override {
+    std::ptrdiff_t read(unsigned char* buf, size_t len) override {
         std::memset(buf, 0, len);
-        return ssize_t(len);
+        return std::ptrdiff_t(len);
     }
 };
 

@@ -19,11 +19,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "converter/dump.h"
+#include "converter/identity.h"
 
 namespace quorlex::test {
 
-ssize_t memsource::read(unsigned char* buf, size_t len) {
+std::ptrdiff_t memsource::read(unsigned char* buf, size_t len) {
     if (pos_ >= failat_) {
         ++reads;
         return shrink_ ? 0 : -1;
@@ -31,7 +31,7 @@ ssize_t memsource::read(unsigned char* buf, size_t len) {
     size_t k = std::min({len, chunk_, data_.size() - pos_, failat_ - pos_});
     std::memcpy(buf, data_.data() + pos_, k);
     pos_ += k;
-    return ssize_t(k);
+    return std::ptrdiff_t(k);
 }
 
 bool stringsink::write(const char* data, size_t len) {

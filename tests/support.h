@@ -19,7 +19,7 @@ public:
     explicit memsource(std::string data, size_t chunk = SIZE_MAX, size_t failat = SIZE_MAX,
                        bool shrink = false)
         : data_(std::move(data)), chunk_(chunk), failat_(failat), shrink_(shrink) {}
-    ssize_t read(unsigned char* buf, size_t len) override;
+    std::ptrdiff_t read(unsigned char* buf, size_t len) override;
     size_t reads = 0;  // read calls after the first failure or early end
 
 private:

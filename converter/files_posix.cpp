@@ -1,7 +1,8 @@
+// The input and output files on POSIX systems: open(2), fstat(2) and plain
+// descriptors. files_win.cpp is the same layer for Windows.
 #include "converter/files.h"
 
 #include <cerrno>
-#include <csignal>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -65,20 +66,13 @@ output openoutput(const char* path, int infd) {
     return out;
 }
 
-void setupprocess() {
-    for (int fd = 0; fd <= 2; ++fd)
-        if (fcntl(fd, F_GETFD) < 0 && errno == EBADF) open("/dev/null", O_RDWR);  // the lowest free number: fd
-    std::signal(SIGPIPE, SIG_IGN);
-    std::signal(SIGXFSZ, SIG_IGN);
-}
-
 bool closefile(int fd) {
     // After EINTR the descriptor is gone on Linux; retrying could close
     // another one.
     return close(fd) == 0 || errno == EINTR;
 }
 
-ssize_t fdsource::read(unsigned char* buf, size_t len) {
+std::ptrdiff_t fdsource::read(unsigned char* buf, size_t len) {
     for (;;) {
         ssize_t n = ::read(fd_, buf, len);
         if (n >= 0 || errno != EINTR) return n;

@@ -1,3 +1,5 @@
+// The console layer on POSIX systems: terminfo on the controlling terminal.
+// console_win.cpp is the same layer for Windows.
 #include "console/console.h"
 #include "console/print.h"
 

@@ -1,0 +1,9 @@
+#include "converter/identity.h"
+
+namespace quorlex {
+
+const char progname[] = "Quorlex";
+const char version[] = QUORLEX_VERSION;
+const char makerurl[] = QUORLEX_URL;
+
+}  // namespace quorlex

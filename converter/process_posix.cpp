@@ -1,0 +1,18 @@
+// Readying the process on POSIX systems; process_win.cpp is the Windows half.
+#include "converter/process.h"
+
+#include <cerrno>
+#include <csignal>
+
+#include <fcntl.h>
+
+namespace quorlex {
+
+void setupprocess() {
+    for (int fd = 0; fd <= 2; ++fd)
+        if (fcntl(fd, F_GETFD) < 0 && errno == EBADF) open("/dev/null", O_RDWR);  // the lowest free number: fd
+    std::signal(SIGPIPE, SIG_IGN);
+    std::signal(SIGXFSZ, SIG_IGN);
+}
+
+}  // namespace quorlex

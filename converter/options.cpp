@@ -1,0 +1,269 @@
+#include "converter/options.h"
+
+#include <getopt.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <string_view>
+
+namespace quorlex {
+
+namespace {
+
+// '+': stop at the first positional argument; ':': tell a missing value
+// (':') from an unknown option ('?').
+constexpr char shortopts[] = "+:hVqs:l:zg:rp";
+
+const option longopts[] = {
+    {"help", no_argument, nullptr, 'h'},       {"version", no_argument, nullptr, 'V'},
+    {"quiet", no_argument, nullptr, 'q'},      {"skip", required_argument, nullptr, 's'},
+    {"length", required_argument, nullptr, 'l'}, {"squeeze", no_argument, nullptr, 'z'},
+    {"glyphs", required_argument, nullptr, 'g'}, {"reverse", no_argument, nullptr, 'r'},
+    {"patch", no_argument, nullptr, 'p'},      {nullptr, 0, nullptr, 0},
+};
+
+std::string longname(int c) {
+    for (const option* o = longopts; o->name != nullptr; ++o)
+        if (o->val == c) return std::string("--") + o->name;
+    return "-?";
+}
+
+// What is wrong with a `--name[=value]` argument that getopt_long refused.
+// Worked out from the text, since C libraries differ in what they return.
+std::string longerror(std::string_view arg) {
+    std::string_view word = arg.substr(2);
+    std::string_view name = word.substr(0, word.find('='));
+    if (name.empty()) return "unknown option " + std::string(arg);
+    const option* found = nullptr;
+    int matches = 0;
+    for (const option* o = longopts; o->name != nullptr; ++o) {
+        std::string_view full = o->name;
+        if (full == name) {
+            found = o;
+            matches = 1;
+            break;
+        }
+        if (full.starts_with(name)) {
+            found = o;
+            ++matches;
+        }
+    }
+    if (matches == 0) return "unknown option --" + std::string(name);
+    if (matches > 1) return "ambiguous option --" + std::string(name);
+    if (found->has_arg == no_argument) return longname(found->val) + " takes no value";
+    return longname(found->val) + " needs a value";
+}
+
+std::string shorterror(int c, const char* arg) {
+    // A byte of a UTF-8 character is no option letter to show on its own.
+    if (c > ' ' && c < 127) return std::string("unknown option -") + char(c);
+    return std::string("unknown option in ") + arg;
+}
+
+int digitof(char c, int base) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (base == 16 && c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (base == 16 && c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// Decimal, or hexadecimal after 0x, then an optional K, M or G (powers of
+// 1024); a leading '-' only when allowneg. False for anything else and for
+// values beyond the signed 64-bit range.
+bool parsesize(const char* s, bool allowneg, int64_t& out) {
+    bool neg = allowneg && *s == '-';
+    if (neg) ++s;
+    int base = 10;
+    if (s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) {
+        base = 16;
+        s += 2;
+    }
+    const char* digits = s;
+    uint64_t v = 0;
+    for (int d; (d = digitof(*s, base)) >= 0; ++s) {
+        if (v > (UINT64_MAX - uint64_t(d)) / uint64_t(base)) return false;
+        v = v * uint64_t(base) + uint64_t(d);
+    }
+    if (s == digits) return false;
+    int shift = 0;
+    switch (*s) {
+        case 'K': case 'k': shift = 10; break;
+        case 'M': case 'm': shift = 20; break;
+        case 'G': case 'g': shift = 30; break;
+        default: break;
+    }
+    if (shift != 0) ++s;
+    if (*s != '\0') return false;
+    uint64_t limit = neg ? uint64_t(INT64_MAX) + 1 : uint64_t(INT64_MAX);
+    if (v > limit >> shift) return false;
+    v <<= shift;
+    out = neg ? int64_t(0 - v) : int64_t(v);
+    return true;
+}
+
+// The code point of the well-formed UTF-8 character that s starts with, its
+// length in len; -1 for a malformed one (overlong, surrogate, beyond
+// U+10FFFF, cut short).
+int32_t decode(std::string_view s, size_t& len) {
+    auto b = [&](size_t i) { return uint32_t(static_cast<unsigned char>(s[i])); };
+    uint32_t lead = b(0);
+    uint32_t c, least;
+    if (lead < 0x80) {
+        len = 1;
+        return int32_t(lead);
+    } else if (lead >= 0xc2 && lead <= 0xdf) {
+        len = 2, c = lead & 0x1f, least = 0x80;
+    } else if (lead >= 0xe0 && lead <= 0xef) {
+        len = 3, c = lead & 0x0f, least = 0x800;
+    } else if (lead >= 0xf0 && lead <= 0xf4) {
+        len = 4, c = lead & 0x07, least = 0x10000;
+    } else {
+        return -1;
+    }
+    if (s.size() < len) return -1;
+    for (size_t i = 1; i < len; ++i) {
+        if ((b(i) & 0xc0) != 0x80) return -1;
+        c = c << 6 | (b(i) & 0x3f);
+    }
+    if (c < least || c > 0x10ffff || (c >= 0xd800 && c <= 0xdfff)) return -1;
+    return int32_t(c);
+}
+
+// Glyphs that would break a dump's structure (the separators, the squeeze
+// mark, the offset digits) or that a reader could not see.
+bool forbidden(int32_t c) {
+    if (c < 0x20 || c == 0x7f || (c >= 0x80 && c <= 0x9f)) return true;
+    if (c == '|' || c == ':' || c == '*' || (c >= '0' && c <= '9')) return true;
+    if (c >= 0x2000 && c <= 0x200f) return true;
+    switch (c) {
+        case 0xa0: case 0x1680: case 0x180e: case 0x2028: case 0x2029:
+        case 0x202f: case 0x205f: case 0x2060: case 0x3000: case 0xfeff:
+            return true;
+        default:
+            return false;
+    }
+}
+
+std::string showchar(int32_t c) {
+    if (c >= ' ' && c < 127) return std::string("'") + char(c) + "'";
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "U+%04X", unsigned(c));
+    return buf;
+}
+
+// The reason the glyphs are refused, or empty when they are set.
+std::string parseglyphs(std::string_view v, std::string& set, std::string& clear) {
+    std::string_view text[2];
+    int32_t code[2] = {};
+    size_t count = 0;
+    for (size_t i = 0; i < v.size();) {
+        size_t len = 0;
+        int32_t c = decode(v.substr(i), len);
+        if (c < 0) return "--glyphs value is not well-formed UTF-8";
+        if (count < 2) text[count] = v.substr(i, len), code[count] = c;
+        ++count;
+        i += len;
+    }
+    if (count != 2) return "--glyphs needs exactly two characters";
+    for (int32_t c : code)
+        if (forbidden(c)) return "--glyphs cannot use " + showchar(c);
+    if (code[0] == code[1]) return "--glyphs needs two different characters";
+    set = text[0];
+    clear = text[1];
+    return {};
+}
+
+}  // namespace
+
+options parseoptions(int argc, char* const* argv) {
+    options o;
+    opterr = 0;
+    optind = 0;  // a full reset, also of a parse that stopped inside "-qx"
+    int given = 0;
+    bool help = false, version = false, reverse = false, glyphs = false;
+    for (;;) {
+        // The argument getopt_long looks at, for the messages.
+        int at = optind < 1 ? 1 : optind;
+        int c = argc < 1 ? -1 : getopt_long(argc, argv, shortopts, longopts, nullptr);
+        if (c == -1) break;
+        ++given;
+        const char* arg = argv[at];
+        switch (c) {
+            case 'h': help = true; break;
+            case 'V': version = true; break;
+            case 'q': o.quiet = true; break;
+            case 'z': o.squeeze = true; break;
+            case 'r': reverse = true; break;
+            case 'p': o.patch = true; break;
+            case 's':
+            case 'l': {
+                bool skip = c == 's';
+                if (*optarg == '\0') {
+                    o.error = longname(c) + " needs a value";
+                    return o;
+                }
+                if (!parsesize(optarg, skip, skip ? o.skip : o.length)) {
+                    o.error = "bad " + longname(c) + " value: " + optarg;
+                    return o;
+                }
+                (skip ? o.hasskip : o.haslength) = true;
+                break;
+            }
+            case 'g':
+                glyphs = true;
+                o.error = parseglyphs(optarg, o.set, o.clear);
+                if (!o.error.empty()) return o;
+                break;
+            default:  // '?' or ':'
+                if (arg[0] == '-' && arg[1] == '-')
+                    o.error = longerror(arg);
+                else if (c == ':')
+                    o.error = longname(optopt) + " needs a value";
+                else
+                    o.error = shorterror(optopt, arg);
+                return o;
+        }
+    }
+    for (int i = optind < 1 ? 1 : optind; i < argc; ++i) o.args.emplace_back(argv[i]);
+
+    if ((help || version) && (argc != 2 || given != 1))
+        o.error = std::string(help ? "--help" : "--version") + " must be the only argument";
+    else if (reverse && o.hasskip)
+        o.error = "--skip cannot be used with --reverse";
+    else if (reverse && o.haslength)
+        o.error = "--length cannot be used with --reverse";
+    else if (reverse && o.squeeze)
+        o.error = "--squeeze cannot be used with --reverse";
+    else if (reverse && glyphs)
+        o.error = "--glyphs cannot be used with --reverse";
+    else if (o.patch && !reverse)
+        o.error = "--patch needs --reverse";
+
+    o.mode = help ? runmode::help : version ? runmode::version : reverse ? runmode::reverse : runmode::dump;
+    if (o.mode == runmode::dump || o.mode == runmode::reverse)
+        o.wrongcount = o.args.size() != (reverse ? 2u : 3u);
+    return o;
+}
+
+std::string helptext(const char* self) {
+    std::string s = "Usage:\n";
+    s += self;
+    s += " infile outfile chars_per_line\n";
+    s += self;
+    s += " -r [options] dumpfile outfile\n";
+    s += "Options, before the file names (-- ends them; - is standard input or output):\n"
+         "  -h, --help          list the options and their meanings\n"
+         "  -V, --version       print the name, the version and the maker's address\n"
+         "  -q, --quiet         no clear, no banner, no report; failures to stderr\n"
+         "  -s, --skip OFFSET   start at that byte; negative counts back from the end\n"
+         "  -l, --length COUNT  stop after that many bytes, or at the end of the input\n"
+         "  -z, --squeeze       fold runs of repeated rows into \"*\"\n"
+         "  -g, --glyphs XY     X for a set bit, Y for a clear bit (default \"# \")\n"
+         "  -r, --reverse       read a dump and write the bytes it shows\n"
+         "  -p, --patch         with -r, write the bytes at their offsets into outfile\n"
+         "OFFSET and COUNT: decimal, or hexadecimal with 0x, with an optional\n"
+         "K, M or G (powers of 1024).\n";
+    return s;
+}
+
+}  // namespace quorlex

@@ -535,28 +535,35 @@ TEST_F(Replace, UnwritableIsWrittenInPlace) {
 }
 
 // A child writes into its temporary file until a signal ends it; no
-// temporary file may remain, and the output keeps its old contents.
-int writeuntilsignalled(const std::string& out, const std::vector<int>& signals, bool ignorehup) {
-    int ready[2];
-    if (pipe(ready) != 0) return -1;
+// temporary file may remain, and the output keeps its old contents. The
+// signal is sent before the parent closes its end of the go pipe, so it is
+// handled before the child can see that end closed: a child that survives
+// the signal exits with 102 instead of writing for ever.
+int writeuntilsignalled(const std::string& out, int sig) {
+    int ready[2], go[2];
+    if (pipe(ready) != 0 || pipe(go) != 0) return -1;
     pid_t pid = fork();
     if (pid < 0) return -1;
     if (pid == 0) {
         close(ready[0]);
-        if (ignorehup) signal(SIGHUP, SIG_IGN);
+        close(go[1]);
+        fcntl(go[0], F_SETFL, O_NONBLOCK);
         replacement r = replacement::begin(out.c_str(), -1);
         if (r.state() != replacement::ok) _exit(100);
         (void)!write(ready[1], "!", 1);
         std::string block(65536, 'x');
-        for (;;)
+        char c;
+        for (;;) {
             if (pwrite(r.fd(), block.data(), block.size(), 0) < 0) _exit(101);
+            if (read(go[0], &c, 1) == 0) _exit(102);
+        }
     }
     close(ready[1]);
+    close(go[0]);
     char c;
-    bool started = read(ready[0], &c, 1) == 1;
+    if (read(ready[0], &c, 1) == 1) kill(pid, sig);
     close(ready[0]);
-    if (started)
-        for (int s : signals) kill(pid, s);
+    close(go[1]);
     int st = 0;
     waitpid(pid, &st, 0);
     return WIFSIGNALED(st) ? WTERMSIG(st) : -WEXITSTATUS(st);
@@ -566,18 +573,30 @@ TEST_F(Replace, SignalLeavesNoTemporaryFile) {
     for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
         SCOPED_TRACE(strsignal(sig));
         writefile(out, "old");
-        EXPECT_EQ(writeuntilsignalled(out, {sig}, false), sig) << "the signal's own end was lost";
+        EXPECT_EQ(writeuntilsignalled(out, sig), sig) << "the signal's own end was lost";
         EXPECT_EQ(readfile(out), "old");
         EXPECT_EQ(names(dir.path()), std::vector<std::string>{"out.bin"});
     }
 }
 
-// A run under nohup must survive a hangup: the standard signals pending
-// together arrive lowest first, so a hangup that was not ignored would end
-// the child before the SIGTERM.
+// A run under nohup carries on through a hangup, to a complete output.
 TEST_F(Replace, IgnoredHangupStaysIgnored) {
     writefile(out, "old");
-    EXPECT_EQ(writeuntilsignalled(out, {SIGHUP, SIGTERM}, true), SIGTERM);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        signal(SIGHUP, SIG_IGN);
+        replacement r = replacement::begin(out.c_str(), -1);
+        if (r.state() != replacement::ok) _exit(100);
+        put(r.fd(), "new");
+        raise(SIGHUP);  // delivered before raise returns
+        _exit(r.commit() ? 101 : 0);
+    }
+    int st = 0;
+    ASSERT_EQ(waitpid(pid, &st, 0), pid);
+    ASSERT_TRUE(WIFEXITED(st)) << "ended by " << strsignal(WTERMSIG(st));
+    EXPECT_EQ(WEXITSTATUS(st), 0) << "the hangup cost the output";
+    EXPECT_EQ(readfile(out), "new");
     EXPECT_EQ(names(dir.path()), std::vector<std::string>{"out.bin"});
 }
 

@@ -93,7 +93,8 @@ private:
     std::string path_;    // the output; a symbolic link is followed
     std::string temp_;    // the temporary file
     std::string reason_;
-    unsigned mode_ = 0;   // permission bits for the result
+    bool existed_ = false;
+    unsigned mode_ = 0;             // permission bits for the result
     long owner_ = -1, group_ = -1;  // the output's, when it existed
 };
 

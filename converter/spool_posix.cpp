@@ -203,6 +203,7 @@ replacement& replacement::operator=(replacement&& other) noexcept {
         temp_ = std::move(other.temp_);
         reason_ = std::move(other.reason_);
         mode_ = other.mode_;
+        existed_ = other.existed_;
         owner_ = other.owner_;
         group_ = other.group_;
         other.state_ = cantcreate;
@@ -252,6 +253,7 @@ replacement replacement::begin(const char* path, int infd) {
             r.state_ = inplace;
             return r;
         }
+        r.existed_ = true;
         r.mode_ = st.st_mode & 07777;
         r.owner_ = long(st.st_uid);
         r.group_ = long(st.st_gid);
@@ -298,7 +300,7 @@ fault replacement::commit() {
     fault f;
     // Ownership first: changing it clears the set-user-ID bits. Only root
     // can give a file away, so a failure here is no failure of the run.
-    if (owner_ >= 0) {
+    if (existed_) {
         struct stat st;
         if (fstat(fd_, &st) == 0 && (long(st.st_uid) != owner_ || long(st.st_gid) != group_))
             (void)!fchown(fd_, uid_t(owner_), gid_t(group_));

@@ -104,6 +104,13 @@ HANDLE createfresh(const std::string& folder, const char* prefix, DWORD access, 
     return INVALID_HANDLE_VALUE;
 }
 
+// Some calls (ReplaceFile) take only backslashes between names.
+std::string backslashed(std::string path) {
+    for (auto& c : path)
+        if (c == '/') c = '\\';
+    return path;
+}
+
 std::string folderof(const std::string& path) {
     size_t sep = path.find_last_of("/\\");
     if (sep == std::string::npos) return path.size() >= 2 && path[1] == ':' ? path.substr(0, 2) : ".";
@@ -209,7 +216,7 @@ replacement replacement::begin(const char* path, int infd) {
         r.reason_ = why(ERROR_BUSY);
         return r;
     }
-    r.path_ = path;
+    r.path_ = backslashed(path);
     DWORD attrs = GetFileAttributesA(path);
     bool existed = attrs != INVALID_FILE_ATTRIBUTES;
     if (!existed && GetLastError() != ERROR_FILE_NOT_FOUND && GetLastError() != ERROR_PATH_NOT_FOUND) {

@@ -1,0 +1,123 @@
+// File plumbing beyond plain opening: copying an input that has no size into
+// a temporary file, writing a regular output through a temporary file that
+// replaces it only when complete, and patching bytes into an existing file in
+// place. Everything streams in blocks of spoolblock bytes, in constant memory.
+// Each failure is returned as a value naming the file or folder concerned and
+// the system's reason; the run prints. spool_posix.cpp and spool_win.cpp are
+// the two halves; descriptors are raw ones, as in files.h.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace quorlex {
+
+// Bytes moved a call: large enough that the system calls cost little beside
+// the copying, small enough to stay in the cache between read and write.
+constexpr size_t spoolblock = 256 * 1024;
+
+// A failure: the file or folder it concerns and the system's text for it.
+// Empty why means none.
+struct fault {
+    std::string where;
+    std::string why;
+    explicit operator bool() const { return !why.empty(); }
+};
+
+// The folder for temporary copies: $TMPDIR, or the system's temporary
+// folder when that is unset or empty.
+std::string tempfolder();
+
+struct spooled {
+    // cantcreate: no temporary file could be made in folder; cantwrite: the
+    // copy could not be written there (a full disk); cantread: the input
+    // failed.
+    enum status { ok, cantcreate, cantwrite, cantread } status = cantcreate;
+    int fd = -1;           // the copy, positioned at 0; -1 unless ok
+    int64_t size = 0;      // bytes in the copy
+    int64_t skipped = 0;   // bytes dropped before them; below skip when the input ended first
+    std::string folder;    // the temporary folder
+    std::string reason;    // the system's text for what failed
+};
+
+// An empty, already unlinked temporary file in tempfolder(), open for
+// reading and writing. It vanishes when closed or when the process ends.
+spooled spoolfile();
+
+// Copies what fd gives, to its end, into spoolfile(): the bytes from skip on,
+// at most length of them (negative: no limit). The bytes before skip are read
+// and dropped, never stored and never sought past, since the input's stated
+// size, if any, cannot be trusted. A descriptor left non-blocking is waited
+// on. fd is not closed.
+spooled spool(int fd, int64_t skip = 0, int64_t length = -1);
+
+// A regular output written to a temporary file in its own folder, which
+// replaces it by rename on commit. Where that cannot be (see status), the
+// caller writes in place with openoutput instead. Until commit or abort, and
+// whatever ends the process (SIGINT, SIGTERM, SIGHUP: the temporary file is
+// unlinked and the signal goes on to its previous action), the temporary file
+// never outlives the run. One replacement at a time; destruction aborts.
+class replacement {
+public:
+    // ok: write to fd(); inplace: the output is not a regular file (a device,
+    // a pipe, a directory, a dangling link) or its folder or the file itself
+    // is not writable, so write it in place; same: it is the file infd is
+    // open on; cantcreate: the temporary file could not be made (reason).
+    enum status { ok, inplace, same, cantcreate };
+
+    replacement() = default;
+    replacement(replacement&& other) noexcept;
+    replacement& operator=(replacement&& other) noexcept;
+    replacement(const replacement&) = delete;
+    replacement& operator=(const replacement&) = delete;
+    ~replacement();
+
+    // Prepares the replacement of path; infd (or -1) is the run's input.
+    static replacement begin(const char* path, int infd);
+
+    status state() const { return state_; }
+    int fd() const { return fd_; }
+    const std::string& reason() const { return reason_; }
+
+    // Gives the temporary file the output's permission bits (0666 less the
+    // umask for a new output), closes it and renames it over the output. On
+    // failure the temporary file is removed and the output left as it was.
+    fault commit();
+    // Closes and removes the temporary file; the output stays as it was.
+    void abort();
+
+private:
+    status state_ = cantcreate;
+    int fd_ = -1;
+    std::string path_;    // the output; a symbolic link is followed
+    std::string temp_;    // the temporary file
+    std::string reason_;
+    bool existed_ = false;
+    unsigned mode_ = 0;             // permission bits for the result
+    long owner_ = -1, group_ = -1;  // the output's, when it existed
+};
+
+struct patchtarget {
+    // missing: no such file; notfile: neither a regular file nor a block
+    // device; same: the file infd is open on; cantopen: not writable (reason).
+    enum status { ok, missing, notfile, same, cantopen } status = cantopen;
+    int fd = -1;
+    std::string reason;
+};
+
+// Opens an existing regular file or block device for writing in place: no
+// creating, no emptying, and never waiting (on a FIFO, say).
+patchtarget openpatch(const char* path, int infd);
+
+// Writes len bytes at offset into fd. The file keeps its inode, and its
+// length unless the bytes run past its end. where names path on failure.
+fault patchat(int fd, const char* path, int64_t offset, const unsigned char* data, size_t len);
+
+// Copies len bytes from offset 0 of from (a spoolfile) to offset at of to;
+// the fault names fromname or toname, whichever side failed. A from that
+// ends early is a failure too.
+fault copyat(int from, const std::string& fromname, int to, const std::string& toname, int64_t at,
+             int64_t len);
+
+}  // namespace quorlex

@@ -1,0 +1,395 @@
+// Temporary copies, replacement by rename and patching on POSIX systems;
+// spool_win.cpp is the Windows half.
+#include "converter/spool.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace quorlex {
+
+namespace {
+
+std::string why(int err) { return std::strerror(err); }
+
+// The block every copy moves through; allocated, not on the stack, where
+// 256 KiB is a lot for a thread.
+std::unique_ptr<unsigned char[]> block() { return std::make_unique<unsigned char[]>(spoolblock); }
+
+// Reads up to len bytes: the count, 0 at the end, -1 with errno. A
+// descriptor left non-blocking (shared with a parent, say) is waited on.
+ssize_t readsome(int fd, unsigned char* buf, size_t len) {
+    for (;;) {
+        ssize_t n = read(fd, buf, len);
+        if (n >= 0) return n;
+        if (errno == EINTR) continue;
+        if (errno != EAGAIN && errno != EWOULDBLOCK) return -1;
+        struct pollfd p = {fd, POLLIN, 0};
+        if (poll(&p, 1, -1) < 0 && errno != EINTR) return -1;
+    }
+}
+
+// Writes all len bytes at offset (or at the file position when offset is
+// negative); the error number, or 0.
+int writeall(int fd, const unsigned char* buf, size_t len, int64_t offset = -1) {
+    while (len > 0) {
+        ssize_t n = offset < 0 ? write(fd, buf, len) : pwrite(fd, buf, len, off_t(offset));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return errno;
+        if (n == 0) return ENOSPC;  // the end of a device
+        buf += n;
+        len -= size_t(n);
+        if (offset >= 0) offset += n;
+    }
+    return 0;
+}
+
+bool samefile(int fd, int infd) {
+    struct stat a, b;
+    if (infd < 0 || fstat(fd, &a) != 0 || fstat(infd, &b) != 0) return false;
+    if (a.st_dev == b.st_dev && a.st_ino == b.st_ino) return true;
+    // Another node of the same block device is the same file too.
+    return S_ISBLK(a.st_mode) && S_ISBLK(b.st_mode) && a.st_rdev == b.st_rdev;
+}
+
+mode_t currentumask() {
+    mode_t m = umask(0);
+    umask(m);
+    return m;
+}
+
+// The temporary file of the replacement under way, for the signal handler:
+// a fixed buffer it can read without allocating. armed is set only while the
+// buffer holds the name of a file that exists.
+char pending[4096];
+volatile sig_atomic_t armed = 0;
+constexpr int caught[] = {SIGINT, SIGTERM, SIGHUP};
+struct sigaction previous[sizeof caught / sizeof caught[0]];
+
+void onsignal(int sig) {
+    int saved = errno;
+    if (armed) unlink(pending);
+    armed = 0;
+    // The signal stays blocked until this returns; then it takes its
+    // previous action, which ends the process unless it was handled.
+    for (size_t i = 0; i < sizeof caught / sizeof caught[0]; ++i)
+        if (caught[i] == sig) sigaction(sig, &previous[i], nullptr);
+    raise(sig);
+    errno = saved;
+}
+
+// Blocks the caught signals while the pending name and the file it names
+// change together.
+class blocked {
+public:
+    blocked() {
+        sigset_t set;
+        sigemptyset(&set);
+        for (int s : caught) sigaddset(&set, s);
+        pthread_sigmask(SIG_BLOCK, &set, &old_);
+    }
+    ~blocked() { pthread_sigmask(SIG_SETMASK, &old_, nullptr); }
+    blocked(const blocked&) = delete;
+    blocked& operator=(const blocked&) = delete;
+
+private:
+    sigset_t old_;
+};
+
+// Called with the signals blocked. A signal that was ignored (a run under
+// nohup) stays ignored: it must not end the run now.
+void arm(const std::string& temp) {
+    std::memcpy(pending, temp.c_str(), temp.size() + 1);
+    armed = 1;
+    struct sigaction sa;
+    std::memset(&sa, 0, sizeof sa);
+    sa.sa_handler = onsignal;
+    sigemptyset(&sa.sa_mask);
+    for (int s : caught) sigaddset(&sa.sa_mask, s);
+    sa.sa_flags = SA_RESTART;
+    for (size_t i = 0; i < sizeof caught / sizeof caught[0]; ++i) {
+        sigaction(caught[i], nullptr, &previous[i]);
+        if (previous[i].sa_handler != SIG_IGN) sigaction(caught[i], &sa, nullptr);
+    }
+}
+
+void disarm() {
+    armed = 0;
+    pending[0] = '\0';
+    for (size_t i = 0; i < sizeof caught / sizeof caught[0]; ++i) sigaction(caught[i], &previous[i], nullptr);
+}
+
+std::string folderof(const std::string& path) {
+    size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+}  // namespace
+
+std::string tempfolder() {
+    const char* t = std::getenv("TMPDIR");
+    return t != nullptr && *t != '\0' ? t : "/tmp";
+}
+
+spooled spoolfile() {
+    spooled s;
+    s.folder = tempfolder();
+    s.fd = open(s.folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (s.fd < 0) {
+        // Not every file system or kernel has O_TMPFILE; where the folder
+        // itself is at fault, mkostemp says why.
+        std::string name = s.folder + "/quorlex-XXXXXX";
+        s.fd = mkostemp(name.data(), O_CLOEXEC);
+        if (s.fd < 0) {
+            s.reason = why(errno);
+            return s;
+        }
+        unlink(name.c_str());
+    }
+    s.status = spooled::ok;
+    return s;
+}
+
+spooled spool(int fd, int64_t skip, int64_t length) {
+    spooled s = spoolfile();
+    if (s.status != spooled::ok) return s;
+    auto buf = block();
+    auto fail = [&](enum spooled::status st, int err) {
+        close(s.fd);
+        s.fd = -1;
+        s.status = st;
+        s.reason = why(err);
+        return s;
+    };
+    while (s.skipped < skip) {
+        int64_t left = skip - s.skipped;
+        ssize_t n = readsome(fd, buf.get(), left < int64_t(spoolblock) ? size_t(left) : spoolblock);
+        if (n < 0) return fail(spooled::cantread, errno);
+        if (n == 0) break;
+        s.skipped += n;
+    }
+    if (s.skipped == skip) {
+        while (length < 0 || s.size < length) {
+            int64_t left = length - s.size;
+            size_t want = length < 0 || left >= int64_t(spoolblock) ? spoolblock : size_t(left);
+            ssize_t n = readsome(fd, buf.get(), want);
+            if (n < 0) return fail(spooled::cantread, errno);
+            if (n == 0) break;
+            if (int err = writeall(s.fd, buf.get(), size_t(n)); err != 0) return fail(spooled::cantwrite, err);
+            s.size += n;
+        }
+    }
+    if (lseek(s.fd, 0, SEEK_SET) != 0) return fail(spooled::cantwrite, errno);
+    return s;
+}
+
+replacement::replacement(replacement&& other) noexcept { *this = std::move(other); }
+
+replacement& replacement::operator=(replacement&& other) noexcept {
+    if (this != &other) {
+        abort();
+        state_ = other.state_;
+        fd_ = other.fd_;
+        path_ = std::move(other.path_);
+        temp_ = std::move(other.temp_);
+        reason_ = std::move(other.reason_);
+        mode_ = other.mode_;
+        existed_ = other.existed_;
+        owner_ = other.owner_;
+        group_ = other.group_;
+        other.state_ = cantcreate;
+        other.fd_ = -1;
+        other.temp_.clear();
+    }
+    return *this;
+}
+
+replacement::~replacement() { abort(); }
+
+replacement replacement::begin(const char* path, int infd) {
+    replacement r;
+    if (armed) {
+        r.reason_ = why(EBUSY);
+        return r;
+    }
+    r.path_ = path;
+    struct stat st;
+    bool existed = lstat(path, &st) == 0;
+    if (existed && S_ISLNK(st.st_mode)) {
+        // The file a link points to is replaced, not the link.
+        char* real = realpath(path, nullptr);
+        if (real == nullptr || stat(real, &st) != 0) {
+            std::free(real);
+            r.state_ = inplace;
+            return r;
+        }
+        r.path_ = real;
+        std::free(real);
+    }
+    if (existed) {
+        if (!S_ISREG(st.st_mode)) {
+            r.state_ = inplace;
+            return r;
+        }
+        int probe = open(r.path_.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        bool isinput = probe >= 0 && samefile(probe, infd);
+        if (probe >= 0) close(probe);
+        if (isinput) {
+            r.state_ = same;
+            return r;
+        }
+        // A file the run may not write is not replaced behind its back:
+        // writing in place then fails as it would without a replacement.
+        if (faccessat(AT_FDCWD, r.path_.c_str(), W_OK, AT_EACCESS) != 0) {
+            r.state_ = inplace;
+            return r;
+        }
+        r.existed_ = true;
+        r.mode_ = st.st_mode & 07777;
+        r.owner_ = long(st.st_uid);
+        r.group_ = long(st.st_gid);
+    } else {
+        r.mode_ = 0666 & ~currentumask();
+    }
+    std::string folder = folderof(r.path_);
+    if (existed) {
+        // In a sticky folder (/tmp) only a file's owner may rename over it.
+        struct stat fst;
+        if (stat(folder.c_str(), &fst) == 0 && (fst.st_mode & S_ISVTX) != 0 && geteuid() != 0 &&
+            geteuid() != st.st_uid && geteuid() != fst.st_uid) {
+            r.state_ = inplace;
+            return r;
+        }
+    }
+    std::string name = folder + "/.quorlex-XXXXXX";
+    blocked b;
+    int fd = mkostemp(name.data(), O_CLOEXEC);
+    if (fd < 0) {
+        int err = errno;
+        if (err == EACCES || err == EPERM || err == EROFS) {
+            r.state_ = inplace;
+        } else {
+            r.reason_ = folder + ": " + why(err);
+        }
+        return r;
+    }
+    if (name.size() >= sizeof pending) {
+        close(fd);
+        unlink(name.c_str());
+        r.reason_ = folder + ": " + why(ENAMETOOLONG);
+        return r;
+    }
+    arm(name);
+    r.fd_ = fd;
+    r.temp_ = name;
+    r.state_ = ok;
+    return r;
+}
+
+fault replacement::commit() {
+    if (state_ != ok || temp_.empty()) return {path_, why(EBADF)};
+    fault f;
+    // Ownership first: changing it clears the set-user-ID bits. Only root
+    // can give a file away, so a failure here is no failure of the run.
+    if (existed_) {
+        struct stat st;
+        if (fstat(fd_, &st) == 0 && (long(st.st_uid) != owner_ || long(st.st_gid) != group_))
+            (void)!fchown(fd_, uid_t(owner_), gid_t(group_));
+    }
+    if (fchmod(fd_, mode_t(mode_)) != 0) f = {path_, why(errno)};
+    // Some file systems report a failed write only at close.
+    if (close(fd_) != 0 && errno != EINTR && !f) f = {path_, why(errno)};
+    fd_ = -1;
+    blocked b;
+    if (!f && rename(temp_.c_str(), path_.c_str()) != 0) f = {path_, why(errno)};
+    if (f) unlink(temp_.c_str());
+    disarm();
+    temp_.clear();
+    state_ = cantcreate;
+    return f;
+}
+
+void replacement::abort() {
+    if (fd_ >= 0) close(fd_);
+    fd_ = -1;
+    if (temp_.empty()) return;
+    blocked b;
+    unlink(temp_.c_str());
+    disarm();
+    temp_.clear();
+    state_ = cantcreate;
+}
+
+patchtarget openpatch(const char* path, int infd) {
+    patchtarget t;
+    struct stat st;
+    if (stat(path, &st) != 0) {
+        t.status = errno == ENOENT ? patchtarget::missing : patchtarget::cantopen;
+        t.reason = why(errno);
+        return t;
+    }
+    if (!S_ISREG(st.st_mode) && !S_ISBLK(st.st_mode)) {
+        t.status = patchtarget::notfile;
+        return t;
+    }
+    // O_NONBLOCK: should the name have become a FIFO meanwhile, opening it
+    // does not wait for a reader.
+    int fd = open(path, O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        t.reason = why(errno);
+        return t;
+    }
+    if (fstat(fd, &st) != 0 || (!S_ISREG(st.st_mode) && !S_ISBLK(st.st_mode))) {
+        close(fd);
+        t.status = patchtarget::notfile;
+        return t;
+    }
+    if (samefile(fd, infd)) {
+        close(fd);
+        t.status = patchtarget::same;
+        return t;
+    }
+    int flags = fcntl(fd, F_GETFL);
+    if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        t.reason = why(errno);
+        close(fd);
+        return t;
+    }
+    t.fd = fd;
+    t.status = patchtarget::ok;
+    return t;
+}
+
+fault patchat(int fd, const char* path, int64_t offset, const unsigned char* data, size_t len) {
+    if (offset < 0) return {path, why(EINVAL)};
+    if (int err = writeall(fd, data, len, offset); err != 0) return {path, why(err)};
+    return {};
+}
+
+fault copyat(int from, const std::string& fromname, int to, const std::string& toname, int64_t at,
+             int64_t len) {
+    if (at < 0 || len < 0) return {toname, why(EINVAL)};
+    auto buf = block();
+    for (int64_t done = 0; done < len;) {
+        int64_t left = len - done;
+        size_t want = left < int64_t(spoolblock) ? size_t(left) : spoolblock;
+        ssize_t n = pread(from, buf.get(), want, off_t(done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return {fromname, why(errno)};
+        if (n == 0) return {fromname, "ends early"};
+        if (int err = writeall(to, buf.get(), size_t(n), at + done); err != 0) return {toname, why(err)};
+        done += n;
+    }
+    return {};
+}
+
+}  // namespace quorlex

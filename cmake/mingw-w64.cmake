@@ -6,8 +6,7 @@
 #
 # gives build-windows/quorlex.exe, linked statically (the C++ run-time,
 # libgcc and winpthread are inside it), so it needs no DLL beyond the
-# system's own. The tests are built for the native build only: they run the
-# POSIX way (fork, pseudo-terminals, tmux), so QUORLEX_TESTS is OFF here.
+# system's own. A cross build leaves the tests out by itself.
 
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
@@ -26,5 +25,3 @@ set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
 set(CMAKE_EXE_LINKER_FLAGS_INIT -static)
-
-set(QUORLEX_TESTS OFF CACHE BOOL "Build the tests")

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# The manual page: renders without a single warning through groff and man,
-# names the project's version, and every dump it shows is the dump that
-# quorlex really writes for that input.
+# The manual page as the build writes it: renders without a single warning
+# through groff and man, names the project's version, and every dump it
+# shows is the dump that quorlex really writes for that input.
 #
 #   manpage.sh MANPAGE QUORLEX SOURCE_DIR VERSION MAKER_URL
 set -euo pipefail
@@ -9,13 +9,9 @@ set -euo pipefail
 page=$1 quorlex=$2 src=$3 version=$4 url=$5
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-export LC_ALL=C.UTF-8 MANWIDTH=80
+export LC_ALL=C.UTF-8 MANWIDTH=80 TERM=dumb
 
-fails=0
-fail() {
-    echo "FAIL: $*" >&2
-    fails=$((fails + 1))
-}
+. "$(dirname "$0")/lib.sh"
 
 # Rendering: every groff warning on, and as man shows it.
 if ! groff -man -Tutf8 -ww -z "$page" 2>"$work/groff.err"; then fail "groff failed"; fi
@@ -24,7 +20,10 @@ if ! man --warnings=w -l "$page" >"$work/man.txt" 2>"$work/man.err"; then fail "
 [ -s "$work/man.err" ] && fail "man warns: $(cat "$work/man.err")"
 grep -q '^DIAGNOSTICS' "$work/man.txt" || fail "the rendered page has no DIAGNOSTICS section"
 
-grep -q "^\.TH QUORLEX 1 .*\"Quorlex $version\"" "$page" || fail "the .TH line does not name version $version"
+# The build fills in the version; nothing is left unfilled.
+th=$(grep '^\.TH ' "$page" || true)
+[[ $th == ".TH QUORLEX 1 "*" \"Quorlex $version\" "* ]] || fail "the .TH line does not name version $version: $th"
+if grep -n '@[A-Za-z_]*@' "$page" >&2; then fail "the page holds a placeholder the build did not fill in"; fi
 
 # The example dumps: each .EX block that starts with a dump header is
 # compared with the start of the real dump of the input it names.
@@ -61,8 +60,4 @@ for block in "$work"/block*; do
 done
 [ "$checked" -ge 3 ] || fail "only $checked example dumps found"
 
-if [ "$fails" -gt 0 ]; then
-    echo "$fails check(s) failed" >&2
-    exit 1
-fi
-echo "the manual page renders cleanly and its $checked example dumps are true"
+finish "the manual page renders cleanly and its $checked example dumps are true"

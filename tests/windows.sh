@@ -11,11 +11,7 @@ src=$1 linux=$2 work=$3 url=$4 wine=$5
 wineserver=$(dirname "$wine")/wineserver
 mkdir -p "$work"
 
-fails=0
-fail() {
-    echo "FAIL: $*" >&2
-    fails=$((fails + 1))
-}
+. "$(dirname "$0")/lib.sh"
 
 # The cross build, with the same maker's address as the Linux one, since the
 # banner and the footer print it.
@@ -150,8 +146,4 @@ rw=$(cat windows/usage.rc)
     fail "usage: $(sed -n 3p windows/usage.out)"
 [ "$(wc -l <windows/usage.out)" = 3 ] || fail "usage: $(cat windows/usage.out)"
 
-if [ "$fails" -gt 0 ]; then
-    echo "$fails check(s) failed; the runs are in $cases" >&2
-    exit 1
-fi
-echo "the Windows build matches the Linux build"
+finish "the Windows build matches the Linux build" "the runs are in $cases"

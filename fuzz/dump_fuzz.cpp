@@ -20,17 +20,11 @@
 #include <vector>
 
 #include "converter/dump.h"
-#include "support.h"
+#include "fakes.h"
 
 namespace {
 
 using namespace quorlex;
-
-class recorder final : public progress {
-public:
-    void report(int64_t pos) override { seen.push_back(pos); }
-    std::vector<int64_t> seen;
-};
 
 [[noreturn]] void fail(const char* what, const std::string& got, const std::string& want, int n) {
     size_t i = 0;
@@ -87,7 +81,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size) {
     if (!d.ok()) return 0;
     test::memsource in(bytes, chunk, failat, shrink);
     test::stringsink out(limit);
-    recorder rec;
+    test::recorder rec;
     const dumpstatus st = d.write(in, out, name, &rec);
     const std::string want = test::reference(bytes, name, n, failat);
     const bool readfault = failat < bytes.size();
@@ -101,8 +95,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size) {
     if (out.text != want) fail("dump differs", out.text, want, n);
     if (st != (readfault ? dumpstatus::readfailed : dumpstatus::done))
         fail("wrong status", out.text, want, n);
-    std::vector<int64_t> reports;
-    for (int64_t p = 0; p <= int64_t(bytes.size()); p += 65536) reports.push_back(p);
-    if (rec.seen != reports) fail("reports differ", out.text, want, n);
+    if (rec.seen != test::reportsfor(int64_t(bytes.size())) || rec.unstarted != 0)
+        fail("reports differ", out.text, want, n);
     return 0;
 }

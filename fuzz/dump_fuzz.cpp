@@ -3,7 +3,8 @@
 //
 // An input is a header of 12 bytes (zeros where it is short), a file name,
 // then the bytes to dump:
-//   0      row width: its kind (low 2 bits), the rest with bytes 1-4
+//   0      row width: its kind (low 2 bits), the rest with bytes 1-4; the
+//          row writer (bits 2-3: best, table, SSE2, AVX2)
 //   5-6    largest read, 0 for no limit
 //   7      tiling: 0xE0 and up repeat the bytes up to 16000 bytes, 0xFC and
 //          up to about an input block
@@ -77,7 +78,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size) {
     size_t limit = SIZE_MAX;
     if (data[11] >= 0xF0) limit = namelen >= 2 ? le(body, 2) * 16 : 0;
 
-    dumper d(int64_t(bytes.size()), n);
+    static constexpr dumper::rowwriter writers[4] = {dumper::rowwriter::best, dumper::rowwriter::table,
+                                                      dumper::rowwriter::sse2, dumper::rowwriter::avx2};
+    dumper::rowwriter writer = writers[data[0] >> 2 & 3];
+    if (!dumper::canrun(writer)) writer = dumper::rowwriter::best;
+
+    dumper d(int64_t(bytes.size()), n, writer);
     if (!d.ok()) return 0;
     test::memsource in(bytes, chunk, failat, shrink);
     test::stringsink out(limit);

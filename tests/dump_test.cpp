@@ -10,7 +10,7 @@
 namespace quorlex::test {
 namespace {
 
-using rowwriter = dumper::kernels;
+using rowwriter = dumper::rowwriter;
 
 std::string dump(const std::string& data, const std::string& name, int n, size_t chunk = SIZE_MAX,
                  rowwriter w = rowwriter::best) {
@@ -273,15 +273,21 @@ TEST(ReadFaults, AFailedWriteOutranksAFailedRead) {
 class RowWriter : public testing::TestWithParam<rowwriter> {
 protected:
     void SetUp() override {
+        if (!dumper::canrun(GetParam())) GTEST_SKIP() << "this build or processor cannot run this row writer";
     }
 };
 
 std::string writername(const testing::TestParamInfo<rowwriter>& info) {
-    return info.param == rowwriter::plain ? "plain" : "best";
+    switch (info.param) {
+        case rowwriter::table: return "table";
+        case rowwriter::sse2: return "sse2";
+        case rowwriter::avx2: return "avx2";
+        default: return "best";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Dump, RowWriter,
-                         testing::Values(rowwriter::plain, rowwriter::best),
+                         testing::Values(rowwriter::table, rowwriter::sse2, rowwriter::avx2, rowwriter::best),
                          writername);
 
 // In rows of n bytes, byte p of row r holds (r + p) mod 256, so every byte

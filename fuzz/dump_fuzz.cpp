@@ -6,8 +6,8 @@
 //   0      row width: its kind (low 2 bits), the rest with bytes 1-4; the
 //          row writer (bits 2-3: best, table, SSE2, AVX2)
 //   5-6    largest read, 0 for no limit
-//   7      tiling: 0xE0 and up repeat the bytes up to 16000 bytes, 0xFC and
-//          up to about an input block
+//   7      tiling: 0xE0 and up repeat the bytes up to 16000 bytes, 0xF0
+//          and up to just below or above one to four input blocks
 //   8-10   read fault: byte 8 from 0xC0 up fails (odd: ends) the reads at the
 //          position of bytes 9-10, scaled to the size
 //   11     file name length (low 4 bits); from 0xF0 up, writes fail past
@@ -63,10 +63,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size) {
     const std::string name(reinterpret_cast<const char*>(body), namelen);
     std::string bytes(reinterpret_cast<const char*>(body + namelen), size - namelen);
     if (data[7] >= 0xE0 && !bytes.empty()) {
-        // Up to 16000 bytes, or about an input block; the long ones cost
-        // the reference dearly, so they come rarely.
-        const size_t want = data[7] < 0xFC ? 1000 * size_t(1 + (data[7] & 15))
-                                           : dumper::inblock - 4 + 4 * size_t(data[7] & 3);
+        // Up to 16000 bytes, or next to a multiple of the input block, where
+        // rows are split between blocks; the long ones cost the reference
+        // dearly, so they come rarely.
+        static constexpr int sides[4] = {-4, -1, 1, 5};
+        const size_t want = data[7] < 0xF0 ? 1000 * size_t(1 + (data[7] & 15))
+                                           : dumper::inblock * size_t(1 + (data[7] >> 2 & 3)) +
+                                                 size_t(sides[data[7] & 3]);
         while (bytes.size() < want) bytes += bytes.substr(0, want - bytes.size());
     }
     size_t failat = SIZE_MAX;

@@ -49,16 +49,21 @@ const std::vector<unsigned char>& randombytes() {
     return data;
 }
 
-// Rows of range(0) bytes; range(1) set for the plain row writer instead of
-// the processor's best.
+// Rows of range(0) bytes by the row writer range(1): 0 for the processor's
+// best, 1 the table one, 2 SSE2, 3 AVX2.
 void writer(benchmark::State& state) {
     const int32_t n = int32_t(state.range(0));
-    using kernels = quorlex::dumper::kernels;
-    const kernels k = state.range(1) ? kernels::plain : kernels::best;
+    using rowwriter = quorlex::dumper::rowwriter;
+    constexpr rowwriter writers[] = {rowwriter::best, rowwriter::table, rowwriter::sse2, rowwriter::avx2};
+    const rowwriter w = writers[state.range(1)];
+    if (!quorlex::dumper::canrun(w)) {
+        state.SkipWithError("this processor cannot run this row writer");
+        return;
+    }
     const int64_t size = 8 << 20;
     uint64_t out = 0;
     for (auto _ : state) {
-        quorlex::dumper d(size, n, k);
+        quorlex::dumper d(size, n, w);
         looped in(randombytes(), size);
         discard sink;
         benchmark::DoNotOptimize(d.write(in, sink, "bench"));
@@ -70,8 +75,8 @@ void writer(benchmark::State& state) {
 }
 
 BENCHMARK(writer)
-    ->ArgNames({"n", "plain"})
-    ->ArgsProduct({{1, 8, 16, 4096}, {0, 1}})
+    ->ArgNames({"n", "writer"})
+    ->ArgsProduct({{1, 3, 7, 8, 16, 17, 100, 4096, 16385}, {0, 1, 2, 3}})
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "converter/dump.h"
 #include "converter/identity.h"
+#include "converter/tables.h"
 
 #include <algorithm>
 #include <bit>
@@ -21,66 +22,120 @@ namespace quorlex {
 
 namespace {
 
-// Per-byte texts, so that the hot loop copies instead of formatting: a
-// byte's eight glyphs are one 8-byte copy, its decimal value and the space
-// after it one 4-byte copy of which len bytes count.
-struct tables {
-    char glyph[256][8];
-    char dec[256][4];
-    unsigned char len[256];
-};
-
-constexpr tables maketables() {
-    tables t{};
-    for (int b = 0; b < 256; ++b) {
-        for (int bit = 0; bit < 8; ++bit)
-            t.glyph[b][bit] = (b >> (7 - bit)) & 1 ? '#' : ' ';
-        int i = 0;
-        if (b >= 100) t.dec[b][i++] = char('0' + b / 100);
-        if (b >= 10) t.dec[b][i++] = char('0' + b / 10 % 10);
-        t.dec[b][i++] = char('0' + b % 10);
-        t.dec[b][i++] = ' ';
-        t.len[b] = static_cast<unsigned char>(i);
-    }
-    return t;
-}
-
-constexpr tables tab = maketables();
-
-constexpr char hexdigits[] = "0123456789ABCDEF";
+constexpr const tables::bytetexts& tab = tables::bytes;
 
 // Upper-case hexadecimal without leading zeros; writes at most 16 bytes.
 char* puthex(char* o, uint64_t v) {
     int digits = std::max(1, (int(std::bit_width(v)) + 3) / 4);
     for (int i = digits - 1; i >= 0; --i) {
-        o[i] = hexdigits[v & 15];
+        o[i] = tables::hexdigits[v & 15];
         v >>= 4;
     }
     return o + digits;
 }
 
-// The two hexadecimal digits of every byte value.
-struct hexpairs {
-    char pair[256][2];
+// The last two digits of an offset and the ": " after them, one 4-byte copy.
+struct breaktails {
+    char tail[256][4];
 };
 
-constexpr hexpairs makepairs() {
-    hexpairs t{};
+constexpr breaktails maketails() {
+    breaktails t{};
     for (int b = 0; b < 256; ++b) {
-        t.pair[b][0] = hexdigits[b >> 4];
-        t.pair[b][1] = hexdigits[b & 15];
+        t.tail[b][0] = tab.hexpair[b][0];
+        t.tail[b][1] = tab.hexpair[b][1];
+        t.tail[b][2] = ':';
+        t.tail[b][3] = ' ';
     }
     return t;
 }
 
-constexpr hexpairs hex = makepairs();
+constexpr breaktails breaktail = maketails();
 
-// The glyphs of count bytes; writes 8 * count bytes.
-char* putglyphs(char* o, const unsigned char* s, size_t count) {
+// The row break before the row at offset v: "\n", v in upper-case
+// hexadecimal without leading zeros, ": ". Writes at most dumper::rowbreak
+// bytes. From 256 on, the digits above the last two change once every 256
+// bytes and are kept as text in h.
+inline char* putbreak(char* o, uint64_t v, detail::offsettext& h) {
+    if (v < 256) {
+        o[0] = '\n';
+        o = puthex(o + 1, v);
+        std::memcpy(o, ": ", 2);
+        return o + 2;
+    }
+    if (v >> 8 != h.high) {
+        // Below 2^56: at most 14 digits, with the newline 15 bytes of 16.
+        h.high = v >> 8;
+        h.text[0] = '\n';
+        h.len = unsigned(puthex(h.text + 1, h.high) - h.text);
+    }
+    std::memcpy(o, h.text, 16);
+    o += h.len;
+    std::memcpy(o, breaktail.tail[v & 255], 4);
+    return o + 4;
+}
+
+static_assert(1 + 14 + 4 <= dumper::rowbreak && 16 <= dumper::rowbreak);
+
+// The glyph writers: the glyphs of count bytes, 8 * count bytes at o.
+char* tableglyphs(char* o, const unsigned char* s, size_t count) {
+    for (size_t i = 0; i < count; ++i, o += 8) std::memcpy(o, tab.glyph[s[i]], 8);
+    return o;
+}
+
+// The value writers: "%d " of count bytes, at most 4 * count bytes at o.
+char* tablevalues(char* o, const unsigned char* s, size_t count) {
+    auto one = [&](unsigned b) {
+        std::memcpy(o, tab.dec[b], 4);
+        o += tab.declen[b];
+    };
     size_t i = 0;
+    // Eight bytes read as one word, so that the stores, which may alias
+    // anything, do not force a load of each byte after them.
+    for (; i + 8 <= count; i += 8) {
+        uint64_t w;
+        std::memcpy(&w, s + i, 8);
+        if constexpr (std::endian::native == std::endian::big) w = __builtin_bswap64(w);
+        for (int k = 0; k < 8; ++k, w >>= 8) one(unsigned(w & 255));
+    }
+    for (; i < count; ++i) one(s[i]);
+    return o;
+}
+
+// count complete rows of n bytes at s, the first starting at offset start,
+// each with the break before the next; each takes at most rowtext(n) bytes
+// at o.
+template <auto glyphs, auto values>
+inline char* putrows(char* o, const unsigned char* s, size_t n, size_t count, uint64_t start,
+                     detail::offsettext& hexof) {
+    detail::offsettext h = hexof;  // a copy the compiler can keep in registers
+    for (; count > 0; --count, s += n) {
+        o = glyphs(o, s, n);
+        std::memcpy(o, "| ", 2);
+        o = values(o + 2, s, n);
+        start += n;
+        o = putbreak(o, start, h);
+    }
+    hexof = h;
+    return o;
+}
+
+using glyphsfn = char* (*)(char*, const unsigned char*, size_t);
+using valuesfn = char* (*)(char*, const unsigned char*, size_t);
+using rowsfn = char* (*)(char*, const unsigned char*, size_t, size_t, uint64_t, detail::offsettext&);
+
+// Flattened: the glyph and value writers are inlined into the row loop of
+// each instruction set, which a template alone cannot do across targets.
+[[gnu::flatten]] char* tablerows(char* o, const unsigned char* s, size_t n, size_t count,
+                                 uint64_t start, detail::offsettext& hexof) {
+    return putrows<tableglyphs, tablevalues>(o, s, n, count, start, hexof);
+}
+
 #if defined(__SSE2__)
-    // Sixteen bytes at a time: each byte spread to the eight lanes of its
-    // glyphs, and in each lane the bit of that lane tested.
+// With SSE2: sixteen bytes at a time, each byte spread to the eight lanes
+// of its glyphs, and in each lane the bit of that lane tested.
+char* sse2glyphs(char* o, const unsigned char* s, size_t count) {
+    size_t i = 0;
     const __m128i bits = _mm_set_epi8(1, 2, 4, 8, 16, 32, 64, -128, 1, 2, 4, 8, 16, 32, 64, -128);
     const __m128i tohash = _mm_set1_epi8('#' ^ ' ');
     const __m128i space = _mm_set1_epi8(' ');
@@ -102,87 +157,14 @@ char* putglyphs(char* o, const unsigned char* s, size_t count) {
             put(p + 48, _mm_unpackhi_epi32(hi, hi));
         }
     }
+    return tableglyphs(o, s + i, count - i);
+}
+
+[[gnu::flatten]] char* sse2rows(char* o, const unsigned char* s, size_t n, size_t count,
+                                uint64_t start, detail::offsettext& hexof) {
+    return putrows<sse2glyphs, tablevalues>(o, s, n, count, start, hexof);
+}
 #endif
-    for (; i < count; ++i, o += 8) std::memcpy(o, tab.glyph[s[i]], 8);
-    return o;
-}
-
-// The values "%d " of count bytes; writes 4 * count bytes at most.
-char* putvalues(char* o, const unsigned char* s, size_t count) {
-    auto one = [&](unsigned b) {
-        std::memcpy(o, tab.dec[b], 4);
-        o += tab.len[b];
-    };
-    size_t i = 0;
-    // Eight bytes read as one word, so that the stores, which may alias
-    // anything, do not force a load of each byte after them.
-    for (; i + 8 <= count; i += 8) {
-        uint64_t w;
-        std::memcpy(&w, s + i, 8);
-        if constexpr (std::endian::native == std::endian::big) w = __builtin_bswap64(w);
-        for (int k = 0; k < 8; ++k, w >>= 8) one(unsigned(w & 255));
-    }
-    for (; i < count; ++i) one(s[i]);
-    return o;
-}
-
-// Row offsets from 65536 on: the digits above the low 16 bits change once
-// every 65536 bytes, so they are kept as text and only the last four
-// digits are looked up.
-class offsets {
-public:
-    // Writes at most 16 bytes.
-    char* put(char* o, uint64_t v) {
-        uint64_t top = v >> 16;
-        if (top == 0) return puthex(o, v);
-        if (top != top_) {
-            top_ = top;
-            len_ = size_t(puthex(text_, top) - text_);
-        }
-        // top is below 2^48: at most 12 digits, so 16 bytes are enough.
-        std::memcpy(o, text_, 16);
-        o += len_;
-        std::memcpy(o, hex.pair[(v >> 8) & 255], 2);
-        std::memcpy(o + 2, hex.pair[v & 255], 2);
-        return o + 4;
-    }
-
-private:
-    uint64_t top_ = 0;
-    size_t len_ = 0;
-    char text_[16] = {};
-};
-
-// count complete rows of n bytes at s, the first starting at offset start;
-// each takes at most rowtext(n) bytes at o.
-template <auto glyphs, auto values>
-inline char* putrows(char* o, const unsigned char* s, size_t n, size_t count, uint64_t start,
-                     offsets& hexof) {
-    offsets h = hexof;  // a copy the compiler can keep in registers
-    for (; count > 0; --count, s += n) {
-        o = glyphs(o, s, n);
-        o[0] = '|';
-        o[1] = ' ';
-        o = values(o + 2, s, n);
-        start += n;
-        o[0] = '\n';
-        o = h.put(o + 1, start);
-        o[0] = ':';
-        o[1] = ' ';
-        o += 2;
-    }
-    hexof = h;
-    return o;
-}
-
-using rowsfn = char* (*)(char*, const unsigned char*, size_t, size_t, uint64_t, offsets&);
-
-// Flattened: the kernels are inlined into the row loop of each
-// instruction set, which a template alone cannot do across targets.
-[[gnu::flatten]] char* plainrows(char* o, const unsigned char* s, size_t n, size_t count,
-                                 uint64_t start, offsets& hexof) {
-    return putrows<putglyphs, putvalues>(o, s, n, count, start, hexof);
-}
 
 #ifdef QUORLEX_AVX2
 #define AVX2 __attribute__((target("avx2")))
@@ -198,7 +180,7 @@ AVX2 void glyphs32(char* o, __m256i v) {
 }
 
 // With AVX2: sixteen bytes from one load, then four at a time.
-AVX2 char* wideglyphs(char* o, const unsigned char* s, size_t count) {
+AVX2 char* avx2glyphs(char* o, const unsigned char* s, size_t count) {
     size_t i = 0;
     for (; i + 16 <= count; i += 16, o += 128) {
         __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
@@ -214,8 +196,7 @@ AVX2 char* wideglyphs(char* o, const unsigned char* s, size_t count) {
         std::memcpy(&four, s + i, 4);
         glyphs32(o, _mm256_set1_epi32(four));
     }
-    for (; i < count; ++i, o += 8) std::memcpy(o, tab.glyph[s[i]], 8);
-    return o;
+    return tableglyphs(o, s + i, count - i);
 }
 
 // How to pack the four-byte texts of four values: for each key, the
@@ -250,7 +231,7 @@ unsigned packlen(uint32_t w) { return 16 - ((w * 0x01010101u) >> 24); }
 // space, and each group of four texts is packed by one shuffle. The lengths,
 // on which the next store waits, come straight from comparisons of the
 // bytes, not from the digits.
-AVX2 char* widevalues(char* o, const unsigned char* s, size_t count) {
+AVX2 char* avx2values(char* o, const unsigned char* s, size_t count) {
     const __m256i tenth = _mm256_set1_epi16(6554);
     const __m256i hundredth = _mm256_set1_epi16(656);
     const __m128i base = _mm_set1_epi32(0x20303030);  // "000 " little-endian
@@ -292,27 +273,21 @@ AVX2 char* widevalues(char* o, const unsigned char* s, size_t count) {
             o += packlen(groups[g]);
         }
     }
-    return putvalues(o, s + i, count - i);
+    return tablevalues(o, s + i, count - i);
 }
 
-[[gnu::flatten]] AVX2 char* widerows(char* o, const unsigned char* s, size_t n, size_t count,
-                                     uint64_t start, offsets& hexof) {
-    return putrows<wideglyphs, widevalues>(o, s, n, count, start, hexof);
+[[gnu::flatten]] AVX2 char* avx2rows(char* o, const unsigned char* s, size_t n, size_t count,
+                                     uint64_t start, detail::offsettext& hexof) {
+    return putrows<avx2glyphs, avx2values>(o, s, n, count, start, hexof);
 }
-#endif
 
-// The row writer for this processor.
-rowsfn pickrows() {
-#ifdef QUORLEX_AVX2
-    // Called from a static initializer, which may run before the run-time
-    // library has looked at the processor: look now.
+// Called from a static initializer, which may run before the run-time
+// library has looked at the processor: look now.
+const bool hasavx2 = [] {
     __builtin_cpu_init();
-    if (__builtin_cpu_supports("avx2")) return widerows;
+    return __builtin_cpu_supports("avx2") != 0;
+}();
 #endif
-    return plainrows;
-}
-
-const rowsfn rowwriter = pickrows();
 
 constexpr int64_t reportstep = 65536;
 
@@ -320,16 +295,75 @@ static_assert(dumper::rowtext(dumper::fastrow) <= dumper::outblock);
 
 }  // namespace
 
+// A row writer: its glyph and value writers, for rows written piecemeal,
+// and its loop of whole rows.
+struct detail::rowkit {
+    glyphsfn glyphs;
+    valuesfn values;
+    rowsfn rows;
+};
+
+namespace {
+constexpr detail::rowkit tablekit = {tableglyphs, tablevalues, tablerows};
+#if defined(__SSE2__)
+constexpr detail::rowkit sse2kit = {sse2glyphs, tablevalues, sse2rows};
+#endif
+#ifdef QUORLEX_AVX2
+constexpr detail::rowkit avx2kit = {avx2glyphs, avx2values, avx2rows};
+#endif
+}  // namespace
+
+bool dumper::canrun(rowwriter w) {
+    switch (w) {
+        case rowwriter::best:
+        case rowwriter::table: return true;
+#if defined(__SSE2__)
+        case rowwriter::sse2: return true;
+#endif
+#ifdef QUORLEX_AVX2
+        case rowwriter::avx2: return hasavx2;
+#endif
+        default: return false;
+    }
+}
+
+dumper::dumper(int64_t size, int32_t n, rowwriter w)
+    : size_(size),
+      n_(n),
+      kit_(&tablekit),
+      // Only a row that will be printed with its values has to be held
+      // whole; every other byte leaves the block once its glyphs are out.
+      incap_(n <= size ? std::max<size_t>(inblock, size_t(n)) : inblock),
+      in_(new (std::nothrow) unsigned char[incap_]),
+      out_(new (std::nothrow) char[outblock]) {
+#if defined(__SSE2__)
+    if (w == rowwriter::sse2) kit_ = &sse2kit;
+#endif
+#ifdef QUORLEX_AVX2
+    if (w == rowwriter::avx2) kit_ = &avx2kit;
+#endif
+    if (w == rowwriter::best) {
+#if defined(__SSE2__)
+        kit_ = &sse2kit;
+#endif
+#ifdef QUORLEX_AVX2
+        // Rows of fewer than four bytes get nothing from the AVX2 writers;
+        // the SSE2 loop, with less around each row, is faster for them.
+        if (hasavx2 && n >= 4) kit_ = &avx2kit;
+#endif
+    }
+}
+
+void dumper::reports(int64_t upto) {
+    for (; nextrep_ < upto; nextrep_ += reportstep)
+        if (prog_) prog_->report(nextrep_);
+}
+
 // Complete rows of bytes that were all read, written in runs that fit the
 // output block, with one capacity check a run.
-void dumper::rows(const unsigned char* s, size_t count, int64_t start, progress* prog,
-                  int64_t& nextrep) {
+void dumper::rows(const unsigned char* s, size_t count, int64_t start) {
     const size_t n = size_t(n_);
     const size_t most = rowtext(n);
-    // Rows of fewer than four bytes get nothing from the AVX2 kernels; the
-    // plain loop, with less around each row, is faster for them.
-    const rowsfn fill = kernels_ == kernels::plain || n < 4 ? plainrows : rowwriter;
-    offsets hexof;
     while (count > 0) {
         size_t fit = size_t(oend_ - o_) / most;
         if (fit == 0) {
@@ -338,25 +372,14 @@ void dumper::rows(const unsigned char* s, size_t count, int64_t start, progress*
         }
         // Up to the row that holds the next report position.
         size_t k = std::min(count, fit);
-        if (nextrep >= start) k = std::min(k, size_t((nextrep - start) / int64_t(n)) + 1);
-        o_ = fill(o_, s, n, k, uint64_t(start), hexof);
+        if (nextrep_ >= start) k = std::min(k, size_t((nextrep_ - start) / int64_t(n)) + 1);
+        o_ = kit_->rows(o_, s, n, k, uint64_t(start), hexof_);
         s += k * n;
         start += int64_t(k * n);
         count -= k;
-        for (; nextrep < start; nextrep += reportstep)
-            if (prog) prog->report(nextrep);
+        reports(start);
     }
 }
-
-dumper::dumper(int64_t size, int32_t n, kernels k)
-    : size_(size),
-      n_(n),
-      kernels_(k),
-      // Only a row that will be printed with its values has to be held
-      // whole; every other byte leaves the block once its glyphs are out.
-      incap_(n <= size ? std::max<size_t>(inblock, size_t(n)) : inblock),
-      in_(new (std::nothrow) unsigned char[incap_]),
-      out_(new (std::nothrow) char[outblock]) {}
 
 void dumper::flush() {
     if (!failed_ && o_ > out_.get() && !sink_->write(out_.get(), size_t(o_ - out_.get())))
@@ -387,7 +410,7 @@ void dumper::glyphs(const unsigned char* s, size_t count) {
             flush();
             continue;
         }
-        o_ = putglyphs(o_, s, k);
+        o_ = kit_->glyphs(o_, s, k);
         s += k;
         count -= k;
     }
@@ -403,7 +426,7 @@ void dumper::values(const unsigned char* s, size_t count, int64_t pos) {
             continue;
         }
         size_t good = size_t(std::clamp<int64_t>(badfrom_ - pos, 0, int64_t(k)));
-        char* o = putvalues(o_, s, good);
+        char* o = kit_->values(o_, s, good);
         for (size_t i = good; i < k; ++i, o += 3) std::memcpy(o, "-1 ", 3);
         o_ = o;
         s += k;
@@ -414,11 +437,8 @@ void dumper::values(const unsigned char* s, size_t count, int64_t pos) {
 
 // Ends a row after its values and starts the one at offset next.
 void dumper::rowend(int64_t next) {
-    room(20);
-    *o_++ = '\n';
-    o_ = puthex(o_, uint64_t(next));
-    *o_++ = ':';
-    *o_++ = ' ';
+    room(rowbreak);
+    o_ = putbreak(o_, uint64_t(next), hexof_);
 }
 
 dumpstatus dumper::write(source& in, sink& out, std::string_view infile, progress* prog) {
@@ -427,6 +447,9 @@ dumpstatus dumper::write(source& in, sink& out, std::string_view infile, progres
     oend_ = o_ + outblock;
     failed_ = false;
     badfrom_ = size_;
+    prog_ = prog;
+    nextrep_ = 0;
+    hexof_ = {};
 
     char num[24];
     auto putnum = [&](int64_t v) { put({num, size_t(std::to_chars(num, num + sizeof num, v).ptr - num)}); };
@@ -440,26 +463,31 @@ dumpstatus dumper::write(source& in, sink& out, std::string_view infile, progres
     putnum(int64_t(n_) * 8);
     put(" bits)\n:");
     if (prog) prog->start();
-    put("| \n0: ");
+    put("| ");
+    rowend(0);
 
+    // The input block: buf holds the input from position pos on, have
+    // bytes of it. row is where in buf the current row (the first one
+    // whose values are not out) starts, done where the bytes whose glyphs
+    // are out end: row <= done <= have. Everything before position
+    // pos + row is written whole; the glyphs of [row, done) are out too.
+    // left counts the bytes not yet read.
     unsigned char* buf = in_.get();
     const int64_t n = n_;
-    int64_t pos = 0;      // position of buf[0]
-    size_t have = 0;      // bytes held in buf
-    size_t row = 0;       // start of the current row in buf
-    size_t done = 0;      // end of the bytes whose glyphs are out
-    int64_t left = size_; // bytes still to read
-    int64_t nextrep = 0;  // next position that gets a progress report
+    int64_t pos = 0;
+    size_t have = 0;
+    size_t row = 0;
+    size_t done = 0;
+    int64_t left = size_;
     bool readfailed = false;
 
     // Glyphs of buf[from, to), with a report after each report position.
     auto emit = [&](size_t from, size_t to) {
-        while (nextrep < pos + int64_t(to)) {
-            size_t cut = size_t(nextrep - pos) + 1;
+        while (nextrep_ < pos + int64_t(to)) {
+            size_t cut = size_t(nextrep_ - pos) + 1;
             glyphs(buf + from, cut - from);
             from = cut;
-            if (prog) prog->report(nextrep);
-            nextrep += reportstep;
+            reports(pos + int64_t(cut));
         }
         glyphs(buf + from, to - from);
     };
@@ -484,7 +512,7 @@ dumpstatus dumper::write(source& in, sink& out, std::string_view infile, progres
             int64_t start = pos + int64_t(row);
             int64_t end = std::min({size_, badfrom_, pos + int64_t(have)});
             size_t count = end > start ? size_t((end - start) / n) : 0;
-            rows(buf + row, count, start, prog, nextrep);
+            rows(buf + row, count, start);
             row = done = row + count * size_t(n);
         }
         for (;;) {
@@ -511,7 +539,7 @@ dumpstatus dumper::write(source& in, sink& out, std::string_view infile, progres
     if (!failed_) {
         // The end-of-file read: -1, eight "#".
         put("########");
-        if (prog && nextrep == size_) prog->report(size_);
+        if (prog && nextrep_ == size_) prog->report(size_);
         put("\nEnd of file ");
         put(infile);
         put(".\nThis file has been produced by Varnok!'s Quorlex - binary representation converter\n"

@@ -30,6 +30,18 @@ struct progress {
 
 enum class dumpstatus { done, readfailed, writefailed };
 
+namespace detail {
+// The writer's text of the current 256-byte stretch of row offsets: the
+// newline and the digits above the last two, kept between rows so that a
+// row looks up only its last two digits.
+struct offsettext {
+    uint64_t high = 0;  // offset >> 8 that text is for; 0 for none yet
+    unsigned len = 0;   // bytes of text that count
+    char text[16] = {};
+};
+struct rowkit;  // a row writer's parts
+}  // namespace detail
+
 class dumper {
 public:
     // Input is read in blocks of this many bytes: large enough that the
@@ -42,21 +54,28 @@ public:
     // rows costs nothing next to making them, and a larger block would
     // leave that cache.
     static constexpr size_t outblock = 256 * 1024;
-    // The most text a row of n bytes can take, with the next row's offset:
-    // eight glyphs and a value of up to four bytes a byte, "| ", the
-    // newline, up to 16 hexadecimal digits and ": ".
-    static constexpr size_t rowtext(size_t n) { return 12 * n + 21; }
+    // The most text a row break takes: the newline, the next row's offset
+    // in at most 16 hexadecimal digits, and ": ".
+    static constexpr size_t rowbreak = 1 + 16 + 2;
+    // The most text a row of n bytes can take, with the next row's break:
+    // eight glyphs and a value of up to four bytes ("255 ") a byte, "| ".
+    static constexpr size_t rowtext(size_t n) { return (8 + 4) * n + 2 + rowbreak; }
     // Rows of up to this many bytes are written whole, so a progress report
     // is at most one row late; the output block holds the longest of them.
     static constexpr int32_t fastrow = 16384;
 
-    // The row writer: the fastest one this processor can run, or the plain
-    // one every processor can (the tests hold each to the same output).
-    enum class kernels { best, plain };
+    // The row writers: one from the byte tables alone, which every
+    // processor runs, one with SSE2 and one with AVX2 for the glyphs (and
+    // for the values with AVX2); best is the fastest this processor runs.
+    // All write the same bytes.
+    enum class rowwriter { best, table, sse2, avx2 };
+    // Whether this build and processor can run w.
+    static bool canrun(rowwriter w);
 
     // Sizes the buffers for an input of size bytes in rows of n (n >= 1).
-    // ok() is false when they could not be allocated.
-    dumper(int64_t size, int32_t n, kernels k = kernels::best);
+    // ok() is false when they could not be allocated. w must be one that
+    // canrun().
+    dumper(int64_t size, int32_t n, rowwriter w = rowwriter::best);
     bool ok() const { return in_ != nullptr && out_ != nullptr; }
 
     // Writes the whole dump of the size bytes of in, named infile in the
@@ -73,12 +92,12 @@ private:
     void glyphs(const unsigned char* s, size_t count);
     void values(const unsigned char* s, size_t count, int64_t pos);
     void rowend(int64_t next);
-    void rows(const unsigned char* s, size_t count, int64_t start, progress* prog,
-              int64_t& nextrep);
+    void rows(const unsigned char* s, size_t count, int64_t start);
+    void reports(int64_t upto);
 
     int64_t size_;
     int32_t n_;
-    kernels kernels_;
+    const detail::rowkit* kit_;
     size_t incap_;
     std::unique_ptr<unsigned char[]> in_;
     std::unique_ptr<char[]> out_;
@@ -87,6 +106,9 @@ private:
     sink* sink_ = nullptr;
     bool failed_ = false;   // a write failed; nothing more is written
     int64_t badfrom_ = 0;   // positions from here on were not read: value -1
+    progress* prog_ = nullptr;
+    int64_t nextrep_ = 0;   // the next position that gets a progress report
+    detail::offsettext hexof_;
 };
 
 }  // namespace quorlex

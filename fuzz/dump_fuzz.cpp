@@ -3,10 +3,11 @@
 //
 // An input is a header of 12 bytes (zeros where it is short), a file name,
 // then the bytes to dump:
-//   0      row width: its kind (low 2 bits), the rest with bytes 1-4
+//   0      row width: its kind (low 2 bits), the rest with bytes 1-4; the
+//          row writer (bits 2-3: best, table, SSE2, AVX2)
 //   5-6    largest read, 0 for no limit
-//   7      tiling: 0xE0 and up repeat the bytes up to 16000 bytes, 0xFC and
-//          up to about an input block
+//   7      tiling: 0xE0 and up repeat the bytes up to 16000 bytes, 0xF0
+//          and up to just below or above one to four input blocks
 //   8-10   read fault: byte 8 from 0xC0 up fails (odd: ends) the reads at the
 //          position of bytes 9-10, scaled to the size
 //   11     file name length (low 4 bits); from 0xF0 up, writes fail past
@@ -20,17 +21,11 @@
 #include <vector>
 
 #include "converter/dump.h"
-#include "support.h"
+#include "fakes.h"
 
 namespace {
 
 using namespace quorlex;
-
-class recorder final : public progress {
-public:
-    void report(int64_t pos) override { seen.push_back(pos); }
-    std::vector<int64_t> seen;
-};
 
 [[noreturn]] void fail(const char* what, const std::string& got, const std::string& want, int n) {
     size_t i = 0;
@@ -68,10 +63,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size) {
     const std::string name(reinterpret_cast<const char*>(body), namelen);
     std::string bytes(reinterpret_cast<const char*>(body + namelen), size - namelen);
     if (data[7] >= 0xE0 && !bytes.empty()) {
-        // Up to 16000 bytes, or about an input block; the long ones cost
-        // the reference dearly, so they come rarely.
-        const size_t want = data[7] < 0xFC ? 1000 * size_t(1 + (data[7] & 15))
-                                           : dumper::inblock - 4 + 4 * size_t(data[7] & 3);
+        // Up to 16000 bytes, or next to a multiple of the input block, where
+        // rows are split between blocks; the long ones cost the reference
+        // dearly, so they come rarely.
+        static constexpr int sides[4] = {-4, -1, 1, 5};
+        const size_t want = data[7] < 0xF0 ? 1000 * size_t(1 + (data[7] & 15))
+                                           : dumper::inblock * size_t(1 + (data[7] >> 2 & 3)) +
+                                                 size_t(sides[data[7] & 3]);
         while (bytes.size() < want) bytes += bytes.substr(0, want - bytes.size());
     }
     size_t failat = SIZE_MAX;
@@ -83,11 +81,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size) {
     size_t limit = SIZE_MAX;
     if (data[11] >= 0xF0) limit = namelen >= 2 ? le(body, 2) * 16 : 0;
 
-    dumper d(int64_t(bytes.size()), n);
+    static constexpr dumper::rowwriter writers[4] = {dumper::rowwriter::best, dumper::rowwriter::table,
+                                                      dumper::rowwriter::sse2, dumper::rowwriter::avx2};
+    dumper::rowwriter writer = writers[data[0] >> 2 & 3];
+    if (!dumper::canrun(writer)) writer = dumper::rowwriter::best;
+
+    dumper d(int64_t(bytes.size()), n, writer);
     if (!d.ok()) return 0;
     test::memsource in(bytes, chunk, failat, shrink);
     test::stringsink out(limit);
-    recorder rec;
+    test::recorder rec;
     const dumpstatus st = d.write(in, out, name, &rec);
     const std::string want = test::reference(bytes, name, n, failat);
     const bool readfault = failat < bytes.size();
@@ -101,8 +104,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size) {
     if (out.text != want) fail("dump differs", out.text, want, n);
     if (st != (readfault ? dumpstatus::readfailed : dumpstatus::done))
         fail("wrong status", out.text, want, n);
-    std::vector<int64_t> reports;
-    for (int64_t p = 0; p <= int64_t(bytes.size()); p += 65536) reports.push_back(p);
-    if (rec.seen != reports) fail("reports differ", out.text, want, n);
+    if (rec.seen != test::reportsfor(int64_t(bytes.size())) || rec.unstarted != 0)
+        fail("reports differ", out.text, want, n);
     return 0;
 }

@@ -5,18 +5,39 @@
 #include <cstring>
 #include <random>
 
-#include "support.h"
+#include "fakes.h"
 
 namespace quorlex::test {
 namespace {
 
-std::string dump(const std::string& data, const std::string& name, int n, size_t chunk = SIZE_MAX) {
-    dumper d(int64_t(data.size()), n);
+using rowwriter = dumper::rowwriter;
+
+std::string dump(const std::string& data, const std::string& name, int n, size_t chunk = SIZE_MAX,
+                 rowwriter w = rowwriter::best) {
+    dumper d(int64_t(data.size()), n, w);
     EXPECT_TRUE(d.ok());
     memsource in(data, chunk);
     stringsink out;
     EXPECT_EQ(d.write(in, out, name), dumpstatus::done);
     return out.text;
+}
+
+std::string randombytes(size_t len, unsigned seed) {
+    std::mt19937 rng(seed);
+    std::string s(len, '\0');
+    for (auto& c : s) c = char(rng());
+    return s;
+}
+
+// Equal texts; otherwise where they part, without printing megabytes.
+testing::AssertionResult sametext(const std::string& got, const std::string& want) {
+    if (got == want) return testing::AssertionSuccess();
+    size_t i = 0;
+    while (i < got.size() && i < want.size() && got[i] == want[i]) ++i;
+    size_t from = i < 40 ? 0 : i - 40;
+    return testing::AssertionFailure()
+           << "first difference at byte " << i << " of " << got.size() << " (want " << want.size()
+           << "): got \"" << got.substr(from, 80) << "\", want \"" << want.substr(from, 80) << "\"";
 }
 
 struct golden {
@@ -140,17 +161,6 @@ TEST(Dump, StopsAtTheFirstFailedWrite) {
     }
 }
 
-class recorder final : public progress {
-public:
-    void start() override { ++starts; }
-    void report(int64_t pos) override {
-        EXPECT_EQ(starts, 1);
-        seen.push_back(pos);
-    }
-    int starts = 0;
-    std::vector<int64_t> seen;
-};
-
 TEST(Dump, ReportsEvery65536Positions) {
     const struct {
         size_t size;
@@ -170,6 +180,8 @@ TEST(Dump, ReportsEvery65536Positions) {
             recorder rec;
             d.write(in, out, "p", &rec);
             EXPECT_EQ(rec.seen, c.want);
+            EXPECT_EQ(rec.starts, 1);
+            EXPECT_EQ(rec.unstarted, 0) << "reported before the header was out";
         }
     }
 }
@@ -221,33 +233,80 @@ TEST(Dump, LargeWidthHeader) {
     EXPECT_EQ(out.substr(0, out.find('\n')), "File:w, Size:1, bytes per line:2147483647 (17179869176 bits)");
 }
 
-}  // namespace
-}  // namespace quorlex::test
+// The input gives out inside a row held whole for its values (wider than an
+// input block), at a block's edge, and in short rows; the reports go on to
+// the end.
+TEST(ReadFaults, RowsWiderThanAnInputBlock) {
+    const size_t block = dumper::inblock;
+    const std::string data = randombytes(2 * block + 100, 9);
+    const struct {
+        int n;
+        size_t at;
+    } cases[] = {{int(block) + 7, block + 3}, {int(block) + 7, block}, {int(2 * block), 2 * block - 1},
+                 {int(block) + 7, block + 7}, {16, block},           {16, block - 1},
+                 {int(3 * block), block / 2}};
+    for (bool shrink : {false, true}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(testing::Message() << (shrink ? "ends" : "fails") << " at " << c.at << ", n "
+                                            << c.n);
+            dumper d(int64_t(data.size()), c.n);
+            ASSERT_TRUE(d.ok());
+            memsource in(data, 40000, c.at, shrink);
+            stringsink out;
+            recorder rec;
+            EXPECT_EQ(d.write(in, out, "f", &rec), dumpstatus::readfailed);
+            EXPECT_TRUE(sametext(out.text, reference(data, "f", c.n, c.at)));
+            EXPECT_EQ(rec.seen, reportsfor(int64_t(data.size())));
+        }
+    }
+}
 
-namespace quorlex::test {
-namespace {
+TEST(ReadFaults, AFailedWriteOutranksAFailedRead) {
+    const std::string data = randombytes(1000, 10);
+    dumper d(int64_t(data.size()), 8);
+    memsource in(data, SIZE_MAX, 10);
+    stringsink out(100);
+    EXPECT_EQ(d.write(in, out, "f"), dumpstatus::writefailed);
+}
 
-// Both row writers against the reference. In rows of n bytes, byte p of row
-// r holds (r + p) mod 256, so every byte value comes in every position of
-// a row; a half row ends the input.
-TEST(Dump, EveryRowWriterMatchesTheReference) {
+// Each row writer on its own, skipped where this build or processor lacks it.
+class RowWriter : public testing::TestWithParam<rowwriter> {
+protected:
+    void SetUp() override {
+        if (!dumper::canrun(GetParam())) GTEST_SKIP() << "this build or processor cannot run this row writer";
+    }
+};
+
+std::string writername(const testing::TestParamInfo<rowwriter>& info) {
+    switch (info.param) {
+        case rowwriter::table: return "table";
+        case rowwriter::sse2: return "sse2";
+        case rowwriter::avx2: return "avx2";
+        default: return "best";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Dump, RowWriter,
+                         testing::Values(rowwriter::table, rowwriter::sse2, rowwriter::avx2, rowwriter::best),
+                         writername);
+
+// In rows of n bytes, byte p of row r holds (r + p) mod 256, so every byte
+// value comes in every position of a row; a half row ends the input.
+TEST_P(RowWriter, MatchesTheReference) {
     std::vector<int> widths;
     for (int n = 1; n <= 64; ++n) widths.push_back(n);
     for (int n : {1000, 4096, dumper::fastrow, dumper::fastrow + 1, 65536}) widths.push_back(n);
-    for (auto k : {dumper::kernels::plain, dumper::kernels::best}) {
-        for (int n : widths) {
-            SCOPED_TRACE(testing::Message() << (k == dumper::kernels::plain ? "plain" : "best")
-                                            << ", rows of " << n);
-            const size_t rows = n <= 64 ? 256 : 3;
-            std::string data(rows * size_t(n) + size_t(n) / 2, '\0');
-            for (size_t i = 0; i < data.size(); ++i) data[i] = char(i / size_t(n) + i % size_t(n));
-            dumper d(int64_t(data.size()), n, k);
-            ASSERT_TRUE(d.ok());
-            memsource in(data);
-            stringsink out;
-            ASSERT_EQ(d.write(in, out, "rw"), dumpstatus::done);
-            ASSERT_EQ(out.text, reference(data, "rw", n));
-        }
+    for (int n : widths) {
+        SCOPED_TRACE(testing::Message() << "rows of " << n);
+        const size_t rows = n <= 64 ? 256 : 3;
+        std::string data(rows * size_t(n) + size_t(n) / 2, '\0');
+        for (size_t i = 0; i < data.size(); ++i) data[i] = char(i / size_t(n) + i % size_t(n));
+        dumper d(int64_t(data.size()), n, GetParam());
+        ASSERT_TRUE(d.ok());
+        memsource in(data);
+        stringsink out;
+        ASSERT_EQ(d.write(in, out, "rw"), dumpstatus::done);
+        ASSERT_TRUE(sametext(out.text, reference(data, "rw", n)));
     }
 }
 

@@ -500,50 +500,6 @@ TEST_F(Hostile, InputShrinksDuringTheRun) {
     EXPECT_TRUE(sametext(dump, reference(data, "big.bin", 64, size_t(cut))));
 }
 
-class holdrecorder final : public progress {
-public:
-    void report(int64_t pos) override { seen.push_back(pos); }
-    std::vector<int64_t> seen;
-};
-
-// The input gives out inside a row held whole for its values (wider than an
-// input block), at a block's edge, and in short rows; the reports go on to
-// the end.
-TEST(ReadFaults, RowsWiderThanAnInputBlock) {
-    const size_t block = dumper::inblock;
-    const std::string data = randombytes(2 * block + 100, 9);
-    const struct {
-        int n;
-        size_t at;
-    } cases[] = {{int(block) + 7, block + 3}, {int(block) + 7, block}, {int(2 * block), 2 * block - 1},
-                 {int(block) + 7, block + 7}, {16, block},           {16, block - 1},
-                 {int(3 * block), block / 2}};
-    for (bool shrink : {false, true}) {
-        for (const auto& c : cases) {
-            SCOPED_TRACE(testing::Message() << (shrink ? "ends" : "fails") << " at " << c.at << ", n "
-                                            << c.n);
-            dumper d(int64_t(data.size()), c.n);
-            ASSERT_TRUE(d.ok());
-            memsource in(data, 40000, c.at, shrink);
-            stringsink out;
-            holdrecorder rec;
-            EXPECT_EQ(d.write(in, out, "f", &rec), dumpstatus::readfailed);
-            EXPECT_TRUE(sametext(out.text, reference(data, "f", c.n, c.at)));
-            std::vector<int64_t> want;
-            for (int64_t p = 0; p <= int64_t(data.size()); p += 65536) want.push_back(p);
-            EXPECT_EQ(rec.seen, want);
-        }
-    }
-}
-
-TEST(ReadFaults, AFailedWriteOutranksAFailedRead) {
-    const std::string data = randombytes(1000, 10);
-    dumper d(int64_t(data.size()), 8);
-    memsource in(data, SIZE_MAX, 10);
-    stringsink out(100);
-    EXPECT_EQ(d.write(in, out, "f"), dumpstatus::writefailed);
-}
-
 // --- interrupt ------------------------------------------------------------
 
 // Whether a report row shows a position past 0 of size.

@@ -1,0 +1,72 @@
+#include "fakes.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "converter/identity.h"
+
+namespace quorlex::test {
+
+std::ptrdiff_t memsource::read(unsigned char* buf, size_t len) {
+    if (pos_ >= failat_) {
+        ++reads;
+        return shrink_ ? 0 : -1;
+    }
+    size_t k = std::min({len, chunk_, data_.size() - pos_, failat_ - pos_});
+    std::memcpy(buf, data_.data() + pos_, k);
+    pos_ += k;
+    return std::ptrdiff_t(k);
+}
+
+bool stringsink::write(const char* data, size_t len) {
+    if (text.size() + len > limit_) {
+        ++failures;
+        return false;
+    }
+    text.append(data, len);
+    return true;
+}
+
+std::string reference(const std::string& data, const std::string& name, int n, size_t bad) {
+    std::string out;
+    char buf[64];
+    std::snprintf(buf, sizeof buf, ", Size:%zu, bytes per line:%d (%lld bits)\n:", data.size(), n,
+                  8LL * n);
+    out += "File:" + name + buf;
+    // Only full rows print their values, so no row needs more entries than
+    // the input has bytes.
+    std::vector<int> row(std::min(size_t(n), data.size() + 1));
+    for (size_t p = 0; p <= data.size(); ++p) {
+        if (p % size_t(n) == 0) {
+            out += "| ";
+            if (p != 0)
+                for (int i = 0; i < n; ++i) out += std::to_string(row[size_t(i)]) + " ";
+            std::snprintf(buf, sizeof buf, "\n%zX: ", p);
+            out += buf;
+        }
+        int c = p < data.size() && p < bad ? (unsigned char)data[p] : -1;
+        if (p % size_t(n) < row.size()) row[p % size_t(n)] = c;
+        for (int bit = 7; bit >= 0; --bit) out += (c >> bit) & 1 ? '#' : ' ';
+    }
+    return out + footer(name);
+}
+
+std::string footer(const std::string& name) {
+    return "\nEnd of file " + name +
+           ".\nThis file has been produced by Varnok!'s Quorlex - binary representation converter\n"
+           "For more useful programs look at " +
+           makerurl + "\n";
+}
+
+std::string banner() {
+    return std::string("Quorlex - bit representation converter by Varnok! ") + makerurl + "\n";
+}
+
+std::vector<int64_t> reportsfor(int64_t size) {
+    std::vector<int64_t> want;
+    for (int64_t p = 0; p <= size; p += 65536) want.push_back(p);
+    return want;
+}
+
+}  // namespace quorlex::test

@@ -28,7 +28,8 @@ TEST(Screen, RedirectedOutputGetsNoEscapes) {
     writefile(dir / "in.bin", std::string(100000, 'x'));
     auto rows = onscreen(dir, clutter + "\"$QUORLEX\" in.bin out.txt 16 > said.txt");
     std::string said = readfile(dir / "said.txt");
-    EXPECT_EQ(said, banner() + reporttext(0, 100000, 0) + reporttext(65536, 100000, 0));
+    EXPECT_EQ(said, banner() + reporttext(0, 100000, 0) + reporttext(65536, 100000, 0) +
+                        reporttext(100000, 100000, 0));
     EXPECT_EQ(said.find('\x1b'), std::string::npos);
     EXPECT_EQ(readfile(dir / "out.txt").find('\x1b'), std::string::npos);
     // The screen was still cleared.
@@ -50,7 +51,7 @@ TEST(Screen, ReportOnRowsFourAndFive) {
     EXPECT_EQ(rows[0] + "\n", banner());
     EXPECT_EQ(trimmed(rows[1]), "");
     EXPECT_EQ(trimmed(rows[2]), "");
-    EXPECT_EQ(rows[3], "65536 of 100000 bytes done (65.535998 %).");
+    EXPECT_EQ(rows[3], "100000 of 100000 bytes done (100.000000 %).");
     EXPECT_EQ(rows[4].substr(0, 13), "Time elapsed:");
     for (size_t r = 5; r < rows.size(); ++r) EXPECT_EQ(trimmed(rows[r]), "") << "row " << r + 1;
 }

@@ -7,7 +7,6 @@
 #include <cstring>
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <term.h>
@@ -84,8 +83,9 @@ void init(where to) {
     }
     ttyfd = fd;
     group = getpgrp();
-    struct stat t, o;
-    textonterm = terminal && fstat(ttyfd, &t) == 0 && fstat(textfd, &o) == 0 && t.st_rdev == o.st_rdev;
+    // /dev/tty has a device number of its own; the text's descriptor is
+    // the controlling terminal when the terminal names this run's session.
+    textonterm = terminal && tcgetsid(textfd) == getsid(0);
 }
 
 void clear() {

@@ -1,6 +1,9 @@
 // What the user sees on a real terminal, read back from tmux.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <sstream>
+
 #include "progress/report.h"
 #include "support.h"
 
@@ -72,6 +75,38 @@ TEST(Screen, ShorterReportLeavesNoStrayText) {
     EXPECT_EQ(rows[3], second.substr(0, second.find('\n')));
     EXPECT_EQ(trimmed(rows[4]), line2(second));
     EXPECT_EQ(trimmed(rows[5]), "");
+}
+
+// The write(2) calls of a run as strace logged them, one a line.
+std::vector<std::string> writes(const std::string& log) {
+    std::vector<std::string> calls;
+    std::istringstream s(log);
+    for (std::string line; std::getline(s, line);)
+        if (line.rfind("write(", 0) == 0) calls.push_back(line);
+    return calls;
+}
+
+// A report costs one write on the terminal, and none on a redirected
+// output until its buffer is full.
+TEST(Screen, ReportsLeaveInOneWrite) {
+    if (std::system("command -v strace > /dev/null") != 0) GTEST_SKIP() << "strace is not installed";
+    tempdir dir;
+    writefile(dir / "in.bin", std::string(300000, 'x'));
+    onscreen(dir,
+             "strace -s 300 -e trace=write -o onterm.txt \"$QUORLEX\" in.bin /dev/null 16\n"
+             "strace -s 300 -e trace=write -o redirected.txt \"$QUORLEX\" in.bin /dev/null 16 > said.txt");
+    int reports = 0;
+    for (const auto& call : writes(readfile(dir / "onterm.txt"))) {
+        size_t text = call.find(" bytes done (");
+        if (text == std::string::npos) continue;
+        ++reports;
+        EXPECT_EQ(call.rfind("write(1, \"\\33[", 0), 0u) << call;
+    }
+    EXPECT_EQ(reports, 6);
+    int tostdout = 0;
+    for (const auto& call : writes(readfile(dir / "redirected.txt"))) tostdout += call.rfind("write(1,", 0) == 0;
+    EXPECT_EQ(tostdout, 1);
+    EXPECT_EQ(readfile(dir / "said.txt").find('\x1b'), std::string::npos);
 }
 
 }  // namespace

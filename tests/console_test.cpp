@@ -92,7 +92,9 @@ TEST(Screen, ReportsLeaveInOneWrite) {
     if (std::system("command -v strace > /dev/null") != 0) GTEST_SKIP() << "strace is not installed";
     tempdir dir;
     writefile(dir / "in.bin", std::string(300000, 'x'));
+    // The leak checker of a sanitizer build cannot work under strace.
     onscreen(dir,
+             "export ASAN_OPTIONS=detect_leaks=0\n"
              "strace -s 300 -e trace=write -o onterm.txt \"$QUORLEX\" in.bin /dev/null 16\n"
              "strace -s 300 -e trace=write -o redirected.txt \"$QUORLEX\" in.bin /dev/null 16 > said.txt");
     int reports = 0;

@@ -96,19 +96,33 @@ void clear() {
 }
 
 void showat(int col, int row, std::string_view text) {
-    const char* cup = cupcap != nullptr && onscreen()
-                          ? tparm(const_cast<char*>(cupcap), row - 1, col - 1, 0, 0, 0, 0, 0, 0, 0)
-                          : nullptr;
-    if (cup == nullptr || !assemble(cup)) {
+    // The move to the place of the last call is kept: the report is drawn
+    // at one place thousands of times.
+    static int lastcol = 0, lastrow = 0;
+    static char move[64];
+    static size_t movelen = 0;
+    if (cupcap == nullptr || !onscreen()) {
         write(text);
         return;
     }
-    if (textonterm && seqlen + text.size() <= sizeof seq) {
-        std::memcpy(seq + seqlen, text.data(), text.size());
-        putall(fileno(textstream()), seq, seqlen + text.size());
+    if (col != lastcol || row != lastrow) {
+        const char* cup = tparm(const_cast<char*>(cupcap), row - 1, col - 1, 0, 0, 0, 0, 0, 0, 0);
+        movelen = cup != nullptr && assemble(cup) && seqlen <= sizeof move ? seqlen : 0;
+        std::memcpy(move, seq, movelen);
+        lastcol = col;
+        lastrow = row;
+    }
+    if (movelen == 0) {
+        write(text);
         return;
     }
-    putall(ttyfd, seq, seqlen);
+    if (textonterm && movelen + text.size() <= sizeof seq) {
+        std::memcpy(seq, move, movelen);
+        std::memcpy(seq + movelen, text.data(), text.size());
+        putall(fileno(textstream()), seq, movelen + text.size());
+        return;
+    }
+    putall(ttyfd, move, movelen);
     write(text);
 }
 

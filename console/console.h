@@ -1,28 +1,44 @@
-// The terminal and standard output, as the converter and the progress report
-// use them. Screen operations go to the controlling terminal (/dev/tty), so
-// they act on the screen also when standard output is redirected, and they
-// do nothing when there is no terminal or its type cannot do them. Text goes
-// to standard output: line-buffered and flushed after every print on a
-// terminal, fully buffered otherwise. No escape byte ever reaches standard
-// output.
+// The terminal and the console text (banner, usage, messages, reports), as
+// the converter and the progress report use them.
+//
+// Console text goes to standard output, to standard error, or nowhere, as
+// init() is told: the run sends it away from a standard output that is its
+// input or its output file. On a terminal it is flushed after every print;
+// otherwise it leaves in large blocks.
+//
+// Screen operations go to the controlling terminal (/dev/tty), so they act
+// on the screen also when the text is redirected. They do nothing when
+// there is no terminal, when its type cannot do them, when the console text
+// goes nowhere, and whenever the run is not in the terminal's foreground
+// process group (a background run leaves the screen alone; this is checked
+// before every operation). No escape sequence reaches a redirected text.
 #pragma once
 
 #include <string_view>
 
 namespace quorlex::console {
 
-// Decides once what the terminal can do and sets up standard output.
-void init();
+enum class where { out, err, none };
+
+// Decides once what the terminal can do, and where the text goes.
+void init(where to = where::out);
 
 // Blanks the screen and puts the cursor at column 1, row 1.
 void clear();
 
-// Puts the cursor at a column and row counted from 1; the text printed
-// before it is flushed first, so that it lands where it was meant to.
-void moveto(int col, int row);
+// Prints text at a column and row counted from 1. When the text goes to
+// the terminal the cursor is moved on, the move and the text leave in one
+// write; a redirected text is not flushed for the move.
+void showat(int col, int row, std::string_view text);
 
-// Prints to standard output.
+// Prints text.
 void say(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 void write(std::string_view text);
+
+// Prints before, then an argument of the command line so that it cannot
+// drive the terminal: each byte below 32, and 127, as a backslash and three
+// octal digits ("\033"), a backslash as "\\", every other byte as it is;
+// then after.
+void sayarg(std::string_view before, std::string_view arg, std::string_view after);
 
 }  // namespace quorlex::console

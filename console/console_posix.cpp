@@ -4,7 +4,7 @@
 #include "console/print.h"
 
 #include <cstdio>
-#include <string>
+#include <cstring>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -18,24 +18,40 @@ namespace {
 int ttyfd = -1;            // the controlling terminal, when it can do anything
 const char* clearcap = nullptr;
 const char* cupcap = nullptr;
-std::string pending;       // escape sequence being assembled by tputs
+pid_t group = -1;          // this run's process group
+bool textonterm = false;   // the text goes to the controlling terminal itself
+
+// An escape sequence as tputs (which strips padding) gives it, and room
+// after it for a report, so that both leave in one write. No allocation:
+// a run that is short of memory still shows its reports.
+char seq[1024];
+size_t seqlen = 0;
+bool seqfull = false;
 
 int collect(int c) {
-    pending.push_back(char(c));
+    if (seqlen < sizeof seq) seq[seqlen++] = char(c);
+    else seqfull = true;
     return c;
 }
 
-// Sends a capability string through tputs (which strips padding) to the
-// terminal in one write.
-void emit(const char* cap) {
-    pending.clear();
+bool assemble(const char* cap) {
+    seqlen = 0;
+    seqfull = false;
     tputs(cap, 1, collect);
-    for (size_t off = 0; off < pending.size();) {
-        ssize_t n = ::write(ttyfd, pending.data() + off, pending.size() - off);
+    return !seqfull;
+}
+
+void putall(int fd, const char* data, size_t len) {
+    for (size_t off = 0; off < len;) {
+        ssize_t n = ::write(fd, data + off, len - off);
         if (n <= 0) break;
         off += size_t(n);
     }
 }
+
+// Whether the screen may be touched now: the run can be put in the
+// background, or brought back, at any time.
+bool onscreen() { return ttyfd >= 0 && tcgetpgrp(ttyfd) == group; }
 
 const char* usable(const char* cap) {
     return cap != nullptr && cap != reinterpret_cast<const char*>(-1) && *cap != '\0' ? cap : nullptr;
@@ -43,10 +59,12 @@ const char* usable(const char* cap) {
 
 }  // namespace
 
-void init() {
-    bool interactive = isatty(STDOUT_FILENO) == 1;
-    std::setvbuf(stdout, nullptr, interactive ? _IOLBF : _IOFBF, BUFSIZ);
-    flusheach(interactive);
+void init(where to) {
+    int textfd = to == where::out ? STDOUT_FILENO : to == where::err ? STDERR_FILENO : -1;
+    bool terminal = textfd >= 0 && isatty(textfd) == 1;
+    textto(to, terminal);
+    // Text that goes nowhere gets no screen to stand on either.
+    if (to == where::none) return;
 
     int fd = open("/dev/tty", O_WRONLY | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) return;
@@ -64,18 +82,48 @@ void init() {
         return;
     }
     ttyfd = fd;
+    group = getpgrp();
+    // /dev/tty has a device number of its own; the text's descriptor is
+    // the controlling terminal when the terminal names this run's session.
+    textonterm = terminal && tcgetsid(textfd) == getsid(0);
 }
 
 void clear() {
-    if (ttyfd < 0 || clearcap == nullptr) return;
-    std::fflush(stdout);
-    emit(clearcap);
+    // On a terminal the text is flushed after every print, so nothing of
+    // it waits; a redirected text is not flushed for the screen.
+    if (clearcap == nullptr || !onscreen() || !assemble(clearcap)) return;
+    putall(ttyfd, seq, seqlen);
 }
 
-void moveto(int col, int row) {
-    if (ttyfd < 0 || cupcap == nullptr) return;
-    std::fflush(stdout);
-    emit(tparm(const_cast<char*>(cupcap), row - 1, col - 1, 0, 0, 0, 0, 0, 0, 0));
+void showat(int col, int row, std::string_view text) {
+    // The move to the place of the last call is kept: the report is drawn
+    // at one place thousands of times.
+    static int lastcol = 0, lastrow = 0;
+    static char move[64];
+    static size_t movelen = 0;
+    if (cupcap == nullptr || !onscreen()) {
+        write(text);
+        return;
+    }
+    if (col != lastcol || row != lastrow) {
+        const char* cup = tparm(const_cast<char*>(cupcap), row - 1, col - 1, 0, 0, 0, 0, 0, 0, 0);
+        movelen = cup != nullptr && assemble(cup) && seqlen <= sizeof move ? seqlen : 0;
+        std::memcpy(move, seq, movelen);
+        lastcol = col;
+        lastrow = row;
+    }
+    if (movelen == 0) {
+        write(text);
+        return;
+    }
+    if (textonterm && movelen + text.size() <= sizeof seq) {
+        std::memcpy(seq, move, movelen);
+        std::memcpy(seq + movelen, text.data(), text.size());
+        putall(fileno(textstream()), seq, movelen + text.size());
+        return;
+    }
+    putall(ttyfd, move, movelen);
+    write(text);
 }
 
 }  // namespace quorlex::console

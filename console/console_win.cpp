@@ -1,8 +1,11 @@
-// The console layer on Windows; console_posix.cpp is the POSIX half. Screen operations go through the console API
-// to the console's active screen buffer, opened as CONOUT$, so they act on
-// the screen also when standard output is redirected; without a console
-// (a detached process, a service) they do nothing. No escape sequence is
-// ever written, to the console or to standard output.
+// The console layer on Windows; console_posix.cpp is the POSIX half. Screen
+// operations go through the console API to the console's active screen
+// buffer, opened as CONOUT$, so they act on the screen also when the text is
+// redirected; without a console (a detached process, a service) they do
+// nothing. No escape sequence is ever written, to the console or to the
+// text. Windows has no background process groups, so a run with a console
+// always has the screen; and a cursor move is a call of its own, never part
+// of the write of the text that follows it.
 #include "console/console.h"
 #include "console/print.h"
 
@@ -22,18 +25,20 @@ HANDLE screen = INVALID_HANDLE_VALUE;    // the console's screen buffer, if any
 
 }  // namespace
 
-void init() {
-    // A newline on standard output is the single byte 10, as everywhere
-    // else, not the CR LF of the C library's text mode. The console shows
-    // a lone LF as a new line all the same.
+void init(where to) {
+    // A newline is the single byte 10, as everywhere else, not the CR LF of
+    // the C library's text mode. The console shows a lone LF as a new line
+    // all the same.
     _setmode(_fileno(stdout), _O_BINARY);
+    _setmode(_fileno(stderr), _O_BINARY);
 
     DWORD mode = 0;
-    flusheach(GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode) != 0);
+    DWORD which = to == where::err ? STD_ERROR_HANDLE : STD_OUTPUT_HANDLE;
     // The C library has no line buffering on Windows (_IOLBF is full
-    // buffering), so on the console every print is flushed by say() and
+    // buffering); on the console every print is flushed by say() and
     // write() instead.
-    std::setvbuf(stdout, nullptr, _IOFBF, BUFSIZ);
+    textto(to, to != where::none && GetConsoleMode(GetStdHandle(which), &mode) != 0);
+    if (to == where::none) return;
 
     HANDLE h = CreateFileA("CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                            nullptr, OPEN_EXISTING, 0, nullptr);
@@ -47,8 +52,9 @@ void init() {
 }
 
 void clear() {
+    // Text on the console is flushed after every print; a redirected text
+    // is not flushed for the screen.
     if (screen == INVALID_HANDLE_VALUE) return;
-    std::fflush(stdout);
     CONSOLE_SCREEN_BUFFER_INFO info;
     if (GetConsoleScreenBufferInfo(screen, &info) == 0) return;
     // The whole buffer, not only the visible window, so that nothing of the
@@ -61,14 +67,15 @@ void clear() {
     SetConsoleCursorPosition(screen, home);
 }
 
-void moveto(int col, int row) {
-    if (screen == INVALID_HANDLE_VALUE) return;
-    std::fflush(stdout);
-    // Counted from the buffer's top-left corner, where clear() put the
-    // cursor. A place outside the buffer is refused by the console and the
-    // cursor stays where it is.
-    COORD at = {SHORT(col - 1), SHORT(row - 1)};
-    SetConsoleCursorPosition(screen, at);
+void showat(int col, int row, std::string_view text) {
+    if (screen != INVALID_HANDLE_VALUE) {
+        // Counted from the buffer's top-left corner, where clear() put the
+        // cursor. A place outside the buffer is refused by the console and
+        // the cursor stays where it is.
+        COORD at = {SHORT(col - 1), SHORT(row - 1)};
+        SetConsoleCursorPosition(screen, at);
+    }
+    write(text);
 }
 
 }  // namespace quorlex::console

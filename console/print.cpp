@@ -8,23 +8,62 @@ namespace quorlex::console {
 
 namespace {
 
-bool flushing = false;
+std::FILE* stream = stdout;
+bool flusheach = false;
 
 }  // namespace
 
-void flusheach(bool on) { flushing = on; }
+void textto(where to, bool terminal) {
+    stream = to == where::out ? stdout : to == where::err ? stderr : nullptr;
+    flusheach = terminal;
+    // A terminal shows each line at once; anything else takes large blocks.
+    if (stream != nullptr) std::setvbuf(stream, nullptr, terminal ? _IOLBF : _IOFBF, BUFSIZ);
+}
+
+std::FILE* textstream() { return stream; }
+
+bool flushing() { return flusheach; }
 
 void say(const char* fmt, ...) {
+    if (stream == nullptr) return;
     va_list ap;
     va_start(ap, fmt);
-    std::vprintf(fmt, ap);
+    std::vfprintf(stream, fmt, ap);
     va_end(ap);
-    if (flushing) std::fflush(stdout);
+    if (flusheach) std::fflush(stream);
 }
 
 void write(std::string_view text) {
-    std::fwrite(text.data(), 1, text.size(), stdout);
-    if (flushing) std::fflush(stdout);
+    if (stream == nullptr) return;
+    std::fwrite(text.data(), 1, text.size(), stream);
+    if (flusheach) std::fflush(stream);
+}
+
+void sayarg(std::string_view before, std::string_view arg, std::string_view after) {
+    if (stream == nullptr) return;
+    std::fwrite(before.data(), 1, before.size(), stream);
+    char buf[256];
+    size_t len = 0;
+    for (unsigned char c : arg) {
+        if (len + 4 > sizeof buf) {
+            std::fwrite(buf, 1, len, stream);
+            len = 0;
+        }
+        if (c < 32 || c == 127) {
+            buf[len++] = '\\';
+            buf[len++] = char('0' + (c >> 6));
+            buf[len++] = char('0' + ((c >> 3) & 7));
+            buf[len++] = char('0' + (c & 7));
+        } else if (c == '\\') {
+            buf[len++] = '\\';
+            buf[len++] = '\\';
+        } else {
+            buf[len++] = char(c);
+        }
+    }
+    std::fwrite(buf, 1, len, stream);
+    std::fwrite(after.data(), 1, after.size(), stream);
+    if (flusheach) std::fflush(stream);
 }
 
 }  // namespace quorlex::console

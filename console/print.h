@@ -1,10 +1,21 @@
-// Shared by the platform layers: printing to standard output.
+// Shared by the platform layers: printing the console text.
 #pragma once
+
+#include <cstdio>
+
+#include "console/console.h"
 
 namespace quorlex::console {
 
-// Whether say() and write() flush after every print: on when standard
-// output is the terminal, so each message and report shows at once.
-void flusheach(bool on);
+// Points the text at standard output, standard error or nowhere, and sets
+// the stream's buffering: line buffered and flushed after every print on a
+// terminal (terminal true), fully buffered otherwise.
+void textto(where to, bool terminal);
+
+// The stream the text goes to; null for nowhere.
+std::FILE* textstream();
+
+// Whether every print is flushed (the text goes to a terminal).
+bool flushing();
 
 }  // namespace quorlex::console

@@ -539,7 +539,7 @@ dumpstatus dumper::write(source& in, sink& out, std::string_view infile, progres
     if (!failed_) {
         // The end-of-file read: -1, eight "#".
         put("########");
-        if (prog && nextrep_ == size_) prog->report(size_);
+        if (prog) prog->report(size_);  // the last report shows the whole size
         put("\nEnd of file ");
         put(infile);
         put(".\nThis file has been produced by Varnok!'s Quorlex - binary representation converter\n"

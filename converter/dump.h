@@ -19,8 +19,9 @@
 
 namespace quorlex {
 
-// Told after the glyphs of every position that is a multiple of 65536,
-// the end-of-file position included.
+// Told after the glyphs of every position that is a multiple of 65536, and
+// once more at the end-of-file position when it is not one, so that the last
+// report always shows the whole size.
 struct progress {
     virtual ~progress() = default;
     // Called once, just after the header is written.

@@ -1,6 +1,6 @@
-// The input and output files of a run: opening, sizing, and the byte streams
-// over their descriptors. Each failure is returned as a value; the run
-// chooses the message and the exit status.
+// The input and output files of a run: opening, sizing, the same-file test,
+// and the byte streams over their descriptors. Each failure is returned as
+// a value; the run chooses the message and the exit status.
 #pragma once
 
 #include <cstdint>
@@ -16,18 +16,28 @@ struct input {
 };
 
 // Opens path for reading and measures it. Only regular files and block
-// devices have a size; a directory counts as a file that cannot be opened.
-// Opening never blocks, not even on a FIFO.
+// devices have a size, and only where the file system knows it: a file of
+// procfs or sysfs, or a file that states a size of 0 and still gives a
+// byte, cannot be sized. A directory counts as a file that cannot be
+// opened. Opening never blocks, not even on a FIFO.
 input openinput(const char* path);
 
 struct output {
-    enum status { ok, cantopen, same } status = cantopen;
+    enum status { ok, cantopen, same, busy } status = cantopen;
     int fd = -1;
 };
 
 // Opens path for writing, creating it when absent, and empties it, unless it
-// is the input file under any name (then nothing is changed).
+// is the input file (see isfile) or a regular file another run holds: then
+// nothing is changed. A regular output stays locked against other runs
+// until it is closed.
 output openoutput(const char* path, int infd);
+
+// Whether descriptor fd is the file at path, by the test openoutput uses:
+// the same file under any name, another node of the same block device, a
+// loop device and its backing file either way, and a file seen through an
+// overlay and the same file in its layer. A terminal never is.
+bool isfile(int fd, const char* path);
 
 // Closes fd; false when that fails (the last chance to see a write error).
 bool closefile(int fd);

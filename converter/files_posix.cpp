@@ -3,12 +3,129 @@
 #include "converter/files.h"
 
 #include <cerrno>
+#include <cstdint>
 
 #include <fcntl.h>
+#include <linux/loop.h>
+#include <linux/magic.h>
+#include <linux/major.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 namespace quorlex {
+
+namespace {
+
+// What the same-file test knows of a file.
+struct fileid {
+    struct stat st {};
+    struct statfs fs {};   // of a regular file
+    bool overlay = false;  // a regular file seen through an overlay
+    bool loop = false;     // a loop device, over the file (lodev, loino)
+    uint64_t lodev = 0, loino = 0;
+};
+
+void fsinfo(int statok, fileid& id) {
+    id.overlay = statok == 0 && id.fs.f_type == OVERLAYFS_SUPER_MAGIC;
+}
+
+void loopinfo(int fd, fileid& id) {
+    struct loop_info64 info {};
+    if (ioctl(fd, LOOP_GET_STATUS64, &info) == 0) {
+        id.loop = true;
+        id.lodev = info.lo_device;
+        id.loino = info.lo_inode;
+    }
+}
+
+bool isloop(const struct stat& st) { return S_ISBLK(st.st_mode) && major(st.st_rdev) == LOOP_MAJOR; }
+
+bool idof(int fd, fileid& id) {
+    if (fstat(fd, &id.st) != 0) return false;
+    if (S_ISREG(id.st.st_mode)) fsinfo(fstatfs(fd, &id.fs), id);
+    if (isloop(id.st)) loopinfo(fd, id);
+    return true;
+}
+
+// By name, opening only a loop device, to ask for its backing file.
+bool idat(const char* path, fileid& id) {
+    if (stat(path, &id.st) != 0) return false;
+    if (S_ISREG(id.st.st_mode)) fsinfo(statfs(path, &id.fs), id);
+    if (isloop(id.st)) {
+        int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        if (fd >= 0) {
+            loopinfo(fd, id);
+            close(fd);
+        }
+    }
+    return true;
+}
+
+bool sametime(const struct timespec& a, const struct timespec& b) {
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+// Whether the file o, seen through an overlay, is the file f of one of its
+// layers. The overlay shows o with its own device number, and with the
+// layer file's size, times, mode, owner and link count; the inode number
+// is the layer file's when the layers share one file system, except after
+// a copy to the upper layer, which keeps the lower file's number. Its file
+// system figures are the upper layer's. So: the inode number, size and
+// times (to the nanosecond of the last change) all equal; or, for f on the
+// upper layer's file system, all the rest equal.
+bool layerfile(const fileid& o, const fileid& f) {
+    const struct stat& x = o.st;
+    const struct stat& y = f.st;
+    if (!o.overlay || f.overlay || x.st_size != y.st_size || !sametime(x.st_mtim, y.st_mtim) ||
+        !sametime(x.st_ctim, y.st_ctim))
+        return false;
+    if (x.st_ino == y.st_ino) return true;
+    bool upperfs = o.fs.f_bsize == f.fs.f_bsize && o.fs.f_blocks == f.fs.f_blocks && o.fs.f_files == f.fs.f_files;
+    return upperfs && x.st_mode == y.st_mode && x.st_uid == y.st_uid && x.st_gid == y.st_gid &&
+           x.st_nlink == y.st_nlink && x.st_blocks == y.st_blocks;
+}
+
+// The loop device l reads and writes the file f.
+bool backs(const fileid& l, const fileid& f) {
+    return l.loop && l.lodev == uint64_t(f.st.st_dev) && l.loino == uint64_t(f.st.st_ino);
+}
+
+bool sameid(const fileid& a, const fileid& b) {
+    const struct stat& x = a.st;
+    const struct stat& y = b.st;
+    if (x.st_dev == y.st_dev && x.st_ino == y.st_ino) return true;
+    // Another node of the same block device.
+    if (S_ISBLK(x.st_mode) && S_ISBLK(y.st_mode) && x.st_rdev == y.st_rdev) return true;
+    // A loop device over the other file, or two loop devices over one file.
+    if (backs(a, b) || backs(b, a) || (a.loop && b.loop && a.lodev == b.lodev && a.loino == b.loino))
+        return true;
+    return (a.overlay || b.overlay) && S_ISREG(x.st_mode) && S_ISREG(y.st_mode) &&
+           (layerfile(a, b) || layerfile(b, a));
+}
+
+// Whether the file system knows the size of the file open as fd. Files of
+// procfs and sysfs state sizes that have nothing to do with what a read
+// gives; a file that states 0 bytes and still gives one is of that kind
+// too. This is the one place that tells such inputs apart.
+bool sizeknown(int fd, const struct stat& st) {
+    struct statfs fs;
+    if (fstatfs(fd, &fs) == 0 && (fs.f_type == PROC_SUPER_MAGIC || fs.f_type == SYSFS_MAGIC)) return false;
+    if (S_ISREG(st.st_mode) && st.st_size == 0) {
+        unsigned char c;
+        ssize_t n;
+        do n = ::read(fd, &c, 1);
+        while (n < 0 && errno == EINTR);
+        // Nothing was read when there is nothing: the offset is still 0.
+        if (n > 0) return false;
+    }
+    return true;
+}
+
+}  // namespace
 
 input openinput(const char* path) {
     input in;
@@ -17,6 +134,8 @@ input openinput(const char* path) {
     struct stat st;
     if (fstat(in.fd, &st) != 0 || S_ISDIR(st.st_mode)) {
         in.status = input::cantopen;
+    } else if (!sizeknown(in.fd, st)) {
+        in.status = input::cantsize;
     } else if (S_ISREG(st.st_mode)) {
         in.size = st.st_size;
         in.status = input::ok;
@@ -42,28 +161,41 @@ input openinput(const char* path) {
 output openoutput(const char* path, int infd) {
     output out;
     // Opened without O_TRUNC: the file is emptied only once it is known not
-    // to be the input.
+    // to be the input, nor another run's output.
     int fd = open(path, O_WRONLY | O_CREAT | O_NOCTTY | O_CLOEXEC, 0666);
     if (fd < 0) return out;
-    struct stat ost, ist;
-    if (fstat(fd, &ost) != 0 || fstat(infd, &ist) != 0) {
+    fileid o, i;
+    if (!idof(fd, o) || !idof(infd, i)) {
         close(fd);
         return out;
     }
-    // Another node of the same block device is the same file too.
-    bool samedevice = S_ISBLK(ost.st_mode) && S_ISBLK(ist.st_mode) && ost.st_rdev == ist.st_rdev;
-    if ((ost.st_dev == ist.st_dev && ost.st_ino == ist.st_ino) || samedevice) {
+    if (sameid(o, i)) {
         close(fd);
         out.status = output::same;
         return out;
     }
-    if (S_ISREG(ost.st_mode) && ftruncate(fd, 0) != 0) {
-        close(fd);
-        return out;
+    if (S_ISREG(o.st.st_mode)) {
+        // Held until the descriptor is closed. A file system without locks
+        // is written unlocked, as before locks were taken.
+        if (flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
+            close(fd);
+            out.status = output::busy;
+            return out;
+        }
+        if (ftruncate(fd, 0) != 0) {
+            close(fd);
+            return out;
+        }
     }
     out.status = output::ok;
     out.fd = fd;
     return out;
+}
+
+bool isfile(int fd, const char* path) {
+    if (path == nullptr || isatty(fd) == 1) return false;
+    fileid a, b;
+    return idof(fd, a) && idat(path, b) && sameid(a, b);
 }
 
 bool closefile(int fd) {

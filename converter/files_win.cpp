@@ -36,6 +36,26 @@ int adopt(HANDLE h, int flags) {
     return fd;
 }
 
+// The same file under any name: a hard link, a symbolic link, another
+// path or drive letter to the same volume. Only files on a disk have an
+// identity to compare; Windows shows none for pipes, and has no loop
+// devices or overlays.
+bool sameinfo(const BY_HANDLE_FILE_INFORMATION& a, const BY_HANDLE_FILE_INFORMATION& b) {
+    return a.dwVolumeSerialNumber == b.dwVolumeSerialNumber && a.nFileIndexHigh == b.nFileIndexHigh &&
+           a.nFileIndexLow == b.nFileIndexLow;
+}
+
+// A file that states 0 bytes and still gives one has no size the file
+// system knows; the one place that tells. When nothing was read the file
+// pointer is still at 0.
+bool sizeknown(HANDLE h, LONGLONG size) {
+    if (size != 0) return true;
+    unsigned char c;
+    DWORD got = 0;
+    if (ReadFile(h, &c, 1, &got, nullptr) == 0 || got == 0) return true;
+    return false;
+}
+
 }  // namespace
 
 input openinput(const char* path) {
@@ -56,7 +76,7 @@ input openinput(const char* path) {
     } else if (GetFileInformationByHandle(h, &info) == 0 ||
                (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
         in.status = input::cantopen;
-    } else if (GetFileSizeEx(h, &size) == 0 || size.QuadPart < 0) {
+    } else if (GetFileSizeEx(h, &size) == 0 || size.QuadPart < 0 || !sizeknown(h, size.QuadPart)) {
         in.status = input::cantsize;
     } else {
         in.size = size.QuadPart;
@@ -87,12 +107,19 @@ output openoutput(const char* path, int infd) {
             CloseHandle(h);
             return out;
         }
-        // The same file under any name: a hard link, a symbolic link, another
-        // path or drive letter to the same volume.
-        if (o.dwVolumeSerialNumber == i.dwVolumeSerialNumber && o.nFileIndexHigh == i.nFileIndexHigh &&
-            o.nFileIndexLow == i.nFileIndexLow) {
+        if (sameinfo(o, i)) {
             CloseHandle(h);
             out.status = output::same;
+            return out;
+        }
+        // Held until the handle is closed. Windows locks are mandatory:
+        // while the run lasts, other programs cannot read the locked file
+        // either.
+        OVERLAPPED at = {};
+        if (LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD, MAXDWORD, &at) == 0 &&
+            GetLastError() == ERROR_LOCK_VIOLATION) {
+            CloseHandle(h);
+            out.status = output::busy;
             return out;
         }
         // The file pointer is at 0 after opening: this cuts the file there.
@@ -104,6 +131,19 @@ output openoutput(const char* path, int infd) {
     out.fd = adopt(h, _O_WRONLY);
     if (out.fd >= 0) out.status = output::ok;
     return out;
+}
+
+bool isfile(int fd, const char* path) {
+    HANDLE given = handleof(fd);
+    // The console is never such a file.
+    if (path == nullptr || given == INVALID_HANDLE_VALUE || GetFileType(given) != FILE_TYPE_DISK) return false;
+    HANDLE h = CreateFileA(path, 0, shareall, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    BY_HANDLE_FILE_INFORMATION a, b;
+    bool same = GetFileInformationByHandle(given, &a) != 0 && GetFileInformationByHandle(h, &b) != 0 &&
+                sameinfo(a, b);
+    CloseHandle(h);
+    return same;
 }
 
 bool closefile(int fd) { return _close(fd) == 0; }

@@ -7,8 +7,14 @@ namespace quorlex {
 // gets /dev/null, so that no file the run opens takes its number: what is
 // printed to a closed standard output would land in the dump. SIGPIPE and
 // SIGXFSZ are ignored, so that a reader gone away or a file size limit is a
-// failed write, with its message, rather than a silent end. Must run before
-// the console opens the terminal, which would otherwise take a free number.
+// failed write, with its message, rather than a silent end. A failed
+// allocation anywhere ends the run with "Not enough memory" and status 1
+// (see processmem.cpp). Must run before the console opens the terminal,
+// which would otherwise take a free number.
 void setupprocess();
+
+// Prints "Not enough memory" and ends the run with status 1: what a failed
+// allocation that cannot return null comes to.
+[[noreturn]] void outofmemory();
 
 }  // namespace quorlex

@@ -3,6 +3,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <new>
 
 #include <fcntl.h>
 
@@ -13,6 +14,7 @@ void setupprocess() {
         if (fcntl(fd, F_GETFD) < 0 && errno == EBADF) open("/dev/null", O_RDWR);  // the lowest free number: fd
     std::signal(SIGPIPE, SIG_IGN);
     std::signal(SIGXFSZ, SIG_IGN);
+    std::set_new_handler(outofmemory);
 }
 
 }  // namespace quorlex

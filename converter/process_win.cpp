@@ -3,8 +3,10 @@
 // standard handles gets none that a file could take.
 #include "converter/process.h"
 
+#include <new>
+
 namespace quorlex {
 
-void setupprocess() {}
+void setupprocess() { std::set_new_handler(outofmemory); }
 
 }  // namespace quorlex

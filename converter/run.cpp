@@ -2,6 +2,7 @@
 
 #include <climits>
 #include <cstring>
+#include <optional>
 
 #include "console/console.h"
 #include "converter/dump.h"
@@ -38,13 +39,34 @@ private:
     reporter rep_;
 };
 
+// Where the console text can go without landing in the files named first
+// and second on the command line (the input and the output, or what would
+// be them when the arguments are wrong): standard output, else standard
+// error, else nowhere.
+console::where textplace(int argc, char** argv) {
+    const char* a = argc > 1 ? argv[1] : nullptr;
+    const char* b = argc > 2 ? argv[2] : nullptr;
+    auto named = [&](int fd) { return isfile(fd, a) || isfile(fd, b); };
+    if (!named(1)) return console::where::out;
+    if (!named(2)) return console::where::err;
+    return console::where::none;
+}
+
+void fail(const char* text, const char* arg) { console::sayarg(text, arg, "\n"); }
+
+// Whether the row a dumper holds for its values was what could not be
+// had: the fixed blocks alone still fit.
+bool rowcause(int64_t size, int32_t n) {
+    return size_t(n) > dumper::inblock && n <= size && dumper(size, 1).ok();
+}
+
 }  // namespace
 
 int run(int argc, char** argv) {
     // Before the console opens the terminal: a closed standard descriptor
     // must get /dev/null, not the terminal.
     setupprocess();
-    console::init();
+    console::init(textplace(argc, argv));
     console::clear();
     console::say("Quorlex - bit representation converter by Varnok! %s\n", makerurl);
 
@@ -52,55 +74,61 @@ int run(int argc, char** argv) {
     const char* self = argc > 0 && argv[0] != nullptr && argv[0][0] != '\0' ? argv[0] : "quorlex";
     bool help = argc == 2 && (std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "--help") == 0);
     if (argc != 4) {
-        console::say("Usage:\n%s infile outfile chars_per_line\n", self);
+        console::sayarg("Usage:\n", self, " infile outfile chars_per_line\n");
         return help ? exitok : exitusage;
     }
     const char* infile = argv[1];
     const char* outfile = argv[2];
     int32_t n = parsecount(argv[3]);
     if (n < 1) {
-        console::say("Invalid chars_per_line, expected a whole number of 1 or more:%s\n", argv[3]);
+        fail("Invalid chars_per_line, expected a whole number of 1 or more:", argv[3]);
         return exitusage;
     }
 
     input in = openinput(infile);
     if (in.status == input::cantopen) {
-        console::say("Couldn't open input file:%s\n", infile);
+        fail("Couldn't open input file:", infile);
         return exitfile;
     }
     if (in.status == input::cantsize) {
-        console::say("Couldn't determine the size of input file:%s\n", infile);
+        fail("Couldn't determine the size of input file:", infile);
         return exitfile;
     }
-    dumper dump(in.size, n);
-    if (!dump.ok()) {
+    std::optional<dumper> dump(std::in_place, in.size, n);
+    if (!dump->ok()) {
         closefile(in.fd);
-        console::say("Not enough memory for %d bytes per line\n", int(n));
+        dump.reset();
+        if (rowcause(in.size, n))
+            console::say("Not enough memory for %d bytes per line\n", int(n));
+        else
+            console::say("Not enough memory\n");
         return exitfile;
     }
     output out = openoutput(outfile, in.fd);
     if (out.status != output::ok) {
         closefile(in.fd);
         if (out.status == output::same)
-            console::say("Input and output are the same file:%s\n", outfile);
+            fail("Input and output are the same file:", outfile);
+        else if (out.status == output::busy)
+            fail("Output file is in use by another run:", outfile);
         else
-            console::say("Couldn't write to output file:%s\n", outfile);
+            fail("Couldn't write to output file:", outfile);
         return exitfile;
     }
 
     fdsource src(in.fd);
     fdsink dst(out.fd);
     consoleprogress prog(in.size);
-    dumpstatus st = dump.write(src, dst, infile, &prog);
+    dumpstatus st = dump->write(src, dst, infile, &prog);
     bool closed = closefile(out.fd);
     closefile(in.fd);
 
     if (st == dumpstatus::writefailed || !closed) {
-        console::say("Couldn't write to output file:%s\n", outfile);
+        fail("Couldn't write to output file:", outfile);
         return exitfile;
     }
     if (st == dumpstatus::readfailed) {
-        console::say("Couldn't read input file:%s\n", infile);
+        fail("Couldn't read input file:", infile);
         return exitfile;
     }
     return exitok;

@@ -1,5 +1,6 @@
-// The command line and the run: banner, argument checks, opening and sizing
-// the files, the conversion with its progress report, and the exit status.
+// The command line and the run: where the console text goes, the banner,
+// argument checks, opening and sizing the files, the conversion with its
+// progress report, and the exit status.
 #pragma once
 
 #include <cstdint>

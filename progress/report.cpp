@@ -87,9 +87,8 @@ bool expected(int32_t elapsed, xfloat x, int32_t& total) {
     return true;
 }
 
-}  // namespace
-
-std::string reporttext(int64_t pos, int64_t size, uint32_t elapsed) {
+// The report's text in buf, which holds any report; returns its length.
+size_t reportformat(char (&buf)[256], int64_t pos, int64_t size, uint32_t elapsed) {
     const int32_t e = int32_t(elapsed);
     double pct = 0;
     bool known = false;
@@ -104,22 +103,29 @@ std::string reporttext(int64_t pos, int64_t size, uint32_t elapsed) {
         pct = percent(f);
         known = expected(e, f, total);
     }
+    // Each of at most 15 characters, held without allocating.
     std::string exp = known ? secstostr(total) : "--:--:--";
     std::string togo = known ? secstostr(int32_t(uint32_t(total) - elapsed)) : "--:--:--";
-    char buf[256];
     int len = std::snprintf(buf, sizeof buf,
                             "%lld of %lld bytes done (%f %%).\nTime elapsed:%s, expected:%s, to go:%s"
                             "                         \n",
                             static_cast<long long>(pos), static_cast<long long>(size), pct,
                             secstostr(e).c_str(), exp.c_str(), togo.c_str());
-    return std::string(buf, size_t(len));
+    return size_t(len);
+}
+
+}  // namespace
+
+std::string reporttext(int64_t pos, int64_t size, uint32_t elapsed) {
+    char buf[256];
+    return std::string(buf, reportformat(buf, pos, size, elapsed));
 }
 
 void reporter::show(int64_t pos) {
     auto secs = std::chrono::duration_cast<std::chrono::seconds>(now_() - start_).count();
-    std::string text = reporttext(pos, size_, uint32_t(secs));
-    console::moveto(1, 4);
-    console::write(text);
+    char buf[256];
+    size_t len = reportformat(buf, pos, size_, uint32_t(secs));
+    console::showat(1, 4, {buf, len});
 }
 
 }  // namespace quorlex

@@ -193,7 +193,7 @@ TEST_F(CliFiles, ReportsOnARedirectedOutput) {
     const struct {
         size_t size;
         std::vector<long long> want;
-    } cases[] = {{0, {0}}, {65535, {0}}, {65536, {0, 65536}}, {100000, {0, 65536}},
+    } cases[] = {{0, {0}}, {65535, {0, 65535}}, {65536, {0, 65536}}, {100000, {0, 65536, 100000}},
                  {131072, {0, 65536, 131072}}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.size);
@@ -204,11 +204,11 @@ TEST_F(CliFiles, ReportsOnARedirectedOutput) {
         reports rep = parsereports(r.out);
         EXPECT_EQ(rep.positions, c.want);
         EXPECT_EQ(r.out.find('\x1b'), std::string::npos);
-        if (c.size == 131072) {
-            EXPECT_EQ(rep.last.substr(0, rep.last.find('\n')), "131072 of 131072 bytes done (100.000000 %).");
-            EXPECT_NE(rep.last.find(", to go: 0: 0: 0" + std::string(25, ' ') + "\n"), std::string::npos)
-                << rep.last;
-        }
+        // The last report shows the whole size, a multiple of 65536 or not.
+        std::string whole = std::to_string(c.size) + " of " + std::to_string(c.size) + " bytes done (100.000000 %).";
+        EXPECT_EQ(rep.last.substr(0, rep.last.find('\n')), whole);
+        EXPECT_NE(rep.last.find(", to go: 0: 0: 0" + std::string(25, ' ') + "\n"), std::string::npos)
+            << rep.last;
     }
 }
 

@@ -1,6 +1,9 @@
 // What the user sees on a real terminal, read back from tmux.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <sstream>
+
 #include "progress/report.h"
 #include "support.h"
 
@@ -28,7 +31,8 @@ TEST(Screen, RedirectedOutputGetsNoEscapes) {
     writefile(dir / "in.bin", std::string(100000, 'x'));
     auto rows = onscreen(dir, clutter + "\"$QUORLEX\" in.bin out.txt 16 > said.txt");
     std::string said = readfile(dir / "said.txt");
-    EXPECT_EQ(said, banner() + reporttext(0, 100000, 0) + reporttext(65536, 100000, 0));
+    EXPECT_EQ(said, banner() + reporttext(0, 100000, 0) + reporttext(65536, 100000, 0) +
+                        reporttext(100000, 100000, 0));
     EXPECT_EQ(said.find('\x1b'), std::string::npos);
     EXPECT_EQ(readfile(dir / "out.txt").find('\x1b'), std::string::npos);
     // The screen was still cleared.
@@ -50,7 +54,7 @@ TEST(Screen, ReportOnRowsFourAndFive) {
     EXPECT_EQ(rows[0] + "\n", banner());
     EXPECT_EQ(trimmed(rows[1]), "");
     EXPECT_EQ(trimmed(rows[2]), "");
-    EXPECT_EQ(rows[3], "65536 of 100000 bytes done (65.535998 %).");
+    EXPECT_EQ(rows[3], "100000 of 100000 bytes done (100.000000 %).");
     EXPECT_EQ(rows[4].substr(0, 13), "Time elapsed:");
     for (size_t r = 5; r < rows.size(); ++r) EXPECT_EQ(trimmed(rows[r]), "") << "row " << r + 1;
 }
@@ -71,6 +75,40 @@ TEST(Screen, ShorterReportLeavesNoStrayText) {
     EXPECT_EQ(rows[3], second.substr(0, second.find('\n')));
     EXPECT_EQ(trimmed(rows[4]), line2(second));
     EXPECT_EQ(trimmed(rows[5]), "");
+}
+
+// The write(2) calls of a run as strace logged them, one a line.
+std::vector<std::string> writes(const std::string& log) {
+    std::vector<std::string> calls;
+    std::istringstream s(log);
+    for (std::string line; std::getline(s, line);)
+        if (line.rfind("write(", 0) == 0) calls.push_back(line);
+    return calls;
+}
+
+// A report costs one write on the terminal, and none on a redirected
+// output until its buffer is full.
+TEST(Screen, ReportsLeaveInOneWrite) {
+    if (std::system("command -v strace > /dev/null") != 0) GTEST_SKIP() << "strace is not installed";
+    tempdir dir;
+    writefile(dir / "in.bin", std::string(300000, 'x'));
+    // The leak checker of a sanitizer build cannot work under strace.
+    onscreen(dir,
+             "export ASAN_OPTIONS=detect_leaks=0\n"
+             "strace -s 300 -e trace=write -o onterm.txt \"$QUORLEX\" in.bin /dev/null 16\n"
+             "strace -s 300 -e trace=write -o redirected.txt \"$QUORLEX\" in.bin /dev/null 16 > said.txt");
+    int reports = 0;
+    for (const auto& call : writes(readfile(dir / "onterm.txt"))) {
+        size_t text = call.find(" bytes done (");
+        if (text == std::string::npos) continue;
+        ++reports;
+        EXPECT_EQ(call.rfind("write(1, \"\\33[", 0), 0u) << call;
+    }
+    EXPECT_EQ(reports, 6);
+    int tostdout = 0;
+    for (const auto& call : writes(readfile(dir / "redirected.txt"))) tostdout += call.rfind("write(1,", 0) == 0;
+    EXPECT_EQ(tostdout, 1);
+    EXPECT_EQ(readfile(dir / "said.txt").find('\x1b'), std::string::npos);
 }
 
 }  // namespace

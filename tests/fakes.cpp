@@ -66,6 +66,7 @@ std::string banner() {
 std::vector<int64_t> reportsfor(int64_t size) {
     std::vector<int64_t> want;
     for (int64_t p = 0; p <= size; p += 65536) want.push_back(p);
+    if (size % 65536 != 0) want.push_back(size);
     return want;
 }
 

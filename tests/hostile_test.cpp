@@ -4,7 +4,10 @@
 // fails before opening it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
+#include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -12,13 +15,16 @@
 
 #include <fcntl.h>
 #include <linux/loop.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "converter/dump.h"
 #include "converter/run.h"
+#include "progress/report.h"
 #include "support.h"
 
 namespace quorlex::test {
@@ -629,6 +635,364 @@ TEST(Large, SparseFileOverFourGib) {
     size_t count = 0;
     for (size_t at = 0; (at = reports.find(" bytes done (", at)) != std::string::npos; ++at) ++count;
     EXPECT_EQ(count, size_t(size / 65536 + 1));
+}
+
+// --- console text and the files -------------------------------------------
+
+// Runs a bash script in dir with no controlling terminal and standard input
+// from /dev/null; QUORLEX is the built binary. Returns the script's status.
+int shell(const tempdir& dir, const std::string& script) {
+    writefile(dir / "run.sh",
+              std::string("export QUORLEX='") + QUORLEX_BIN + "'\nset -o pipefail\n" + script + "\n");
+    std::string cmd = "cd '" + dir.path() + "' && setsid -w bash run.sh < /dev/null";
+    int st = std::system(cmd.c_str());
+    return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+}
+
+// Standard output (and error) the input or the output file, by name or by
+// a shell redirection: the dump is only the dump, the input never grows.
+TEST_F(Hostile, ConsoleTextNeverLandsInTheFiles) {
+    const std::string big = randombytes(300000, 11);
+    writefile(dir / "big.bin", big);
+    const std::string dump4 = reference(input, "in.bin", 4);
+    const std::string reports = reporttext(0, 7, 0) + reporttext(7, 7, 0);
+    const struct {
+        std::string script;
+        int status;
+        std::vector<std::pair<std::string, std::string>> files;  // name, contents
+    } cases[] = {
+        {"\"$QUORLEX\" in.bin /dev/stdout 4 > so.txt 2> err.txt", 0,
+         {{"so.txt", dump4}, {"err.txt", banner() + reports}}},
+        {"\"$QUORLEX\" big.bin /dev/stdout 16 2> err.txt | cat > so.txt", 0,
+         {{"so.txt", reference(big, "big.bin", 16)}}},
+        {"\"$QUORLEX\" in.bin out.txt 4 > out.txt 2> err.txt", 0,
+         {{"out.txt", dump4}, {"err.txt", banner() + reports}}},
+        {"\"$QUORLEX\" in.bin /dev/stdout 4 >> in.bin 2> err.txt", 1,
+         {{"err.txt", said("Input and output are the same file:/dev/stdout\n")}}},
+        // Standard error too: the text goes nowhere, the status tells.
+        {"\"$QUORLEX\" in.bin /dev/stdout 4 > so.txt 2>&1", 0, {{"so.txt", dump4}}},
+        {"\"$QUORLEX\" in.bin new.txt 4 >> in.bin 2>> in.bin", 0, {{"new.txt", dump4}}},
+        {"\"$QUORLEX\" in.bin keep.txt 0 >> in.bin 2>> keep.txt", 2, {}},
+        // The usage text as well, for the names where the files would be.
+        {"\"$QUORLEX\" in.bin keep.txt >> in.bin 2> err.txt", 2,
+         {{"err.txt", banner() + "Usage:\n" + QUORLEX_BIN + " infile outfile chars_per_line\n"}}},
+        {"\"$QUORLEX\" missing.bin keep.txt 4 >> keep.txt 2> err.txt", 1,
+         {{"err.txt", said("Couldn't open input file:missing.bin\n")}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.script);
+        EXPECT_EQ(shell(dir, c.script), c.status);
+        for (const auto& [name, want] : c.files) EXPECT_TRUE(sametext(readfile(dir / name), want)) << name;
+        expect_kept();
+        EXPECT_EQ(readfile(dir / "big.bin"), big);
+        for (const char* name : {"so.txt", "out.txt", "err.txt", "new.txt"}) fs::remove(dir / name);
+    }
+    // Through the pipe the reports went to standard error.
+    shell(dir, "\"$QUORLEX\" big.bin /dev/stdout 16 2> err.txt | cat > /dev/null");
+    EXPECT_EQ(readfile(dir / "err.txt").rfind(banner() + reporttext(0, 300000, 0), 0), 0u);
+}
+
+
+// A loop device and its backing file, either way, and two loop devices over
+// one file; console text sent to the device is sent to the file too.
+TEST_F(Hostile, LoopDeviceAndItsBackingFile) {
+    const std::string data = randombytes(65536, 12);
+    writefile(dir / "disk.img", data);
+    loopdev loop(dir / "disk.img");
+    if (loop.path().empty()) GTEST_SKIP() << "no loop device can be set up here";
+    loopdev other(dir / "disk.img");
+    const struct {
+        std::string in, out;
+    } cases[] = {{loop.path(), "disk.img"}, {"disk.img", loop.path()}, {loop.path(), other.path()}};
+    for (const auto& c : cases) {
+        if (c.out.empty()) continue;
+        SCOPED_TRACE(c.in + " to " + c.out);
+        result r = runquorlex({c.in, c.out, "16"}, at(dir.path()));
+        EXPECT_EQ(r.out, said("Input and output are the same file:" + c.out + "\n"));
+        EXPECT_EQ(r.status, 1);
+        EXPECT_TRUE(sametext(readfile(loop.path()), data));
+        EXPECT_TRUE(sametext(readfile(dir / "disk.img"), data));
+    }
+    EXPECT_EQ(shell(dir, "\"$QUORLEX\" disk.img out.txt 16 > " + loop.path() + " 2> err.txt"), 0);
+    EXPECT_EQ(readfile(dir / "out.txt"), reference(data, "disk.img", 16));
+    EXPECT_EQ(readfile(dir / "err.txt").rfind(banner(), 0), 0u);
+    EXPECT_TRUE(sametext(readfile(loop.path()), data));
+}
+
+// An overlay of lower/ and upper/ on merged/, in a mount namespace of its
+// own: a file seen through the overlay is the file of its layer.
+TEST_F(Hostile, OverlayViewAndItsLayer) {
+    const std::string data = randombytes(5000, 13);
+    for (const char* d : {"lower", "upper", "work", "merged"}) fs::create_directory(dir / d);
+    writefile(dir / "lower/y.bin", data);
+    writefile(dir / "lower/z.bin", data);
+    // Each run's status goes to a file of its own, s1 to s7.
+    int st = shell(dir,
+                   "unshare -m --propagation private bash -c '\n"
+                   "mount -t overlay overlay -o lowerdir=lower,upperdir=upper,workdir=work merged || exit 125\n"
+                   "q() { \"$QUORLEX\" \"$@\" >> said.txt; }\n"
+                   "q merged/y.bin lower/y.bin 4; echo $? > s1\n"
+                   "\"$QUORLEX\" merged/y.bin out.txt 4 >> lower/y.bin 2> /dev/null; echo $? > s2\n"
+                   // Opened for writing, the view gets its own copy in upper/: no longer the lower file.
+                   "q lower/z.bin merged/z.bin 4; echo $? > s3\n"
+                   "q merged/z.bin upper/z.bin 4; echo $? > s4\n"
+                   "q upper/z.bin merged/z.bin 4; echo $? > s5\n"
+                   "echo new > merged/n.bin; q merged/n.bin upper/n.bin 4; echo $? > s6\n"
+                   "\"$QUORLEX\" merged/n.bin out.txt 4 >> upper/n.bin 2> /dev/null; echo $? > s7\n"
+                   "'");
+    if (st == 125) GTEST_SKIP() << "cannot mount an overlay here";
+    ASSERT_EQ(st, 0);
+    const std::string zdump = reference(data, "lower/z.bin", 4);
+    EXPECT_EQ(readfile(dir / "s1"), "1\n");
+    EXPECT_EQ(readfile(dir / "s2"), "0\n");
+    EXPECT_EQ(readfile(dir / "s3"), "0\n");
+    EXPECT_EQ(readfile(dir / "s4"), "1\n");
+    EXPECT_EQ(readfile(dir / "s5"), "1\n");
+    EXPECT_EQ(readfile(dir / "s6"), "1\n");
+    EXPECT_EQ(readfile(dir / "s7"), "0\n");
+    EXPECT_TRUE(sametext(readfile(dir / "lower/y.bin"), data));
+    EXPECT_TRUE(sametext(readfile(dir / "lower/z.bin"), data));
+    EXPECT_TRUE(sametext(readfile(dir / "upper/z.bin"), zdump));
+    EXPECT_EQ(readfile(dir / "upper/n.bin"), "new\n");
+    EXPECT_EQ(readfile(dir / "said.txt"),
+              said("Input and output are the same file:lower/y.bin\n") + banner() +
+                  reporttext(0, 5000, 0) + reporttext(5000, 5000, 0) +
+                  said("Input and output are the same file:upper/z.bin\n") +
+                  said("Input and output are the same file:merged/z.bin\n") +
+                  said("Input and output are the same file:upper/n.bin\n"));
+}
+
+// --- inputs whose size the file system does not know ----------------------
+
+TEST_F(Hostile, InputsOfUnknownSize) {
+    std::vector<std::string> names = {"/proc/version", "/proc/cpuinfo", "/proc/self/status"};
+    for (const char* f : {"/sys/devices/system/cpu/online", "/sys/kernel/mm/transparent_hugepage/enabled",
+                          "/sys/power/state"})
+        if (fs::exists(f)) names.push_back(f);
+    ASSERT_GT(names.size(), 3u) << "no file of sysfs found";
+    for (const auto& name : names) {
+        SCOPED_TRACE(name);
+        result r = runquorlex({name, "keep.txt", "16"}, at(dir.path()));
+        EXPECT_EQ(r.out, said("Couldn't determine the size of input file:" + name + "\n"));
+        EXPECT_EQ(r.status, 1);
+        expect_kept();
+        EXPECT_EQ(runquorlex({name, "new.txt", "16"}, at(dir.path())).status, 1);
+        EXPECT_FALSE(fs::exists(dir / "new.txt"));
+    }
+    rough how;
+    how.stdinfile = "/proc/version";
+    result r = runquorlex({"/dev/stdin", "keep.txt", "16"}, at(dir.path()), how);
+    EXPECT_EQ(r.out, said("Couldn't determine the size of input file:/dev/stdin\n"));
+    EXPECT_EQ(r.status, 1);
+    expect_kept();
+}
+
+// A regular file that states 0 bytes and gives some: cgroup.procs of a
+// cgroup2 file system mounted in a namespace of the test's own.
+TEST_F(Hostile, EmptyFileThatGivesBytes) {
+    fs::create_directory(dir / "cg");
+    int st = shell(dir,
+                   "unshare -m --propagation private bash -c '\n"
+                   "mount -t cgroup2 none cg || exit 125\n"
+                   "[ \"$(stat -c %s cg/cgroup.procs)\" = 0 ] && [ -n \"$(head -c 1 cg/cgroup.procs)\" ] || exit 124\n"
+                   "\"$QUORLEX\" cg/cgroup.procs keep.txt 16 > said.txt; echo $? > s1\n"
+                   "'");
+    if (st == 125) GTEST_SKIP() << "cannot mount a cgroup2 file system here";
+    if (st == 124) GTEST_SKIP() << "cgroup.procs does not state 0 bytes here";
+    ASSERT_EQ(st, 0);
+    EXPECT_EQ(readfile(dir / "said.txt"), said("Couldn't determine the size of input file:cg/cgroup.procs\n"));
+    EXPECT_EQ(readfile(dir / "s1"), "1\n");
+    expect_kept();
+}
+
+// --- a run in the background ----------------------------------------------
+
+TEST_F(Hostile, BackgroundRunWithTostop) {
+    writefile(dir / "big.bin", randombytes(200000, 14));
+    pane p(dir,
+           "export QUORLEX\n"
+           "bash -m -c 'stty tostop; \"$QUORLEX\" big.bin o.txt 16 > log 2>&1 < /dev/null & wait $!; "
+           "echo \"status $?\" > status.txt'");
+    ASSERT_TRUE(eventually([&] { return fs::exists(dir / "status.txt"); }))
+        << "the background run did not end (stopped for terminal output?)";
+    EXPECT_EQ(readfile(dir / "status.txt"), "status 0\n");
+    EXPECT_EQ(readfile(dir / "o.txt"), reference(randombytes(200000, 14), "big.bin", 16));
+    EXPECT_EQ(readfile(dir / "log"), banner() + reporttext(0, 200000, 0) + reporttext(65536, 200000, 0) +
+                                         reporttext(131072, 200000, 0) + reporttext(196608, 200000, 0) +
+                                         reporttext(200000, 200000, 0));
+}
+
+TEST_F(Hostile, BackgroundRunLeavesTheScreenAlone) {
+    auto rows = onscreen(dir,
+                         "i=0; while [ $i -lt 30 ]; do echo \"earlier output $i\"; i=$((i+1)); done\n"
+                         "export QUORLEX\n"
+                         "bash -m -c '\"$QUORLEX\" in.bin o.txt 4 > log 2>&1 < /dev/null & wait $!'");
+    EXPECT_EQ(readfile(dir / "o.txt"), reference(input, "in.bin", 4));
+    // The lines written before the run are still there, and nothing else.
+    auto row29 = std::find(rows.begin(), rows.end(), "earlier output 29");
+    ASSERT_NE(row29, rows.end()) << "the screen was cleared";
+    ASSERT_NE(row29, rows.begin());
+    EXPECT_EQ(row29[-1], "earlier output 28");
+    for (const auto& row : rows) EXPECT_EQ(row.find("Quorlex"), std::string::npos) << row;
+}
+
+// Sent to the background while it works: it goes on and leaves the screen
+// alone (with tostop, touching it would stop the run).
+TEST_F(Hostile, RunPutInTheBackgroundGoesOn) {
+    sparse(dir / "huge.bin", int64_t(1) << 40, "x");
+    pane p(dir, "export QUORLEX\nstty tostop\nexec bash --norc --noprofile -i");
+    struct killer {
+        std::string pidfile;
+        ~killer() {
+            int pid = std::atoi(readfile(pidfile).c_str());
+            if (pid > 0) kill(pid, SIGKILL);
+        }
+    } k{dir / "pid.txt"};
+    auto logsize = [&] { return fs::exists(dir / "log") ? fs::file_size(dir / "log") : 0; };
+    p.keys({"\"$QUORLEX\" huge.bin /dev/null 1048576 > log", "Enter"});
+    ASSERT_TRUE(eventually([&] { return logsize() > 0; }, 30)) << "no report written";
+    p.keys({"C-z"});
+    p.keys({"jobs -p > pid.txt; bg", "Enter"});
+    ASSERT_TRUE(eventually([&] { return fs::exists(dir / "pid.txt") && !readfile(dir / "pid.txt").empty(); }));
+    uintmax_t before = logsize();
+    EXPECT_TRUE(eventually([&] { return logsize() > before + 65536; }, 30))
+        << "the run stopped in the background";
+}
+
+// --- memory ---------------------------------------------------------------
+
+// Limits from the least a run can start with upwards: every run converts,
+// or says that memory ran out, with status 1; none aborts, and none blames
+// a row of 4 bytes.
+TEST_F(Hostile, MemoryRunsOut) {
+#ifdef QUORLEX_SANITIZE
+    GTEST_SKIP() << "the sanitizers need more address space than the limits allow";
+#endif
+    const std::string dump = reference(input, "in.bin", 4);
+    auto tryat = [&](uint64_t kib) { return runquorlex({"in.bin", "out.txt", "4"}, at(dir.path(), kib << 10)); };
+    // The least limit the loader can map the program under (it says so on
+    // standard error and exits 127), found by halving.
+    uint64_t lo = 1024, hi = 65536;
+    ASSERT_EQ(tryat(hi).status, 0);
+    while (hi - lo > 16) {
+        uint64_t mid = (lo + hi) / 2;
+        (tryat(mid).status == 127 ? lo : hi) = mid;
+    }
+    int converted = 0, short_ = 0;
+    for (uint64_t kib = hi; converted < 5; kib += 16) {
+        SCOPED_TRACE(testing::Message() << kib << " KiB");
+        ASSERT_LT(kib, 65536u);
+        fs::remove(dir / "out.txt");
+        result r = tryat(kib);
+        if (r.status == 0) {
+            EXPECT_EQ(readfile(dir / "out.txt"), dump);
+            ++converted;
+        } else if (r.status != 127 || !r.out.empty()) {
+            ASSERT_EQ(r.status, 1) << r.out;
+            ASSERT_TRUE(endswith(r.out, "\nNot enough memory\n"));
+            EXPECT_FALSE(fs::exists(dir / "out.txt"));
+            ++short_;
+        }
+    }
+    EXPECT_GT(short_, 0) << "no limit was short of memory";
+}
+
+TEST_F(Hostile, MemoryRunsOutForTheRow) {
+#ifdef QUORLEX_SANITIZE
+    GTEST_SKIP() << "the sanitizers need more address space than the limit allows";
+#endif
+    // A full row of 2^31 - 1 bytes has to be held for its values.
+    sparse(dir / "sparse.bin", int64_t(3) << 30);
+    result r = runquorlex({"sparse.bin", "keep.txt", "2147483647"}, at(dir.path(), 256 << 20));
+    EXPECT_EQ(r.out, said("Not enough memory for 2147483647 bytes per line\n"));
+    EXPECT_EQ(r.status, 1);
+    expect_kept();
+}
+
+// --- control bytes in names -----------------------------------------------
+
+TEST_F(Hostile, ControlBytesInNamesAreShownEscaped) {
+    const struct {
+        std::string name, shown;
+    } cases[] = {
+        {"esc\x1b[2J\x1b[31mred", "esc\\033[2J\\033[31mred"},
+        {"tab\tnew\nline\r", "tab\\011new\\012line\\015"},
+        {std::string("\x01\x7f" "del", 5), "\\001\\177del"},
+        {"back\\slash\\033", "back\\\\slash\\\\033"},
+        {"%s %n \xc3\xa9\xff\x80~", "%s %n \xc3\xa9\xff\x80~"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.shown);
+        result r = runquorlex({c.name, "keep.txt", "4"}, at(dir.path()));
+        EXPECT_EQ(r.out, said("Couldn't open input file:" + c.shown + "\n"));
+        r = runquorlex({"in.bin", "missing/" + c.name, "4"}, at(dir.path()));
+        EXPECT_EQ(r.out, said("Couldn't write to output file:missing/" + c.shown + "\n"));
+        r = runquorlex({"in.bin", "keep.txt", c.name}, at(dir.path()));
+        EXPECT_EQ(r.out, said("Invalid chars_per_line, expected a whole number of 1 or more:" + c.shown + "\n"));
+        expect_kept();
+    }
+    // The program's name in the usage text.
+    EXPECT_EQ(shell(dir, "(exec -a $'q\\e[2J' \"$QUORLEX\") > said.txt"), 2);
+    EXPECT_EQ(readfile(dir / "said.txt"), usage("q\\033[2J"));
+    // The dump holds the name as typed.
+    writefile(dir / "esc\x1b[2J.bin", "AB");
+    EXPECT_EQ(runquorlex({"esc\x1b[2J.bin", "out.txt", "2"}, at(dir.path())).status, 0);
+    EXPECT_EQ(readfile(dir / "out.txt"), reference("AB", "esc\x1b[2J.bin", 2));
+}
+
+TEST_F(Hostile, ControlBytesInNamesCannotDriveTheTerminal) {
+    auto rows = onscreen(dir, "\"$QUORLEX\" \"$(printf 'esc\\033[2J\\033[31mred')\" out.txt 4");
+    EXPECT_EQ(rows[0] + "\n", banner());
+    EXPECT_EQ(rows[1], "Couldn't open input file:esc\\033[2J\\033[31mred");
+}
+
+// --- two runs on one output -----------------------------------------------
+
+TEST_F(Hostile, OutputLockedByAnotherRun) {
+    int fd = open((dir / "keep.txt").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(flock(fd, LOCK_EX | LOCK_NB), 0);
+    result r = runquorlex({"in.bin", "keep.txt", "4"}, at(dir.path()));
+    close(fd);
+    EXPECT_EQ(r.out, said("Output file is in use by another run:keep.txt\n"));
+    EXPECT_EQ(r.status, 1);
+    expect_kept();
+    r = runquorlex({"in.bin", "keep.txt", "4"}, at(dir.path()));
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(readfile(dir / "keep.txt"), reference(input, "in.bin", 4));
+}
+
+TEST_F(Hostile, TwoRunsOnOneOutput) {
+    sparse(dir / "big.bin", int64_t(1) << 40, "big");
+    running first({"big.bin", "same.txt", "16"}, at(dir.path()));
+    // Held as soon as it has written: the lock was taken before.
+    ASSERT_TRUE(eventually([&] { return fs::exists(dir / "same.txt") && fs::file_size(dir / "same.txt") > 0; }));
+    ASSERT_EQ(kill(first.pid(), SIGSTOP), 0);
+    std::string before = readfile(dir / "same.txt");
+    result r = runquorlex({"in.bin", "same.txt", "4"}, at(dir.path()));
+    EXPECT_EQ(r.out, said("Output file is in use by another run:same.txt\n"));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(sametext(readfile(dir / "same.txt"), before));
+    EXPECT_EQ(before.rfind("File:big.bin, Size:1099511627776,", 0), 0u);
+}
+
+// --- the last report ------------------------------------------------------
+
+TEST_F(Hostile, LastReportShowsTheWholeSize) {
+    for (size_t size : {size_t(5670), size_t(151344), size_t(65536), size_t(1)}) {
+        SCOPED_TRACE(size);
+        writefile(dir / "f.bin", randombytes(size, 15));
+        result r = runquorlex({"f.bin", "out.txt", "16"}, at(dir.path()));
+        ASSERT_EQ(r.status, 0);
+        std::string last = reporttext(int64_t(size), int64_t(size), 0);
+        EXPECT_TRUE(endswith(r.out, last));
+        EXPECT_EQ(last.substr(0, last.find('\n')),
+                  std::to_string(size) + " of " + std::to_string(size) + " bytes done (100.000000 %).");
+    }
+    writefile(dir / "font.bin", randombytes(5670, 16));
+    auto rows = onscreen(dir, "\"$QUORLEX\" font.bin out.txt 8");
+    EXPECT_EQ(rows[3], "5670 of 5670 bytes done (100.000000 %).");
+    EXPECT_EQ(rows[4].substr(0, 13), "Time elapsed:");
 }
 
 }  // namespace

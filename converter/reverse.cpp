@@ -10,6 +10,12 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+// AVX2 code is built for every x86-64 target and used where the processor
+// has it.
+#if defined(__x86_64__)
+#define QUORLEX_AVX2 1
+#include <immintrin.h>
+#endif
 
 namespace quorlex {
 
@@ -27,6 +33,8 @@ struct tables {
     unsigned char rev[256];
     char dec[256][4];
     unsigned char len[256];
+    unsigned char mask[256][4];    // 0xFF for each byte of dec that counts
+    unsigned char digits[256][4];  // and for each of its digits
 };
 
 constexpr tables maketables() {
@@ -42,6 +50,8 @@ constexpr tables maketables() {
         t.dec[b][i++] = char('0' + b % 10);
         t.dec[b][i++] = ' ';
         t.len[b] = static_cast<unsigned char>(i);
+        for (int k = 0; k < i; ++k) t.mask[b][k] = 0xFF;
+        for (int k = 0; k < i - 1; ++k) t.digits[b][k] = 0xFF;
     }
     return t;
 }
@@ -289,39 +299,80 @@ got fieldparser::parse(fields& f) {
     return got::ok;
 }
 
-// The offset the next row should have, with its text and the ":" after it.
+// The hexadecimal digits of every byte value, the first in the low byte.
+struct hexpairs {
+    uint16_t pair[256];
+};
+
+constexpr hexpairs makepairs() {
+    hexpairs t{};
+    for (int b = 0; b < 256; ++b)
+        t.pair[b] = static_cast<uint16_t>(hexdigits[b >> 4] | hexdigits[b & 15] << 8);
+    return t;
+}
+
+constexpr hexpairs hex = makepairs();
+
+// The offset the next row should have, checked against a row's text with
+// no byte stores in between: the digits above the last four change once
+// every 65536 bytes and are kept as text, the last four and the ":" after
+// them are a word made in a register.
 class offtext {
 public:
     explicit offtext(uint64_t v) { set(v); }
     void set(uint64_t v) {
         v_ = v;
-        int digits = std::max(1, (int(std::bit_width(v)) + 3) / 4);
-        for (int i = digits - 1; i >= 0; --i, v >>= 4) text_[i] = hexdigits[v & 15];
-        text_[digits] = ':';
-        len_ = size_t(digits);
+        uint64_t top = v >> 16;
+        if (top != top_ || toplen_ == 0) {
+            top_ = top;
+            toplen_ = 0;
+            if (top != 0) {
+                toplen_ = size_t(std::max(1, (int(std::bit_width(top)) + 3) / 4));
+                for (size_t i = toplen_; i-- > 0; top >>= 4) toptext_[i] = hexdigits[top & 15];
+                std::memcpy(&top8_, toptext_, 8);
+                uint64_t m = 0;
+                std::memset(&m, 0xFF, std::min<size_t>(toplen_, 8));
+                topmask_ = m;
+            }
+        }
+        const unsigned low = unsigned(v & 0xFFFF);
+        uint64_t w = uint64_t(hex.pair[low >> 8]) | uint64_t(hex.pair[low & 255]) << 16;
+        // Below 65536 without its leading zeros.
+        lowlen_ = toplen_ > 0 ? 4 : size_t(std::max(1, (int(std::bit_width(low)) + 3) / 4));
+        w >>= 8 * (4 - lowlen_);
+        low_ = w | uint64_t(':') << (8 * lowlen_);
+        lowmask_ = (uint64_t(1) << (8 * (lowlen_ + 1))) - 1;
     }
     uint64_t value() const { return v_; }
-    size_t len() const { return len_; }
-    std::string digits() const { return std::string(text_, len_); }
+    size_t len() const { return toplen_ + lowlen_; }
+    std::string digits() const {
+        std::string t(toptext_, toplen_);
+        for (size_t i = 0; i < lowlen_; ++i) t += char(low_ >> (8 * i));
+        return t;
+    }
     // Whether the line at p, with avail bytes there, starts with the
     // offset and its ":".
     bool matches(const unsigned char* p, size_t avail) const {
-#if defined(__SSE2__)
-        if (avail >= 16 && len_ < 16) {
-            const __m128i got = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-            const __m128i want = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text_));
-            const unsigned eq = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(got, want)));
-            const unsigned need = (2u << len_) - 1;
-            return (eq & need) == need;
+        if (avail < toplen_ + 8 || toplen_ > 8)
+            return avail > len() && std::memcmp(p, (digits() + ':').data(), len() + 1) == 0;
+        uint64_t w;
+        if (toplen_ > 0) {
+            std::memcpy(&w, p, 8);
+            if ((w ^ top8_) & topmask_) return false;
         }
-#endif
-        return avail > len_ && std::memcmp(p, text_, len_ + 1) == 0;
+        std::memcpy(&w, p + toplen_, 8);
+        if constexpr (std::endian::native == std::endian::big) w = __builtin_bswap64(w);
+        return (w & lowmask_) == low_;
     }
 
 private:
     uint64_t v_ = 0;
-    size_t len_ = 0;
-    char text_[32] = {};
+    uint64_t top_ = 0;  // the offset above its last four digits, as text
+    size_t toplen_ = 0;
+    char toptext_[16] = {};
+    uint64_t top8_ = 0, topmask_ = 0;  // its first eight bytes as a word
+    size_t lowlen_ = 0;
+    uint64_t low_ = 0, lowmask_ = 0;
 };
 
 class reader {
@@ -331,7 +382,8 @@ public:
 
 private:
     // The text: buf_[pos_, end_) is what is read and not yet taken.
-    size_t need(size_t k);
+    size_t need(size_t k) { return end_ - pos_ >= k || eof_ ? end_ - pos_ : refill(k); }
+    size_t refill(size_t k);
     bool more() { return pos_ < end_ || need(1) > 0; }
     uint64_t at() const { return base_ + pos_; }
     int64_t colof(uint64_t abs) const { return int64_t(abs - linestart_) + 1; }
@@ -354,7 +406,6 @@ private:
     bool barline();
     bool rows();
     bool glyphs(uint64_t& g, uint64_t& bytestart);
-    size_t fastglyphs(size_t p, size_t e, uint64_t& g);
     int values();
     bool footer();
 
@@ -375,8 +426,7 @@ private:
     std::unique_ptr<unsigned char[]> row_;  // the row's bytes so far
     uint64_t rowcap_ = 0;
     unsigned acc_ = 0;                 // the bits of a byte not yet whole
-    std::unique_ptr<char[]> expect_;   // the values text a row should have
-    uint64_t fastn_ = 0;               // rows up to this wide get it
+    uint64_t fastn_ = 0;               // rows up to this wide have their values checked in place
 
     uint64_t n_ = 1, size_ = 0, start_ = 0;
     glyph x_, y_;
@@ -384,8 +434,7 @@ private:
     revresult r_;
 };
 
-size_t reader::need(size_t k) {
-    if (end_ - pos_ >= k || eof_) return end_ - pos_;
+size_t reader::refill(size_t k) {
     if (pos_ > 0) {
         std::memmove(buf_.get(), buf_.get() + pos_, end_ - pos_);
         base_ += pos_;
@@ -574,16 +623,18 @@ bool reader::barline() {
     return true;
 }
 
-// Whole bytes of one-byte glyphs from buf_[p, e), sixteen or eight at a
-// time, while they are all glyphs and the row has room; g is a multiple of
-// 8. Returns where it stopped.
-size_t reader::fastglyphs(size_t p, size_t e, uint64_t& g) {
-    const uint64_t gmax = 8 * n_;
-    unsigned char* out = row_.get();
-    const unsigned char* b = buf_.get();
+// Whole bytes of one-byte glyphs x and y from b[p, e) into out, while
+// they are all glyphs and the row's gmax glyphs leave room; g, a multiple
+// of 8, counts them. Returns where it stopped.
+using glyphsfn = size_t (*)(const unsigned char* b, size_t p, size_t e, uint64_t& g, uint64_t gmax,
+                            unsigned char* out, unsigned char x, unsigned char y);
+
+// Sixteen glyphs, then eight, at a time.
+size_t plainglyphs(const unsigned char* b, size_t p, size_t e, uint64_t& g, uint64_t gmax, unsigned char* out,
+                   unsigned char x, unsigned char y) {
 #if defined(__SSE2__)
-    const __m128i vx = _mm_set1_epi8(char(x_.b[0]));
-    const __m128i vy = _mm_set1_epi8(char(y_.b[0]));
+    const __m128i vx = _mm_set1_epi8(char(x));
+    const __m128i vy = _mm_set1_epi8(char(y));
     while (e - p >= 16 && gmax - g >= 16) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + p));
         const unsigned mx = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(v, vx)));
@@ -604,9 +655,60 @@ size_t reader::fastglyphs(size_t p, size_t e, uint64_t& g) {
             p += 8;
         }
     }
+#else
+    (void)b, (void)e, (void)gmax, (void)out, (void)x, (void)y;
 #endif
     return p;
 }
+
+#ifdef QUORLEX_AVX2
+#define AVX2 __attribute__((target("avx2")))
+
+// With AVX2: thirty-two glyphs at a time. Each eight are put in reverse
+// first, so that the mask of the set ones is the four bytes themselves.
+AVX2 size_t wideglyphs(const unsigned char* b, size_t p, size_t e, uint64_t& g, uint64_t gmax,
+                       unsigned char* out, unsigned char x, unsigned char y) {
+    const __m256i vx = _mm256_set1_epi8(char(x));
+    const __m256i vy = _mm256_set1_epi8(char(y));
+    const __m256i rev = _mm256_setr_epi8(7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2,
+                                         1, 0, 15, 14, 13, 12, 11, 10, 9, 8);
+    while (e - p >= 32 && gmax - g >= 32) {
+        const __m256i v =
+            _mm256_shuffle_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + p)), rev);
+        const uint32_t mx = uint32_t(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, vx)));
+        const uint32_t my = uint32_t(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, vy)));
+        if ((mx | my) != 0xFFFFFFFFu) break;
+        std::memcpy(out + g / 8, &mx, 4);
+        g += 32;
+        p += 32;
+    }
+    // Then eight at a time.
+    const __m128i rev8 = _mm256_castsi256_si128(rev);
+    while (e - p >= 8 && gmax - g >= 8) {
+        const __m128i v = _mm_shuffle_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(b + p)), rev8);
+        const unsigned mx = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm256_castsi256_si128(vx)))) & 255;
+        const unsigned my = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm256_castsi256_si128(vy)))) & 255;
+        if ((mx | my) != 255) break;
+        out[g / 8] = static_cast<unsigned char>(mx);
+        g += 8;
+        p += 8;
+    }
+    return p;
+}
+#endif
+
+// The glyph kernel for this processor.
+glyphsfn pickglyphs() {
+#ifdef QUORLEX_AVX2
+    // Called from a static initializer, which may run before the run-time
+    // library has looked at the processor: look now.
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx2")) return wideglyphs;
+#endif
+    return plainglyphs;
+}
+
+const glyphsfn fastglyphs = pickglyphs();
 
 // The glyphs of a row, from pos_ up to the first byte that is not one
 // (or the end of the text), into row_. g counts them; bytestart is where
@@ -644,7 +746,7 @@ bool reader::glyphs(uint64_t& g, uint64_t& bytestart) {
         size_t p = pos_;
         const size_t e = end_;
         if (!room(std::min(gmax, g + (e - p)) / 8 + 1)) return false;
-        if (g % 8 == 0) p = fastglyphs(p, e, g);
+        if (g % 8 == 0) p = fastglyphs(buf_.get(), p, e, g, gmax, row_.get(), x, y);
         for (; p < e; ++p) {
             const unsigned char c = buf_[p];
             unsigned bit;
@@ -664,7 +766,7 @@ bool reader::glyphs(uint64_t& g, uint64_t& bytestart) {
             acc_ = acc_ << 1 | bit;
             if (++g % 8 == 0) {
                 row_[g / 8 - 1] = static_cast<unsigned char>(acc_);
-                if (e - p > 16) p = fastglyphs(p + 1, e, g) - 1;
+                if (e - p > 16) p = fastglyphs(buf_.get(), p + 1, e, g, gmax, row_.get(), x, y) - 1;
             }
         }
         pos_ = p;
@@ -679,28 +781,28 @@ int reader::values() {
     ++pos_;
     const size_t n = size_t(n_);
     const unsigned char* row = row_.get();
-    if (n <= fastn_) {
-        // Most rows: the text as the writer makes it, trailing space or not.
-        char* want = expect_.get();
-        char* o = want;
-        *o++ = ' ';
+    if (n <= fastn_ && need(4 * n + 8) >= 4 * n + 8 && buf_[pos_] == ' ') {
+        // Most rows: the text as the writer makes it, trailing space or not,
+        // compared a value at a time with the text each byte's value has.
+        const unsigned char* q = buf_.get() + pos_ + 1;
+        uint32_t diff = 0;
+        // The last value's space may be trimmed: only its digits count.
         for (size_t i = 0; i < n; ++i) {
-            std::memcpy(o, tab.dec[row[i]], 4);
-            o += tab.len[row[i]];
+            const unsigned b = row[i];
+            uint32_t got, want, mask;
+            std::memcpy(&got, q, 4);
+            std::memcpy(&want, tab.dec[b], 4);
+            std::memcpy(&mask, i + 1 < n ? tab.mask[b] : tab.digits[b], 4);
+            diff |= (got ^ want) & mask;
+            q += tab.len[b];
         }
-        const size_t len = size_t(o - want);
-        const size_t avail = need(len + 2);
-        const unsigned char* p = buf_.get() + pos_;
-        if (avail >= len && std::memcmp(p, want, len - 1) == 0) {
-            size_t k = len - 1;
-            if (p[k] == ' ') ++k;
-            if (k < avail && p[k] == '\n') {
-                pos_ += k + 1;
-                newline();
-                return 1;
-            }
-            if (k + 1 < avail && p[k] == '\r' && p[k + 1] == '\n') {
-                pos_ += k + 2;
+        --q;
+        if (diff == 0) {
+            if (*q == ' ') ++q;
+            size_t k = size_t(q - buf_.get());
+            if (buf_[k] == '\r') ++k;  // the room asked for covers it
+            if (buf_[k] == '\n' && (k == size_t(q - buf_.get()) || buf_[k - 1] == '\r')) {
+                pos_ = k + 1;
                 newline();
                 return 1;
             }
@@ -755,14 +857,7 @@ bool reader::rows() {
     const std::string pair = "expected \"" + x_.text() + "\" or \"" + y_.text() + "\"";
     const std::string toomany = "the rows hold more than the header's size of " + bytes(size_);
     const char* nofull = "expected a complete row after \"*\"";
-    fastn_ = (cap_ / 2 - 3) / 4;
-    if (n <= fastn_) {
-        expect_.reset(new (std::nothrow) char[4 * n + 8]);
-        if (!expect_) {
-            nomemory_ = true;
-            return false;
-        }
-    }
+    fastn_ = (cap_ / 2 - 8) / 4;
     offtext next(start_);
     uint64_t prev = 0;  // the offset of the last complete row
     bool havefull = false, afterstar = false;

@@ -375,9 +375,217 @@ private:
     uint64_t low_ = 0, lowmask_ = 0;
 };
 
+// Whole bytes of one-byte glyphs x and y from b[p, e) into out, while
+// they are all glyphs and the row's gmax glyphs leave room; g, a multiple
+// of 8, counts them. Returns where it stopped.
+using glyphsfn = size_t (*)(const unsigned char* b, size_t p, size_t e, uint64_t& g, uint64_t gmax,
+                            unsigned char* out, unsigned char x, unsigned char y);
+
+// Sixteen glyphs, then eight, at a time.
+size_t plainglyphs(const unsigned char* b, size_t p, size_t e, uint64_t& g, uint64_t gmax, unsigned char* out,
+                   unsigned char x, unsigned char y) {
+#if defined(__SSE2__)
+    const __m128i vx = _mm_set1_epi8(char(x));
+    const __m128i vy = _mm_set1_epi8(char(y));
+    while (e - p >= 16 && gmax - g >= 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + p));
+        const unsigned mx = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(v, vx)));
+        const unsigned my = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(v, vy)));
+        if ((mx | my) != 0xFFFF) break;
+        out[g / 8] = tab.rev[mx & 255];
+        out[g / 8 + 1] = tab.rev[mx >> 8];
+        g += 16;
+        p += 16;
+    }
+    if (e - p >= 8 && gmax - g >= 8) {
+        const __m128i v = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(b + p));
+        const unsigned mx = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(v, vx))) & 255;
+        const unsigned my = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(v, vy))) & 255;
+        if ((mx | my) == 255) {
+            out[g / 8] = tab.rev[mx];
+            g += 8;
+            p += 8;
+        }
+    }
+#else
+    (void)b, (void)e, (void)gmax, (void)out, (void)x, (void)y;
+#endif
+    return p;
+}
+
+#ifdef QUORLEX_AVX2
+#define AVX2 __attribute__((target("avx2")))
+
+// With AVX2: thirty-two glyphs at a time. Each eight are put in reverse
+// first, so that the mask of the set ones is the four bytes themselves.
+AVX2 size_t wideglyphs(const unsigned char* b, size_t p, size_t e, uint64_t& g, uint64_t gmax,
+                       unsigned char* out, unsigned char x, unsigned char y) {
+    const __m256i vx = _mm256_set1_epi8(char(x));
+    const __m256i vy = _mm256_set1_epi8(char(y));
+    const __m256i rev = _mm256_setr_epi8(7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2,
+                                         1, 0, 15, 14, 13, 12, 11, 10, 9, 8);
+    while (e - p >= 32 && gmax - g >= 32) {
+        const __m256i v =
+            _mm256_shuffle_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + p)), rev);
+        const uint32_t mx = uint32_t(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, vx)));
+        const uint32_t my = uint32_t(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, vy)));
+        if ((mx | my) != 0xFFFFFFFFu) break;
+        std::memcpy(out + g / 8, &mx, 4);
+        g += 32;
+        p += 32;
+    }
+    // Then eight at a time.
+    const __m128i rev8 = _mm256_castsi256_si128(rev);
+    while (e - p >= 8 && gmax - g >= 8) {
+        const __m128i v = _mm_shuffle_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(b + p)), rev8);
+        const unsigned mx = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm256_castsi256_si128(vx)))) & 255;
+        const unsigned my = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm256_castsi256_si128(vy)))) & 255;
+        if ((mx | my) != 255) break;
+        out[g / 8] = static_cast<unsigned char>(mx);
+        g += 8;
+        p += 8;
+    }
+    return p;
+}
+#endif
+
+// Whether the text at q starts with the values "%d " of the n bytes at
+// row, the last one's space left out; q is moved past them. The text has
+// 4n + 8 bytes.
+using valuesfn = bool (*)(const unsigned char*& q, const unsigned char* row, size_t n);
+
+// A value at a time, each compared with its byte's text as one word.
+bool plainvalues(const unsigned char*& q, const unsigned char* row, size_t n) {
+    const unsigned char* t = q;
+    uint32_t diff = 0;
+    for (size_t i = 0; i < n; ++i) {
+        const unsigned b = row[i];
+        uint32_t got, want, mask;
+        std::memcpy(&got, t, 4);
+        std::memcpy(&want, tab.dec[b], 4);
+        std::memcpy(&mask, i + 1 < n ? tab.mask[b] : tab.digits[b], 4);
+        diff |= (got ^ want) & mask;
+        t += tab.len[b];
+    }
+    q = t - 1;
+    return diff == 0;
+}
+
+#ifdef QUORLEX_AVX2
+// How to pack the four-byte texts of four values: for each key, the
+// unused leading bytes of the four texts (0 to 2 each) in base 4, the
+// shuffle that drops them.
+struct packs {
+    unsigned char shuffle[256][16];
+};
+
+constexpr packs makepacks() {
+    packs t{};
+    for (int key = 0; key < 256; ++key) {
+        int out = 0;
+        for (int j = 0; j < 4; ++j)
+            for (int k = std::min(key >> 2 * j & 3, 2); k < 4; ++k)
+                t.shuffle[key][out++] = static_cast<unsigned char>(4 * j + k);
+        for (; out < 16; ++out) t.shuffle[key][out] = 0x80;
+    }
+    return t;
+}
+
+constexpr packs pack = makepacks();
+
+// Of four unused-byte counts, one a byte of w: the key, which the
+// multiplication gathers weighted by 1, 4, 16 and 64 in the top byte, and
+// the bytes the four texts use.
+unsigned packkey(uint32_t w) { return (w * 0x01041040u) >> 24; }
+unsigned packlen(uint32_t w) { return 16 - ((w * 0x01010101u) >> 24); }
+
+// With AVX2: sixteen values at a time, their texts made the way the writer
+// makes them (digits from multiplying by reciprocals, four texts packed by
+// one shuffle) and each four compared with the text at once.
+AVX2 bool widevalues(const unsigned char*& q, const unsigned char* row, size_t n) {
+    const __m256i tenth = _mm256_set1_epi16(6554);
+    const __m256i hundredth = _mm256_set1_epi16(656);
+    const __m128i base = _mm_set1_epi32(0x20303030);  // "000 " little-endian
+    const __m128i nine = _mm_set1_epi8(9), ninetynine = _mm_set1_epi8(99);
+    const __m128i zero = _mm_setzero_si128();
+    const unsigned char* t = q;
+    size_t i = 0;
+    unsigned bad = 0;
+    for (; i + 16 <= n; i += 16) {
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + i));
+        const __m128i below100 = _mm_cmpeq_epi8(_mm_min_epu8(x, ninetynine), x);
+        const __m128i below10 = _mm_cmpeq_epi8(_mm_min_epu8(x, nine), x);
+        const __m128i unused = _mm_sub_epi8(zero, _mm_add_epi8(below100, below10));
+        const uint64_t lo = uint64_t(_mm_cvtsi128_si64(unused));
+        const uint64_t hi = uint64_t(_mm_extract_epi64(unused, 1));
+        const uint32_t groups[4] = {uint32_t(lo), uint32_t(lo >> 32), uint32_t(hi), uint32_t(hi >> 32)};
+        const __m256i w = _mm256_cvtepu8_epi16(x);
+        __m256i tens = _mm256_mulhi_epu16(w, tenth);
+        const __m256i hundreds = _mm256_mulhi_epu16(w, hundredth);
+        const __m256i ones = _mm256_sub_epi16(w, _mm256_mullo_epi16(tens, _mm256_set1_epi16(10)));
+        tens = _mm256_sub_epi16(tens, _mm256_mullo_epi16(hundreds, _mm256_set1_epi16(10)));
+        const __m256i ht = _mm256_permute4x64_epi64(_mm256_packus_epi16(hundreds, tens), 0xD8);
+        const __m256i oo = _mm256_permute4x64_epi64(_mm256_packus_epi16(ones, ones), 0xD8);
+        const __m128i h = _mm256_castsi256_si128(ht);
+        const __m128i te = _mm256_extracti128_si256(ht, 1);
+        const __m128i u = _mm256_castsi256_si128(oo);
+        const __m128i htlo = _mm_unpacklo_epi8(h, te), hthi = _mm_unpackhi_epi8(h, te);
+        const __m128i uzlo = _mm_unpacklo_epi8(u, zero), uzhi = _mm_unpackhi_epi8(u, zero);
+        const __m128i texts[4] = {_mm_unpacklo_epi16(htlo, uzlo), _mm_unpackhi_epi16(htlo, uzlo),
+                                  _mm_unpacklo_epi16(hthi, uzhi), _mm_unpackhi_epi16(hthi, uzhi)};
+        for (int g = 0; g < 4; ++g) {
+            const auto m = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pack.shuffle[packkey(groups[g])]));
+            const __m128i text = _mm_shuffle_epi8(_mm_add_epi8(texts[g], base), m);
+            const __m128i got = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t));
+            const unsigned len = packlen(groups[g]);
+            const unsigned eq = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(text, got)));
+            // The very last value's space is not compared.
+            const unsigned want = (1u << (len - (i + 16 == n && g == 3 ? 1 : 0))) - 1;
+            bad |= ~eq & want;
+            t += len;
+        }
+    }
+    if (i == n) {
+        q = t - 1;
+        return bad == 0;
+    }
+    q = t;
+    return plainvalues(q, row + i, n - i) && bad == 0;
+}
+#endif
+
+// The values kernel for this processor.
+valuesfn pickvalues() {
+#ifdef QUORLEX_AVX2
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx2")) return widevalues;
+#endif
+    return plainvalues;
+}
+
+const valuesfn samevalues = pickvalues();
+
+// The glyph kernel for this processor.
+glyphsfn pickglyphs() {
+#ifdef QUORLEX_AVX2
+    // Called from a static initializer, which may run before the run-time
+    // library has looked at the processor: look now.
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx2")) return wideglyphs;
+#endif
+    return plainglyphs;
+}
+
+const glyphsfn fastglyphs = pickglyphs();
+
 class reader {
 public:
-    reader(source& in, sink& out, size_t block) : in_(in), out_(out), cap_(std::max<size_t>(block, 64)) {}
+    reader(source& in, sink& out, size_t block, revkernels k)
+        : in_(in),
+          out_(out),
+          cap_(std::max<size_t>(block, 64)),
+          glyphs_(k == revkernels::plain ? plainglyphs : fastglyphs),
+          values_(k == revkernels::plain ? plainvalues : samevalues) {}
     revresult run();
 
 private:
@@ -412,6 +620,8 @@ private:
     source& in_;
     sink& out_;
     const size_t cap_;
+    const glyphsfn glyphs_;
+    const valuesfn values_;
     std::unique_ptr<unsigned char[]> buf_;
     size_t pos_ = 0, end_ = 0;
     uint64_t base_ = 0;  // the text's position of buf_[0]
@@ -623,93 +833,6 @@ bool reader::barline() {
     return true;
 }
 
-// Whole bytes of one-byte glyphs x and y from b[p, e) into out, while
-// they are all glyphs and the row's gmax glyphs leave room; g, a multiple
-// of 8, counts them. Returns where it stopped.
-using glyphsfn = size_t (*)(const unsigned char* b, size_t p, size_t e, uint64_t& g, uint64_t gmax,
-                            unsigned char* out, unsigned char x, unsigned char y);
-
-// Sixteen glyphs, then eight, at a time.
-size_t plainglyphs(const unsigned char* b, size_t p, size_t e, uint64_t& g, uint64_t gmax, unsigned char* out,
-                   unsigned char x, unsigned char y) {
-#if defined(__SSE2__)
-    const __m128i vx = _mm_set1_epi8(char(x));
-    const __m128i vy = _mm_set1_epi8(char(y));
-    while (e - p >= 16 && gmax - g >= 16) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + p));
-        const unsigned mx = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(v, vx)));
-        const unsigned my = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(v, vy)));
-        if ((mx | my) != 0xFFFF) break;
-        out[g / 8] = tab.rev[mx & 255];
-        out[g / 8 + 1] = tab.rev[mx >> 8];
-        g += 16;
-        p += 16;
-    }
-    if (e - p >= 8 && gmax - g >= 8) {
-        const __m128i v = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(b + p));
-        const unsigned mx = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(v, vx))) & 255;
-        const unsigned my = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(v, vy))) & 255;
-        if ((mx | my) == 255) {
-            out[g / 8] = tab.rev[mx];
-            g += 8;
-            p += 8;
-        }
-    }
-#else
-    (void)b, (void)e, (void)gmax, (void)out, (void)x, (void)y;
-#endif
-    return p;
-}
-
-#ifdef QUORLEX_AVX2
-#define AVX2 __attribute__((target("avx2")))
-
-// With AVX2: thirty-two glyphs at a time. Each eight are put in reverse
-// first, so that the mask of the set ones is the four bytes themselves.
-AVX2 size_t wideglyphs(const unsigned char* b, size_t p, size_t e, uint64_t& g, uint64_t gmax,
-                       unsigned char* out, unsigned char x, unsigned char y) {
-    const __m256i vx = _mm256_set1_epi8(char(x));
-    const __m256i vy = _mm256_set1_epi8(char(y));
-    const __m256i rev = _mm256_setr_epi8(7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2,
-                                         1, 0, 15, 14, 13, 12, 11, 10, 9, 8);
-    while (e - p >= 32 && gmax - g >= 32) {
-        const __m256i v =
-            _mm256_shuffle_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + p)), rev);
-        const uint32_t mx = uint32_t(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, vx)));
-        const uint32_t my = uint32_t(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, vy)));
-        if ((mx | my) != 0xFFFFFFFFu) break;
-        std::memcpy(out + g / 8, &mx, 4);
-        g += 32;
-        p += 32;
-    }
-    // Then eight at a time.
-    const __m128i rev8 = _mm256_castsi256_si128(rev);
-    while (e - p >= 8 && gmax - g >= 8) {
-        const __m128i v = _mm_shuffle_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(b + p)), rev8);
-        const unsigned mx = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm256_castsi256_si128(vx)))) & 255;
-        const unsigned my = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm256_castsi256_si128(vy)))) & 255;
-        if ((mx | my) != 255) break;
-        out[g / 8] = static_cast<unsigned char>(mx);
-        g += 8;
-        p += 8;
-    }
-    return p;
-}
-#endif
-
-// The glyph kernel for this processor.
-glyphsfn pickglyphs() {
-#ifdef QUORLEX_AVX2
-    // Called from a static initializer, which may run before the run-time
-    // library has looked at the processor: look now.
-    __builtin_cpu_init();
-    if (__builtin_cpu_supports("avx2")) return wideglyphs;
-#endif
-    return plainglyphs;
-}
-
-const glyphsfn fastglyphs = pickglyphs();
-
 // The glyphs of a row, from pos_ up to the first byte that is not one
 // (or the end of the text), into row_. g counts them; bytestart is where
 // the glyphs of the last byte begun start.
@@ -746,7 +869,7 @@ bool reader::glyphs(uint64_t& g, uint64_t& bytestart) {
         size_t p = pos_;
         const size_t e = end_;
         if (!room(std::min(gmax, g + (e - p)) / 8 + 1)) return false;
-        if (g % 8 == 0) p = fastglyphs(buf_.get(), p, e, g, gmax, row_.get(), x, y);
+        if (g % 8 == 0) p = glyphs_(buf_.get(), p, e, g, gmax, row_.get(), x, y);
         for (; p < e; ++p) {
             const unsigned char c = buf_[p];
             unsigned bit;
@@ -766,7 +889,7 @@ bool reader::glyphs(uint64_t& g, uint64_t& bytestart) {
             acc_ = acc_ << 1 | bit;
             if (++g % 8 == 0) {
                 row_[g / 8 - 1] = static_cast<unsigned char>(acc_);
-                if (e - p > 16) p = fastglyphs(buf_.get(), p + 1, e, g, gmax, row_.get(), x, y) - 1;
+                if (e - p > 16) p = glyphs_(buf_.get(), p + 1, e, g, gmax, row_.get(), x, y) - 1;
             }
         }
         pos_ = p;
@@ -785,19 +908,9 @@ int reader::values() {
         // Most rows: the text as the writer makes it, trailing space or not,
         // compared a value at a time with the text each byte's value has.
         const unsigned char* q = buf_.get() + pos_ + 1;
-        uint32_t diff = 0;
-        // The last value's space may be trimmed: only its digits count.
-        for (size_t i = 0; i < n; ++i) {
-            const unsigned b = row[i];
-            uint32_t got, want, mask;
-            std::memcpy(&got, q, 4);
-            std::memcpy(&want, tab.dec[b], 4);
-            std::memcpy(&mask, i + 1 < n ? tab.mask[b] : tab.digits[b], 4);
-            diff |= (got ^ want) & mask;
-            q += tab.len[b];
-        }
-        --q;
-        if (diff == 0) {
+        // Rows of fewer than sixteen bytes get nothing from the AVX2 kernel.
+        const bool same = n < 16 ? plainvalues(q, row, n) : values_(q, row, n);
+        if (same) {
             if (*q == ' ') ++q;
             size_t k = size_t(q - buf_.get());
             if (buf_[k] == '\r') ++k;  // the room asked for covers it
@@ -1027,8 +1140,8 @@ revresult reader::run() {
 
 }  // namespace
 
-revresult reversedump(source& in, sink& out, size_t block) {
-    reader rd(in, out, block);
+revresult reversedump(source& in, sink& out, size_t block, revkernels k) {
+    reader rd(in, out, block, k);
     return rd.run();
 }
 

@@ -52,9 +52,13 @@ struct revresult {
 // a block is checked in place, a longer one piece by piece.
 constexpr size_t revblock = 256 * 1024;
 
+// The row readers: the fastest this processor can run, or the plain ones
+// every processor can (the tests hold each to the same bytes).
+enum class revkernels { best, plain };
+
 // Reads the whole dump from in and writes its bytes to out. block (at
 // least 64) is for the tests, which cut rows across blocks with it.
-revresult reversedump(source& in, sink& out, size_t block = revblock);
+revresult reversedump(source& in, sink& out, size_t block = revblock, revkernels k = revkernels::best);
 
 // "3 rows have values that differ from their glyphs; the glyphs were used;
 // the first is line 17"; empty when no row's values differ.

@@ -19,10 +19,11 @@ struct reversed {
     std::string bytes;
 };
 
-reversed reverse(const std::string& text, size_t block = revblock, size_t chunk = SIZE_MAX) {
+reversed reverse(const std::string& text, size_t block = revblock, size_t chunk = SIZE_MAX,
+                 revkernels k = revkernels::best) {
     memsource in(text, chunk);
     stringsink out;
-    reversed got{reversedump(in, out, block), ""};
+    reversed got{reversedump(in, out, block, k), ""};
     got.bytes = out.text;
     return got;
 }
@@ -108,6 +109,7 @@ TEST(Reverse, WriterDumpsComeBackWhole) {
             expectbytes(reverse(text), data);
             expectbytes(reverse(text, 64), data);
             expectbytes(reverse(text, 100, 1 + rng() % 50), data);
+            expectbytes(reverse(text, revblock, SIZE_MAX, revkernels::plain), data);
             const reversed got = reverse(text);
             EXPECT_EQ(got.r.name, "r.bin");
             EXPECT_EQ(got.r.width, n);
@@ -125,6 +127,7 @@ TEST(Reverse, WriterDumpsComeBackWhole) {
         SCOPED_TRACE(testing::Message() << w.size << " bytes in rows of " << w.n << ", block " << w.block);
         const std::string data = randombytes(rng, w.size);
         expectbytes(reverse(written(data, "w", w.n), w.block), data);
+        expectbytes(reverse(written(data, "w", w.n), w.block, SIZE_MAX, revkernels::plain), data);
     }
 }
 

@@ -1,0 +1,1161 @@
+#include "converter/reverse.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <string_view>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+// AVX2 code is built for every x86-64 target and used where the processor
+// has it.
+#if defined(__x86_64__)
+#define QUORLEX_AVX2 1
+#include <immintrin.h>
+#endif
+
+namespace quorlex {
+
+namespace {
+
+// The header, up to the end of its ":|", is at most this long.
+constexpr size_t headermax = 64 * 1024;
+// Bytes leave in blocks of this many.
+constexpr size_t outblock = 64 * 1024;
+
+// A byte's glyph bits, first glyph in the lowest bit, turned into the byte;
+// and the decimal value "%d " of every byte, of which len bytes count.
+// (A local copy of the writer's value texts until both share one table.)
+struct tables {
+    unsigned char rev[256];
+    char dec[256][4];
+    unsigned char len[256];
+    unsigned char mask[256][4];    // 0xFF for each byte of dec that counts
+    unsigned char digits[256][4];  // and for each of its digits
+};
+
+constexpr tables maketables() {
+    tables t{};
+    for (int b = 0; b < 256; ++b) {
+        int r = 0;
+        for (int bit = 0; bit < 8; ++bit)
+            if (b >> bit & 1) r |= 0x80 >> bit;
+        t.rev[b] = static_cast<unsigned char>(r);
+        int i = 0;
+        if (b >= 100) t.dec[b][i++] = char('0' + b / 100);
+        if (b >= 10) t.dec[b][i++] = char('0' + b / 10 % 10);
+        t.dec[b][i++] = char('0' + b % 10);
+        t.dec[b][i++] = ' ';
+        t.len[b] = static_cast<unsigned char>(i);
+        for (int k = 0; k < i; ++k) t.mask[b][k] = 0xFF;
+        for (int k = 0; k < i - 1; ++k) t.digits[b][k] = 0xFF;
+    }
+    return t;
+}
+
+constexpr tables tab = maketables();
+
+constexpr char hexdigits[] = "0123456789ABCDEF";
+constexpr char footerstart[] = "End of file ";
+constexpr char produced[] =
+    "This file has been produced by Varnok!'s Quorlex - binary representation converter";
+constexpr char lookat[] = "For more useful programs look at ";
+
+int hexval(unsigned char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+std::string bytes(uint64_t k) { return std::to_string(k) + (k == 1 ? " byte" : " bytes"); }
+
+// One glyph: one to four bytes of UTF-8.
+struct glyph {
+    unsigned char b[4] = {'#', 0, 0, 0};
+    size_t len = 1;
+    bool operator==(const glyph& o) const { return len == o.len && std::memcmp(b, o.b, len) == 0; }
+    std::string text() const { return std::string(reinterpret_cast<const char*>(b), len); }
+};
+
+// The length of the UTF-8 character at s, of which avail bytes are there:
+// 0 if it is not one, -1 if it needs more bytes than that. Sets cp.
+int utf8(const unsigned char* s, size_t avail, uint32_t& cp) {
+    const unsigned char c = s[0];
+    int len;
+    uint32_t lo = 0x80, hi = 0xBF;  // the second byte's range
+    if (c < 0x80) {
+        cp = c;
+        return 1;
+    } else if (c >= 0xC2 && c <= 0xDF) {
+        len = 2;
+        cp = c & 0x1Fu;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+        len = 3;
+        cp = c & 0x0Fu;
+        if (c == 0xE0) lo = 0xA0;  // not overlong
+        if (c == 0xED) hi = 0x9F;  // not a surrogate
+    } else if (c >= 0xF0 && c <= 0xF4) {
+        len = 4;
+        cp = c & 0x07u;
+        if (c == 0xF0) lo = 0x90;
+        if (c == 0xF4) hi = 0x8F;  // not past U+10FFFF
+    } else {
+        return 0;
+    }
+    for (int i = 1; i < len; ++i) {
+        if (size_t(i) >= avail) return -1;
+        const unsigned char d = s[i];
+        if (d < (i == 1 ? lo : 0x80) || d > (i == 1 ? hi : 0xBF)) return 0;
+        cp = cp << 6 | (d & 0x3Fu);
+    }
+    return len;
+}
+
+// Whether a dump may use the character as a glyph: printable, not one of the
+// characters the row structure uses, and no blank but the space.
+bool glyphok(uint32_t cp) {
+    if (cp == ' ') return true;
+    if (cp < 0x20 || cp == 0x7F || (cp >= 0x80 && cp < 0xA0)) return false;
+    if (cp == '|' || cp == ':' || cp == '*' || (cp >= '0' && cp <= '9')) return false;
+    if (cp == 0xA0 || cp == 0x1680 || (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 ||
+        cp == 0x202F || cp == 0x205F || cp == 0x3000)
+        return false;
+    return true;
+}
+
+enum class got { ok, bad, more };
+
+// The machine-made fields of the header line.
+struct fields {
+    uint64_t size = 0, n = 0, start = 0;
+    bool ranged = false;
+    glyph x, y;
+    size_t end = 0;  // just past the ":|" of the next line
+};
+
+// Reads the header's fields from one ", Size:" in the text taken so far. A
+// name may hold anything, even ", Size:", so the caller tries each in turn.
+// With last unset, text that ends too soon asks for more.
+class fieldparser {
+public:
+    fieldparser(std::string_view t, size_t at, bool last) : t_(t), i_(at), last_(last) {}
+    got parse(fields& f);
+    size_t badat = 0;  // where it is wrong
+    std::string what;
+
+private:
+    got bad(size_t at, std::string w) {
+        badat = at;
+        what = std::move(w);
+        return got::bad;
+    }
+    got ends() { return last_ ? bad(i_, "the dump ends inside the header") : got::more; }
+    got lit(std::string_view s);
+    got dec(uint64_t& v, uint64_t max, const char* none, const char* big);
+    got starts(std::string_view s, bool& yes);
+    got ateol(bool& yes);
+    got onechar(glyph& g);
+
+    std::string_view t_;
+    size_t i_;
+    bool last_;
+};
+
+got fieldparser::lit(std::string_view s) {
+    const size_t from = i_;
+    for (char c : s) {
+        if (i_ == t_.size()) return ends();
+        if (t_[i_] != c) return bad(from, "expected \"" + std::string(s) + "\"");
+        ++i_;
+    }
+    return got::ok;
+}
+
+got fieldparser::dec(uint64_t& v, uint64_t max, const char* none, const char* big) {
+    const size_t from = i_;
+    v = 0;
+    while (i_ < t_.size() && t_[i_] >= '0' && t_[i_] <= '9') {
+        const unsigned d = unsigned(t_[i_] - '0');
+        if (v > (max - d) / 10) return bad(from, big);
+        v = v * 10 + d;
+        ++i_;
+    }
+    if (i_ == t_.size()) return ends();
+    if (i_ == from) return bad(from, none);
+    return got::ok;
+}
+
+// Whether the text goes on with s; takes it if so.
+got fieldparser::starts(std::string_view s, bool& yes) {
+    for (size_t k = 0; k < s.size(); ++k) {
+        if (i_ + k == t_.size()) return ends();
+        if (t_[i_ + k] != s[k]) {
+            yes = false;
+            return got::ok;
+        }
+    }
+    i_ += s.size();
+    yes = true;
+    return got::ok;
+}
+
+// Whether a line ends here ("\n" or "\r\n"); does not take it.
+got fieldparser::ateol(bool& yes) {
+    if (i_ == t_.size()) return ends();
+    if (t_[i_] == '\r') {
+        if (i_ + 1 == t_.size()) return ends();
+        yes = t_[i_ + 1] == '\n';
+    } else {
+        yes = t_[i_] == '\n';
+    }
+    return got::ok;
+}
+
+got fieldparser::onechar(glyph& g) {
+    uint32_t cp = 0;
+    const int len = utf8(reinterpret_cast<const unsigned char*>(t_.data()) + i_, t_.size() - i_, cp);
+    if (len < 0) {
+        i_ = t_.size();
+        return ends();
+    }
+    if (len == 0 || !glyphok(cp)) return bad(i_, "not a glyph a dump can use");
+    std::memcpy(g.b, t_.data() + i_, size_t(len));
+    g.len = size_t(len);
+    i_ += size_t(len);
+    return got::ok;
+}
+
+got fieldparser::parse(fields& f) {
+    const char* widthbad = "bytes per line must be from 1 to 2147483647";
+    got r;
+    bool yes = false;
+    if ((r = lit(", Size:")) != got::ok) return r;
+    if ((r = dec(f.size, uint64_t(INT64_MAX), "expected the size in decimal", "the size is too large")) !=
+        got::ok)
+        return r;
+    if ((r = lit(", bytes per line:")) != got::ok) return r;
+    size_t at = i_;
+    if ((r = dec(f.n, uint64_t(INT32_MAX), "expected the bytes per line in decimal", widthbad)) != got::ok)
+        return r;
+    if (f.n == 0) return bad(at, widthbad);
+    if ((r = lit(" (")) != got::ok) return r;
+    at = i_;
+    uint64_t bits = 0;
+    const char* bitsbad = "the bit count is not 8 times the bytes per line";
+    if ((r = dec(bits, uint64_t(INT64_MAX), "expected the bit count in decimal", bitsbad)) != got::ok) return r;
+    if (bits != 8 * f.n) return bad(at, bitsbad);
+    if ((r = lit(" bits)")) != got::ok) return r;
+
+    if ((r = starts(", from:", yes)) != got::ok) return r;
+    if (yes) {
+        at = i_;
+        const char* startbig = "the range's start is too large";
+        uint64_t v = 0;
+        size_t digits = 0;
+        for (; i_ < t_.size() && hexval(uint8_t(t_[i_])) >= 0; ++i_, ++digits) {
+            if (digits == 16) return bad(at, startbig);
+            v = v << 4 | uint64_t(hexval(uint8_t(t_[i_])));
+        }
+        if (i_ == t_.size()) return ends();
+        if (digits == 0) return bad(at, "expected the range's start in upper-case hexadecimal");
+        if (v > uint64_t(INT64_MAX) - f.size) return bad(at, startbig);
+        f.start = v;
+        f.ranged = true;
+    }
+    if ((r = starts(", glyphs:", yes)) != got::ok) return r;
+    if (yes) {
+        at = i_;
+        if ((r = ateol(yes)) != got::ok) return r;
+        if (yes) return bad(at, "expected two glyphs");
+        if ((r = onechar(f.x)) != got::ok) return r;
+        const size_t second = i_;
+        if ((r = ateol(yes)) != got::ok) return r;
+        // A space at the end of the line may have been trimmed.
+        if (yes) {
+            f.y = glyph{};
+            f.y.b[0] = ' ';
+        } else if ((r = onechar(f.y)) != got::ok) {
+            return r;
+        }
+        if (f.x == f.y) return bad(second, "the two glyphs are the same");
+    } else {
+        f.x = glyph{};
+        f.y = glyph{};
+        f.y.b[0] = ' ';
+    }
+    if ((r = ateol(yes)) != got::ok) return r;
+    if (!yes) return bad(i_, "expected the end of the header line");
+    i_ += t_[i_] == '\r' ? 2 : 1;
+    at = i_;
+    for (char c : std::string_view(":|")) {
+        if (i_ == t_.size()) return ends();
+        if (t_[i_] != c) return bad(at, "expected \":| \"");
+        ++i_;
+    }
+    f.end = i_;
+    return got::ok;
+}
+
+// The hexadecimal digits of every byte value, the first in the low byte.
+struct hexpairs {
+    uint16_t pair[256];
+};
+
+constexpr hexpairs makepairs() {
+    hexpairs t{};
+    for (int b = 0; b < 256; ++b)
+        t.pair[b] = static_cast<uint16_t>(hexdigits[b >> 4] | hexdigits[b & 15] << 8);
+    return t;
+}
+
+constexpr hexpairs hex = makepairs();
+
+// The offset the next row should have, checked against a row's text with
+// no byte stores in between: the digits above the last four change once
+// every 65536 bytes and are kept as text, the last four and the ":" after
+// them are a word made in a register.
+class offtext {
+public:
+    explicit offtext(uint64_t v) { set(v); }
+    void set(uint64_t v) {
+        v_ = v;
+        uint64_t top = v >> 16;
+        if (top != top_ || toplen_ == 0) {
+            top_ = top;
+            toplen_ = 0;
+            if (top != 0) {
+                toplen_ = size_t(std::max(1, (int(std::bit_width(top)) + 3) / 4));
+                for (size_t i = toplen_; i-- > 0; top >>= 4) toptext_[i] = hexdigits[top & 15];
+                std::memcpy(&top8_, toptext_, 8);
+                uint64_t m = 0;
+                std::memset(&m, 0xFF, std::min<size_t>(toplen_, 8));
+                topmask_ = m;
+            }
+        }
+        const unsigned low = unsigned(v & 0xFFFF);
+        uint64_t w = uint64_t(hex.pair[low >> 8]) | uint64_t(hex.pair[low & 255]) << 16;
+        // Below 65536 without its leading zeros.
+        lowlen_ = toplen_ > 0 ? 4 : size_t(std::max(1, (int(std::bit_width(low)) + 3) / 4));
+        w >>= 8 * (4 - lowlen_);
+        low_ = w | uint64_t(':') << (8 * lowlen_);
+        lowmask_ = (uint64_t(1) << (8 * (lowlen_ + 1))) - 1;
+    }
+    uint64_t value() const { return v_; }
+    size_t len() const { return toplen_ + lowlen_; }
+    std::string digits() const {
+        std::string t(toptext_, toplen_);
+        for (size_t i = 0; i < lowlen_; ++i) t += char(low_ >> (8 * i));
+        return t;
+    }
+    // Whether the line at p, with avail bytes there, starts with the
+    // offset and its ":".
+    bool matches(const unsigned char* p, size_t avail) const {
+        if (avail < toplen_ + 8 || toplen_ > 8)
+            return avail > len() && std::memcmp(p, (digits() + ':').data(), len() + 1) == 0;
+        uint64_t w;
+        if (toplen_ > 0) {
+            std::memcpy(&w, p, 8);
+            if ((w ^ top8_) & topmask_) return false;
+        }
+        std::memcpy(&w, p + toplen_, 8);
+        if constexpr (std::endian::native == std::endian::big) w = __builtin_bswap64(w);
+        return (w & lowmask_) == low_;
+    }
+
+private:
+    uint64_t v_ = 0;
+    uint64_t top_ = 0;  // the offset above its last four digits, as text
+    size_t toplen_ = 0;
+    char toptext_[16] = {};
+    uint64_t top8_ = 0, topmask_ = 0;  // its first eight bytes as a word
+    size_t lowlen_ = 0;
+    uint64_t low_ = 0, lowmask_ = 0;
+};
+
+// Whole bytes of one-byte glyphs x and y from b[p, e) into out, while
+// they are all glyphs and the row's gmax glyphs leave room; g, a multiple
+// of 8, counts them. Returns where it stopped.
+using glyphsfn = size_t (*)(const unsigned char* b, size_t p, size_t e, uint64_t& g, uint64_t gmax,
+                            unsigned char* out, unsigned char x, unsigned char y);
+
+// Sixteen glyphs, then eight, at a time.
+size_t plainglyphs(const unsigned char* b, size_t p, size_t e, uint64_t& g, uint64_t gmax, unsigned char* out,
+                   unsigned char x, unsigned char y) {
+#if defined(__SSE2__)
+    const __m128i vx = _mm_set1_epi8(char(x));
+    const __m128i vy = _mm_set1_epi8(char(y));
+    while (e - p >= 16 && gmax - g >= 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + p));
+        const unsigned mx = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(v, vx)));
+        const unsigned my = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(v, vy)));
+        if ((mx | my) != 0xFFFF) break;
+        out[g / 8] = tab.rev[mx & 255];
+        out[g / 8 + 1] = tab.rev[mx >> 8];
+        g += 16;
+        p += 16;
+    }
+    if (e - p >= 8 && gmax - g >= 8) {
+        const __m128i v = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(b + p));
+        const unsigned mx = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(v, vx))) & 255;
+        const unsigned my = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(v, vy))) & 255;
+        if ((mx | my) == 255) {
+            out[g / 8] = tab.rev[mx];
+            g += 8;
+            p += 8;
+        }
+    }
+#else
+    (void)b, (void)e, (void)gmax, (void)out, (void)x, (void)y;
+#endif
+    return p;
+}
+
+#ifdef QUORLEX_AVX2
+#define AVX2 __attribute__((target("avx2")))
+
+// With AVX2: thirty-two glyphs at a time. Each eight are put in reverse
+// first, so that the mask of the set ones is the four bytes themselves.
+AVX2 size_t wideglyphs(const unsigned char* b, size_t p, size_t e, uint64_t& g, uint64_t gmax,
+                       unsigned char* out, unsigned char x, unsigned char y) {
+    const __m256i vx = _mm256_set1_epi8(char(x));
+    const __m256i vy = _mm256_set1_epi8(char(y));
+    const __m256i rev = _mm256_setr_epi8(7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2,
+                                         1, 0, 15, 14, 13, 12, 11, 10, 9, 8);
+    while (e - p >= 32 && gmax - g >= 32) {
+        const __m256i v =
+            _mm256_shuffle_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + p)), rev);
+        const uint32_t mx = uint32_t(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, vx)));
+        const uint32_t my = uint32_t(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, vy)));
+        if ((mx | my) != 0xFFFFFFFFu) break;
+        std::memcpy(out + g / 8, &mx, 4);
+        g += 32;
+        p += 32;
+    }
+    // Then eight at a time.
+    const __m128i rev8 = _mm256_castsi256_si128(rev);
+    while (e - p >= 8 && gmax - g >= 8) {
+        const __m128i v = _mm_shuffle_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(b + p)), rev8);
+        const unsigned mx = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm256_castsi256_si128(vx)))) & 255;
+        const unsigned my = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm256_castsi256_si128(vy)))) & 255;
+        if ((mx | my) != 255) break;
+        out[g / 8] = static_cast<unsigned char>(mx);
+        g += 8;
+        p += 8;
+    }
+    return p;
+}
+#endif
+
+// Whether the text at q starts with the values "%d " of the n bytes at
+// row, the last one's space left out; q is moved past them. The text has
+// 4n + 8 bytes.
+using valuesfn = bool (*)(const unsigned char*& q, const unsigned char* row, size_t n);
+
+// A value at a time, each compared with its byte's text as one word.
+bool plainvalues(const unsigned char*& q, const unsigned char* row, size_t n) {
+    const unsigned char* t = q;
+    uint32_t diff = 0;
+    for (size_t i = 0; i < n; ++i) {
+        const unsigned b = row[i];
+        uint32_t got, want, mask;
+        std::memcpy(&got, t, 4);
+        std::memcpy(&want, tab.dec[b], 4);
+        std::memcpy(&mask, i + 1 < n ? tab.mask[b] : tab.digits[b], 4);
+        diff |= (got ^ want) & mask;
+        t += tab.len[b];
+    }
+    q = t - 1;
+    return diff == 0;
+}
+
+#ifdef QUORLEX_AVX2
+// How to pack the four-byte texts of four values: for each key, the
+// unused leading bytes of the four texts (0 to 2 each) in base 4, the
+// shuffle that drops them.
+struct packs {
+    unsigned char shuffle[256][16];
+};
+
+constexpr packs makepacks() {
+    packs t{};
+    for (int key = 0; key < 256; ++key) {
+        int out = 0;
+        for (int j = 0; j < 4; ++j)
+            for (int k = std::min(key >> 2 * j & 3, 2); k < 4; ++k)
+                t.shuffle[key][out++] = static_cast<unsigned char>(4 * j + k);
+        for (; out < 16; ++out) t.shuffle[key][out] = 0x80;
+    }
+    return t;
+}
+
+constexpr packs pack = makepacks();
+
+// Of four unused-byte counts, one a byte of w: the key, which the
+// multiplication gathers weighted by 1, 4, 16 and 64 in the top byte, and
+// the bytes the four texts use.
+unsigned packkey(uint32_t w) { return (w * 0x01041040u) >> 24; }
+unsigned packlen(uint32_t w) { return 16 - ((w * 0x01010101u) >> 24); }
+
+// With AVX2: sixteen values at a time, their texts made the way the writer
+// makes them (digits from multiplying by reciprocals, four texts packed by
+// one shuffle) and each four compared with the text at once.
+AVX2 bool widevalues(const unsigned char*& q, const unsigned char* row, size_t n) {
+    const __m256i tenth = _mm256_set1_epi16(6554);
+    const __m256i hundredth = _mm256_set1_epi16(656);
+    const __m128i base = _mm_set1_epi32(0x20303030);  // "000 " little-endian
+    const __m128i nine = _mm_set1_epi8(9), ninetynine = _mm_set1_epi8(99);
+    const __m128i zero = _mm_setzero_si128();
+    const unsigned char* t = q;
+    size_t i = 0;
+    unsigned bad = 0;
+    for (; i + 16 <= n; i += 16) {
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + i));
+        const __m128i below100 = _mm_cmpeq_epi8(_mm_min_epu8(x, ninetynine), x);
+        const __m128i below10 = _mm_cmpeq_epi8(_mm_min_epu8(x, nine), x);
+        const __m128i unused = _mm_sub_epi8(zero, _mm_add_epi8(below100, below10));
+        const uint64_t lo = uint64_t(_mm_cvtsi128_si64(unused));
+        const uint64_t hi = uint64_t(_mm_extract_epi64(unused, 1));
+        const uint32_t groups[4] = {uint32_t(lo), uint32_t(lo >> 32), uint32_t(hi), uint32_t(hi >> 32)};
+        const __m256i w = _mm256_cvtepu8_epi16(x);
+        __m256i tens = _mm256_mulhi_epu16(w, tenth);
+        const __m256i hundreds = _mm256_mulhi_epu16(w, hundredth);
+        const __m256i ones = _mm256_sub_epi16(w, _mm256_mullo_epi16(tens, _mm256_set1_epi16(10)));
+        tens = _mm256_sub_epi16(tens, _mm256_mullo_epi16(hundreds, _mm256_set1_epi16(10)));
+        const __m256i ht = _mm256_permute4x64_epi64(_mm256_packus_epi16(hundreds, tens), 0xD8);
+        const __m256i oo = _mm256_permute4x64_epi64(_mm256_packus_epi16(ones, ones), 0xD8);
+        const __m128i h = _mm256_castsi256_si128(ht);
+        const __m128i te = _mm256_extracti128_si256(ht, 1);
+        const __m128i u = _mm256_castsi256_si128(oo);
+        const __m128i htlo = _mm_unpacklo_epi8(h, te), hthi = _mm_unpackhi_epi8(h, te);
+        const __m128i uzlo = _mm_unpacklo_epi8(u, zero), uzhi = _mm_unpackhi_epi8(u, zero);
+        const __m128i texts[4] = {_mm_unpacklo_epi16(htlo, uzlo), _mm_unpackhi_epi16(htlo, uzlo),
+                                  _mm_unpacklo_epi16(hthi, uzhi), _mm_unpackhi_epi16(hthi, uzhi)};
+        for (int g = 0; g < 4; ++g) {
+            const auto m = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pack.shuffle[packkey(groups[g])]));
+            const __m128i text = _mm_shuffle_epi8(_mm_add_epi8(texts[g], base), m);
+            const __m128i got = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t));
+            const unsigned len = packlen(groups[g]);
+            const unsigned eq = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(text, got)));
+            // The very last value's space is not compared.
+            const unsigned want = (1u << (len - (i + 16 == n && g == 3 ? 1 : 0))) - 1;
+            bad |= ~eq & want;
+            t += len;
+        }
+    }
+    if (i == n) {
+        q = t - 1;
+        return bad == 0;
+    }
+    q = t;
+    return plainvalues(q, row + i, n - i) && bad == 0;
+}
+#endif
+
+// The values kernel for this processor.
+valuesfn pickvalues() {
+#ifdef QUORLEX_AVX2
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx2")) return widevalues;
+#endif
+    return plainvalues;
+}
+
+const valuesfn samevalues = pickvalues();
+
+// The glyph kernel for this processor.
+glyphsfn pickglyphs() {
+#ifdef QUORLEX_AVX2
+    // Called from a static initializer, which may run before the run-time
+    // library has looked at the processor: look now.
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx2")) return wideglyphs;
+#endif
+    return plainglyphs;
+}
+
+const glyphsfn fastglyphs = pickglyphs();
+
+class reader {
+public:
+    reader(source& in, sink& out, size_t block, revkernels k)
+        : in_(in),
+          out_(out),
+          cap_(std::max<size_t>(block, 64)),
+          glyphs_(k == revkernels::plain ? plainglyphs : fastglyphs),
+          values_(k == revkernels::plain ? plainvalues : samevalues) {}
+    revresult run();
+
+private:
+    // The text: buf_[pos_, end_) is what is read and not yet taken.
+    size_t need(size_t k) { return end_ - pos_ >= k || eof_ ? end_ - pos_ : refill(k); }
+    size_t refill(size_t k);
+    bool more() { return pos_ < end_ || need(1) > 0; }
+    uint64_t at() const { return base_ + pos_; }
+    int64_t colof(uint64_t abs) const { return int64_t(abs - linestart_) + 1; }
+    void newline() {
+        ++line_;
+        linestart_ = at();
+    }
+    bool takeeol();
+    bool ateol();
+    bool fail(int64_t line, int64_t col, std::string what);
+    bool failhere(std::string what) { return fail(line_, colof(at()), std::move(what)); }
+
+    // The bytes.
+    bool room(uint64_t bytes);
+    void put(const unsigned char* s, size_t len);
+    void flush();
+    void repeat(uint64_t k);
+
+    bool header();
+    bool barline();
+    bool rows();
+    bool glyphs(uint64_t& g, uint64_t& bytestart);
+    int values();
+    bool footer();
+
+    source& in_;
+    sink& out_;
+    const size_t cap_;
+    const glyphsfn glyphs_;
+    const valuesfn values_;
+    std::unique_ptr<unsigned char[]> buf_;
+    size_t pos_ = 0, end_ = 0;
+    uint64_t base_ = 0;  // the text's position of buf_[0]
+    bool eof_ = false, readfailed_ = false;
+    int64_t line_ = 1;
+    uint64_t linestart_ = 0;  // the text's position of the line's first byte
+
+    std::unique_ptr<char[]> obuf_;
+    size_t oused_ = 0;
+    bool writefailed_ = false, nomemory_ = false, faulted_ = false;
+
+    std::unique_ptr<unsigned char[]> row_;  // the row's bytes so far
+    uint64_t rowcap_ = 0;
+    unsigned acc_ = 0;                 // the bits of a byte not yet whole
+    uint64_t fastn_ = 0;               // rows up to this wide have their values checked in place
+
+    uint64_t n_ = 1, size_ = 0, start_ = 0;
+    glyph x_, y_;
+    bool single_ = true;  // both glyphs one byte long
+    revresult r_;
+};
+
+size_t reader::refill(size_t k) {
+    if (pos_ > 0) {
+        std::memmove(buf_.get(), buf_.get() + pos_, end_ - pos_);
+        base_ += pos_;
+        end_ -= pos_;
+        pos_ = 0;
+    }
+    while (end_ < k && !eof_) {
+        const std::ptrdiff_t got = in_.read(buf_.get() + end_, cap_ - end_);
+        if (got <= 0) {
+            eof_ = true;
+            readfailed_ = got < 0;
+        } else {
+            end_ += size_t(got);
+        }
+    }
+    return end_ - pos_;
+}
+
+// Takes a line end, "\n" or "\r\n", if one is here.
+bool reader::takeeol() {
+    const size_t avail = need(2);
+    if (avail >= 1 && buf_[pos_] == '\n') {
+        ++pos_;
+    } else if (avail >= 2 && buf_[pos_] == '\r' && buf_[pos_ + 1] == '\n') {
+        pos_ += 2;
+    } else {
+        return false;
+    }
+    newline();
+    return true;
+}
+
+// Whether a line ends here or the text does.
+bool reader::ateol() {
+    const size_t avail = need(2);
+    return avail == 0 || buf_[pos_] == '\n' || (avail >= 2 && buf_[pos_] == '\r' && buf_[pos_ + 1] == '\n');
+}
+
+bool reader::fail(int64_t line, int64_t col, std::string what) {
+    faulted_ = true;
+    r_.fault = {line, col, std::move(what)};
+    return false;
+}
+
+// Makes room for the first bytes of the row, at most n.
+bool reader::room(uint64_t bytes) {
+    bytes = std::min(bytes, n_);
+    if (bytes <= rowcap_) return true;
+    const uint64_t cap = std::min(n_, std::max({bytes, 2 * rowcap_, uint64_t(4096)}));
+    std::unique_ptr<unsigned char[]> grown(new (std::nothrow) unsigned char[cap]);
+    if (!grown) {
+        nomemory_ = true;
+        return false;
+    }
+    if (rowcap_ > 0) std::memcpy(grown.get(), row_.get(), rowcap_);
+    row_ = std::move(grown);
+    rowcap_ = cap;
+    return true;
+}
+
+void reader::flush() {
+    if (oused_ > 0 && !writefailed_ && !out_.write(obuf_.get(), oused_)) writefailed_ = true;
+    oused_ = 0;
+}
+
+void reader::put(const unsigned char* s, size_t len) {
+    while (len > 0 && !writefailed_) {
+        if (oused_ == outblock) flush();
+        const size_t k = std::min(len, outblock - oused_);
+        std::memcpy(obuf_.get() + oused_, s, k);
+        oused_ += k;
+        r_.size += int64_t(k);
+        s += k;
+        len -= k;
+    }
+}
+
+// k more copies of the row, for a "*": the block is filled with copies
+// once and written as often as they need.
+void reader::repeat(uint64_t k) {
+    const size_t n = size_t(n_);
+    if (n > outblock / 2) {
+        for (; k > 0 && !writefailed_; --k) put(row_.get(), n);
+        return;
+    }
+    flush();
+    const uint64_t fit = outblock / n;
+    const size_t fill = size_t(std::min(k, fit)) * n;
+    char* o = obuf_.get();
+    std::memcpy(o, row_.get(), n);
+    for (size_t have = n; have < fill; have *= 2) std::memcpy(o + have, o, std::min(have, fill - have));
+    while (k > fit && !writefailed_) {
+        if (!out_.write(o, fit * n)) writefailed_ = true;
+        r_.size += int64_t(fit * n);
+        k -= fit;
+    }
+    oused_ = size_t(k) * n;
+    r_.size += int64_t(oused_);
+}
+
+// The header, up to the ":|" of its last line. The text is taken into t
+// until one of its ", Size:" starts the fields; t holds at most headermax
+// bytes, so what it took past the header is still in the input block.
+bool reader::header() {
+    std::string t;
+    auto take = [&] {
+        if (t.size() >= headermax || !more()) return false;
+        const size_t k = std::min(end_ - pos_, headermax - t.size());
+        t.append(reinterpret_cast<const char*>(buf_.get()) + pos_, k);
+        pos_ += k;
+        return true;
+    };
+    auto failat = [&](size_t i, std::string what) {
+        const int64_t line = 1 + std::count(t.begin(), t.begin() + ptrdiff_t(i), '\n');
+        const size_t nl = i == 0 ? std::string::npos : t.rfind('\n', i - 1);
+        return fail(line, int64_t(i - (nl == std::string::npos ? 0 : nl + 1)) + 1, std::move(what));
+    };
+    const std::string_view file = "File:";
+    bool last = !take();
+    size_t from = file.size();         // where to look for the next ", Size:"
+    size_t occ = std::string::npos;    // the ", Size:" being tried
+    size_t worstat = 0;                // the furthest fault of those tried
+    std::string worst;
+    for (;; last = !take()) {
+        if (t.size() < file.size() && !last) continue;
+        if (t.empty()) return fail(1, 1, "the dump is empty");
+        for (size_t i = 0; i < file.size(); ++i) {
+            if (i == t.size()) return failat(i, "the dump ends inside the header");
+            if (t[i] != file[i]) return failat(0, "expected \"File:\"");
+        }
+        for (;;) {
+            if (occ == std::string::npos) {
+                occ = t.find(", Size:", from);
+                if (occ == std::string::npos) {
+                    from = std::max(from, t.size() - std::min<size_t>(t.size(), 6));
+                    break;
+                }
+            }
+            fields f;
+            fieldparser p(t, occ, last);
+            const got g = p.parse(f);
+            if (g == got::more) break;
+            if (g == got::ok) {
+                pos_ -= t.size() - f.end;
+                r_.name.reserve(occ - file.size());
+                for (size_t i = file.size(); i < occ; ++i)
+                    if (!(t[i] == '\r' && i + 1 < occ && t[i + 1] == '\n')) r_.name += t[i];
+                n_ = f.n;
+                size_ = f.size;
+                start_ = f.start;
+                x_ = f.x;
+                y_ = f.y;
+                single_ = x_.len == 1 && y_.len == 1;
+                r_.width = int32_t(f.n);
+                r_.start = int64_t(f.start);
+                r_.ranged = f.ranged;
+                line_ = 1 + std::count(t.begin(), t.begin() + ptrdiff_t(f.end), '\n');
+                linestart_ = f.end - 2;
+                return true;
+            }
+            if (worst.empty() || p.badat >= worstat) {
+                worstat = p.badat;
+                worst = p.what;
+            }
+            from = occ + 1;
+            occ = std::string::npos;
+        }
+        if (!last) continue;
+        const bool full = !eof_;
+        if (!worst.empty()) {
+            if (full && worstat == t.size()) return fail(1, 1, "the header is longer than 64 KiB");
+            return failat(worstat, worst);
+        }
+        const size_t nl = t.find('\n');
+        if (nl != std::string::npos) return failat(nl, "expected \", Size:\"");
+        if (full) return fail(1, 1, "the header is longer than 64 KiB");
+        return failat(t.size(), "the dump ends inside the header");
+    }
+}
+
+// The rest of the ":| " line.
+bool reader::barline() {
+    if (need(3) > 0 && buf_[pos_] == ' ') ++pos_;
+    if (need(2) == 0) return failhere("the dump ends before its end-of-data row");
+    if (!takeeol()) return fail(line_, 1, "expected \":| \"");
+    return true;
+}
+
+// The glyphs of a row, from pos_ up to the first byte that is not one
+// (or the end of the text), into row_. g counts them; bytestart is where
+// the glyphs of the last byte begun start.
+bool reader::glyphs(uint64_t& g, uint64_t& bytestart) {
+    const uint64_t gmax = 8 * n_;
+    auto toolong = [&] { return failhere("the row holds more than " + bytes(n_)); };
+    acc_ = 0;
+    if (!single_) {
+        while (need(4) > 0) {
+            const unsigned char* p = buf_.get() + pos_;
+            const size_t avail = end_ - pos_;
+            unsigned bit;
+            size_t len;
+            if (avail >= x_.len && std::memcmp(p, x_.b, x_.len) == 0) {
+                bit = 1;
+                len = x_.len;
+            } else if (avail >= y_.len && std::memcmp(p, y_.b, y_.len) == 0) {
+                bit = 0;
+                len = y_.len;
+            } else {
+                return true;
+            }
+            if (g == gmax) return toolong();
+            if (!room(g / 8 + 1)) return false;
+            if (g % 8 == 0) bytestart = at();
+            acc_ = acc_ << 1 | bit;
+            if (++g % 8 == 0) row_[g / 8 - 1] = static_cast<unsigned char>(acc_);
+            pos_ += len;
+        }
+        return true;
+    }
+    const unsigned char x = x_.b[0], y = y_.b[0];
+    while (more()) {
+        size_t p = pos_;
+        const size_t e = end_;
+        if (!room(std::min(gmax, g + (e - p)) / 8 + 1)) return false;
+        if (g % 8 == 0) p = glyphs_(buf_.get(), p, e, g, gmax, row_.get(), x, y);
+        for (; p < e; ++p) {
+            const unsigned char c = buf_[p];
+            unsigned bit;
+            if (c == x) {
+                bit = 1;
+            } else if (c == y) {
+                bit = 0;
+            } else {
+                pos_ = p;
+                return true;
+            }
+            if (g == gmax) {
+                pos_ = p;
+                return toolong();
+            }
+            if (g % 8 == 0) bytestart = base_ + p;
+            acc_ = acc_ << 1 | bit;
+            if (++g % 8 == 0) {
+                row_[g / 8 - 1] = static_cast<unsigned char>(acc_);
+                if (e - p > 16) p = glyphs_(buf_.get(), p + 1, e, g, gmax, row_.get(), x, y) - 1;
+            }
+        }
+        pos_ = p;
+    }
+    return true;
+}
+
+// From the "|" of a complete row to the end of its line: 1 when its values
+// are those of its bytes, 0 when they differ, are missing or cut short,
+// -1 when the text ends there.
+int reader::values() {
+    ++pos_;
+    const size_t n = size_t(n_);
+    const unsigned char* row = row_.get();
+    if (n <= fastn_ && need(4 * n + 8) >= 4 * n + 8 && buf_[pos_] == ' ') {
+        // Most rows: the text as the writer makes it, trailing space or not,
+        // compared a value at a time with the text each byte's value has.
+        const unsigned char* q = buf_.get() + pos_ + 1;
+        // Rows of fewer than sixteen bytes get nothing from the AVX2 kernel.
+        const bool same = n < 16 ? plainvalues(q, row, n) : values_(q, row, n);
+        if (same) {
+            if (*q == ' ') ++q;
+            size_t k = size_t(q - buf_.get());
+            if (buf_[k] == '\r') ++k;  // the room asked for covers it
+            if (buf_[k] == '\n' && (k == size_t(q - buf_.get()) || buf_[k - 1] == '\r')) {
+                pos_ = k + 1;
+                newline();
+                return 1;
+            }
+        }
+    }
+    // Otherwise the numbers are read, blanks between them as they come.
+    uint64_t idx = 0;
+    unsigned v = 0;
+    bool in = false, bad = false;
+    for (;;) {
+        if (!more()) {
+            failhere("the dump ends inside a row");
+            return -1;
+        }
+        if (bad) {
+            const unsigned char* b = buf_.get();
+            const void* nl = std::memchr(b + pos_, '\n', end_ - pos_);
+            if (nl == nullptr) {
+                pos_ = end_;
+                continue;
+            }
+            pos_ = size_t(static_cast<const unsigned char*>(nl) - b) + 1;
+            newline();
+            return 0;
+        }
+        const unsigned char c = buf_[pos_];
+        if (c >= '0' && c <= '9') {
+            v = std::min(v * 10 + unsigned(c - '0'), 1000u);
+            in = true;
+            ++pos_;
+            continue;
+        }
+        if (in) {
+            if (idx >= n || v != row[idx]) bad = true;
+            ++idx;
+            in = false;
+            v = 0;
+        }
+        if (c == '\n' || (c == '\r' && need(2) >= 2 && buf_[pos_ + 1] == '\n')) {
+            takeeol();
+            return !bad && idx == n ? 1 : 0;
+        }
+        if (c != ' ' && c != '\t') bad = true;
+        ++pos_;
+    }
+}
+
+bool reader::rows() {
+    const uint64_t n = n_;
+    const uint64_t limit = start_ + size_;          // just past the last byte
+    const uint64_t endoff = start_ + size_ / n * n;  // the end-of-data row's offset
+    const std::string pair = "expected \"" + x_.text() + "\" or \"" + y_.text() + "\"";
+    const std::string toomany = "the rows hold more than the header's size of " + bytes(size_);
+    const char* nofull = "expected a complete row after \"*\"";
+    fastn_ = (cap_ / 2 - 8) / 4;
+    offtext next(start_);
+    uint64_t prev = 0;  // the offset of the last complete row
+    bool havefull = false, afterstar = false;
+    auto isfooter = [&](const unsigned char* p, size_t avail) {
+        return avail >= 12 && std::memcmp(p, footerstart, 12) == 0;
+    };
+    for (;;) {
+        const int64_t rowline = line_;
+        const size_t avail = need(20);
+        if (avail == 0) return failhere("the dump ends before its end-of-data row");
+        const unsigned char* p = buf_.get() + pos_;
+        if (p[0] == '*') {
+            if (!havefull) return failhere("\"*\" with no row before it");
+            if (afterstar) return failhere(nofull);
+            ++pos_;
+            if (avail > 1 && !takeeol()) return failhere("expected the end of the line after \"*\"");
+            afterstar = true;
+            continue;
+        }
+        uint64_t off;
+        if (!afterstar) {
+            if (!next.matches(p, avail)) {
+                if (isfooter(p, avail)) return failhere("the end-of-data row is missing");
+                if (avail <= next.len() && std::memcmp(p, next.digits().data(), avail) == 0) {
+                    pos_ = end_;
+                    return failhere("the dump ends inside a row");
+                }
+                return failhere("expected offset " + next.digits());
+            }
+            off = next.value();
+            pos_ += next.len() + 1;
+        } else {
+            size_t k = 0;
+            uint64_t v = 0;
+            for (; k < avail && k <= 16 && hexval(p[k]) >= 0; ++k) v = v << 4 | uint64_t(hexval(p[k]));
+            if (k == 0 || k > 16 || k == avail || p[k] != ':' || (p[0] == '0' && k > 1)) {
+                if (isfooter(p, avail)) return failhere(nofull);
+                return failhere("expected an offset in upper-case hexadecimal");
+            }
+            if (v <= prev || (v - prev) % n != 0)
+                return failhere("the gap after \"*\" is not a whole number of rows");
+            if (v - prev == n) return failhere("\"*\" stands for no rows");
+            if (v == endoff) return failhere(nofull);
+            if (v > endoff) return failhere(toomany);
+            repeat((v - prev) / n - 1);
+            if (writefailed_) return false;
+            off = v;
+            next.set(v);
+            pos_ += k + 1;
+        }
+
+        uint64_t g = 0, bytestart = at();
+        if (need(1) > 0 && buf_[pos_] == ' ') {
+            ++pos_;
+            if (!glyphs(g, bytestart)) return false;
+        } else if (!ateol()) {
+            return failhere("expected \": \" after the offset");
+        }
+        // A row cut short, unless it is a whole end-of-data row.
+        const bool cut = need(1) == 0;
+        const auto faultat = [&](int64_t col, std::string what) {
+            return cut ? failhere("the dump ends inside a row") : fail(rowline, col, std::move(what));
+        };
+        const auto notwhole = [&] { return faultat(colof(bytestart), "the glyphs are not a whole number of bytes"); };
+
+        if (!cut && buf_[pos_] == '|') {
+            if (g % 8 != 0) return notwhole();
+            if (g < 8 * n) return failhere("the row holds " + bytes(g / 8) + ", not " + std::to_string(n));
+            if (off + n > limit) return fail(rowline, 1, toomany);
+            const int same = values();
+            if (same < 0) return false;
+            if (same == 0 && r_.mismatched++ == 0) r_.firstmismatch = rowline;
+            put(row_.get(), size_t(n));
+            if (writefailed_) return false;
+            prev = off;
+            next.set(off + n);
+            havefull = true;
+            afterstar = false;
+            continue;
+        }
+        if (!ateol()) return failhere(pair);
+
+        // The end-of-data row: the bytes of a partial row, if any, then
+        // eight set glyphs.
+        if (afterstar) return faultat(1, nofull);
+        if (x_.len == 1 && x_.b[0] == ' ' && off == endoff) {
+            // Set glyphs trimmed from the end of the line.
+            const uint64_t want = 8 * (limit - off) + 8;
+            if (g < want && !room(want / 8)) return false;
+            for (; g < want; ++g) {
+                acc_ = acc_ << 1 | 1;
+                if ((g + 1) % 8 == 0) row_[g / 8] = static_cast<unsigned char>(acc_);
+            }
+        }
+        if (g % 8 != 0) return notwhole();
+        if (g == 0 || row_[g / 8 - 1] != 0xFF) return faultat(colof(at()), "expected \"|\" or the end-of-data glyphs");
+        const uint64_t held = off - start_ + g / 8 - 1;
+        if (held != size_)
+            return faultat(1, "the rows hold " + bytes(held) + ", but the header's size is " + std::to_string(size_));
+        put(row_.get(), size_t(g / 8 - 1));
+        if (writefailed_) return false;
+        takeeol();
+        return true;
+    }
+}
+
+// The three footer lines; the last one's web address may be any.
+bool reader::footer() {
+    const std::string want =
+        std::string(footerstart) + r_.name + ".\n" + produced + "\n" + lookat;
+    const int64_t first = line_;
+    const size_t namefrom = sizeof footerstart - 1, nameto = namefrom + r_.name.size() + 2;
+    for (size_t i = 0; i < want.size(); ++i) {
+        const size_t avail = need(2);
+        if (avail == 0)
+            return failhere(i == 0 ? "the dump ends before its footer" : "the dump ends inside its footer");
+        unsigned char c = buf_[pos_];
+        size_t step = 1;
+        if (c == '\r' && avail >= 2 && buf_[pos_ + 1] == '\n') {
+            c = '\n';
+            step = 2;
+        }
+        if (c != static_cast<unsigned char>(want[i])) {
+            if (i >= namefrom && i < nameto) return fail(first, int64_t(namefrom) + 1, "the footer names another file");
+            return failhere("expected the footer");
+        }
+        pos_ += step;
+        if (c == '\n') newline();
+    }
+    while (more()) {
+        const unsigned char* b = buf_.get();
+        const void* nl = std::memchr(b + pos_, '\n', end_ - pos_);
+        if (nl != nullptr) {
+            pos_ = size_t(static_cast<const unsigned char*>(nl) - b) + 1;
+            newline();
+            break;
+        }
+        pos_ = end_;
+    }
+    if (more()) return failhere("text after the footer");
+    return true;
+}
+
+revresult reader::run() {
+    // Sixteen bytes more than a block, so that a wide load near its end
+    // stays inside.
+    buf_.reset(new (std::nothrow) unsigned char[cap_ + 16]);
+    obuf_.reset(new (std::nothrow) char[outblock]);
+    if (!buf_ || !obuf_) {
+        r_.status = revresult::nomemory;
+        return r_;
+    }
+    const bool ok = header() && barline() && rows() && footer();
+    if (ok) flush();
+    if (readfailed_)
+        r_.status = revresult::readfailed;
+    else if (faulted_)
+        r_.status = revresult::faulty;
+    else if (nomemory_)
+        r_.status = revresult::nomemory;
+    else if (writefailed_)
+        r_.status = revresult::writefailed;
+    else
+        r_.status = revresult::done;
+    return r_;
+}
+
+}  // namespace
+
+revresult reversedump(source& in, sink& out, size_t block, revkernels k) {
+    reader rd(in, out, block, k);
+    return rd.run();
+}
+
+std::string mismatchnote(const revresult& r) {
+    if (r.mismatched == 0) return {};
+    const std::string line = std::to_string(r.firstmismatch);
+    if (r.mismatched == 1)
+        return "1 row has values that differ from their glyphs; the glyphs were used; it is line " + line;
+    return std::to_string(r.mismatched) +
+           " rows have values that differ from their glyphs; the glyphs were used; the first is line " + line;
+}
+
+std::string faulttext(const std::string& dumpfile, const revfault& f) {
+    return dumpfile + ":" + std::to_string(f.line) + ":" + std::to_string(f.col) + ": " + f.what;
+}
+
+}  // namespace quorlex

@@ -1,0 +1,70 @@
+// The dump reader: turns a dump this tool wrote, edited or not, back into the
+// bytes it shows.
+//
+// The glyphs are the data: eight a byte, the most significant bit first.
+// The values column is only checked against them; rows where it differs,
+// is missing or is cut short are counted, not refused. Everything else is
+// checked strictly, and the first fault ends the read: a broken header, a
+// missing ":| " line, an offset that does not follow from the rows before
+// it, a stray character among the glyphs, a glyph run that is not a whole
+// number of bytes or is longer than the width, a missing end-of-data row
+// or footer, a size in the header other than the bytes the rows hold, a
+// footer that names another file.
+//
+// What editors do to text is allowed: trailing blanks trimmed (where the
+// space is a glyph, the header's size tells how many were lost), CRLF line
+// ends, no newline at the very end.
+//
+// The reader streams in one pass: it holds an input block, an output block,
+// the header (at most 64 KiB) and one row's bytes, whatever the dump's
+// length. On a fault the bytes already written are not to be used.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "converter/io.h"
+
+namespace quorlex {
+
+// Where the dump is broken: 1-based line and column (in bytes), and what
+// is wrong there.
+struct revfault {
+    int64_t line = 0, col = 0;
+    std::string what;
+};
+
+struct revresult {
+    // nomemory: the row's bytes could not be held.
+    enum status { done, faulty, readfailed, writefailed, nomemory } status = done;
+    revfault fault;               // when status is faulty
+    std::string name;             // the file the header names
+    int64_t start = 0;            // the range's first offset, 0 for a whole file
+    bool ranged = false;          // the header has a from field
+    int64_t size = 0;             // bytes written to the sink
+    int32_t width = 0;            // bytes per line
+    int64_t mismatched = 0;       // rows whose values differ from their glyphs
+    int64_t firstmismatch = 0;    // the line of the first of them
+};
+
+// Text is read in blocks of this many bytes; a row whose text fits in half
+// a block is checked in place, a longer one piece by piece.
+constexpr size_t revblock = 256 * 1024;
+
+// The row readers: the fastest this processor can run, or the plain ones
+// every processor can (the tests hold each to the same bytes).
+enum class revkernels { best, plain };
+
+// Reads the whole dump from in and writes its bytes to out. block (at
+// least 64) is for the tests, which cut rows across blocks with it.
+revresult reversedump(source& in, sink& out, size_t block = revblock, revkernels k = revkernels::best);
+
+// "3 rows have values that differ from their glyphs; the glyphs were used;
+// the first is line 17"; empty when no row's values differ.
+std::string mismatchnote(const revresult& r);
+
+// "dumpfile:line:column: what is wrong"
+std::string faulttext(const std::string& dumpfile, const revfault& f);
+
+}  // namespace quorlex

@@ -1,0 +1,581 @@
+// The dump reader: round trips through the writer and through dumps made
+// here with every option, what editors do to the text, edited values, and a
+// table of broken dumps with the line, column and text of each fault.
+#include "converter/reverse.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "converter/dump.h"
+#include "converter/identity.h"
+#include "support.h"
+
+namespace quorlex::test {
+namespace {
+
+struct reversed {
+    revresult r;
+    std::string bytes;
+};
+
+reversed reverse(const std::string& text, size_t block = revblock, size_t chunk = SIZE_MAX,
+                 revkernels k = revkernels::best) {
+    memsource in(text, chunk);
+    stringsink out;
+    reversed got{reversedump(in, out, block, k), ""};
+    got.bytes = out.text;
+    return got;
+}
+
+std::string written(const std::string& data, const std::string& name, int n) {
+    dumper d(int64_t(data.size()), n);
+    memsource in(data);
+    stringsink out;
+    EXPECT_EQ(d.write(in, out, name), dumpstatus::done);
+    return out.text;
+}
+
+std::string randombytes(std::mt19937& rng, size_t len) {
+    std::string s(len, '\0');
+    for (auto& c : s) c = char(rng());
+    return s;
+}
+
+// What a dump may show besides the plain whole-file picture.
+struct shape {
+    int64_t start = -1;  // the from field, when not -1
+    std::string x = "#", y = " ";
+    bool squeeze = false;
+};
+
+// A dump made the plain way, row by row, with a range, chosen glyphs and
+// squeezed rows as asked.
+std::string picture(const std::string& data, const std::string& name, int n, const shape& s = {}) {
+    auto hex = [](uint64_t v) {
+        char b[24];
+        std::snprintf(b, sizeof b, "%llX", static_cast<unsigned long long>(v));
+        return std::string(b);
+    };
+    auto glyphs = [&](const std::string& bytes) {
+        std::string g;
+        for (unsigned char c : bytes)
+            for (int bit = 7; bit >= 0; --bit) g += (c >> bit & 1) ? s.x : s.y;
+        return g;
+    };
+    const uint64_t start = s.start < 0 ? 0 : uint64_t(s.start);
+    std::string out = "File:" + name + ", Size:" + std::to_string(data.size()) + ", bytes per line:" +
+                      std::to_string(n) + " (" + std::to_string(8LL * n) + " bits)";
+    if (s.start >= 0) out += ", from:" + hex(start);
+    if (s.x != "#" || s.y != " ") out += ", glyphs:" + s.x + s.y;
+    out += "\n:| \n";
+    const size_t rows = data.size() / size_t(n);
+    auto row = [&](size_t k) { return data.substr(k * size_t(n), size_t(n)); };
+    for (size_t k = 0; k < rows; ++k) {
+        // A run of two or more rows, each like the one before, that stops
+        // short of the last complete row, folds into "*".
+        size_t run = 0;
+        while (s.squeeze && k + run + 1 < rows - 1 && row(k + run + 1) == row(k)) ++run;
+        out += hex(start + k * size_t(n)) + ": " + glyphs(row(k)) + "| ";
+        for (unsigned char c : row(k)) out += std::to_string(int(c)) + " ";
+        out += "\n";
+        if (run >= 2) {
+            out += "*\n";
+            k += run;
+        }
+    }
+    out += hex(start + rows * size_t(n)) + ": " + glyphs(data.substr(rows * size_t(n))) + s.x + s.x + s.x +
+           s.x + s.x + s.x + s.x + s.x;
+    return out + footer(name);
+}
+
+void expectbytes(const reversed& got, const std::string& data) {
+    ASSERT_EQ(got.r.status, revresult::done) << faulttext("dump", got.r.fault);
+    EXPECT_EQ(got.bytes, data);
+    EXPECT_EQ(got.r.size, int64_t(data.size()));
+    EXPECT_EQ(got.r.mismatched, 0);
+}
+
+TEST(Reverse, WriterDumpsComeBackWhole) {
+    std::mt19937 rng(2024);
+    std::string all(256, '\0');
+    for (int i = 0; i < 256; ++i) all[size_t(i)] = char(i);
+    for (int n = 1; n <= 64; ++n) {
+        SCOPED_TRACE(n);
+        for (const std::string& data : {all, randombytes(rng, rng() % 2000), randombytes(rng, size_t(n) * 3),
+                                        randombytes(rng, size_t(n) - 1), std::string()}) {
+            const std::string text = written(data, "r.bin", n);
+            // Whole blocks, then rows cut across small blocks and small reads.
+            expectbytes(reverse(text), data);
+            expectbytes(reverse(text, 64), data);
+            expectbytes(reverse(text, 100, 1 + rng() % 50), data);
+            expectbytes(reverse(text, revblock, SIZE_MAX, revkernels::plain), data);
+            const reversed got = reverse(text);
+            EXPECT_EQ(got.r.name, "r.bin");
+            EXPECT_EQ(got.r.width, n);
+            EXPECT_FALSE(got.r.ranged);
+        }
+    }
+    // Rows wider than half a block, and than the whole of one.
+    const struct {
+        size_t size;
+        int n;
+        size_t block;
+    } wide[] = {{300000, 4096, revblock},   {200003, 40000, revblock}, {100, 1000, 64},
+                {dumper::inblock + 7, int(dumper::inblock), revblock}, {50, 7, 64}, {5000, 333, 1000}};
+    for (auto w : wide) {
+        SCOPED_TRACE(testing::Message() << w.size << " bytes in rows of " << w.n << ", block " << w.block);
+        const std::string data = randombytes(rng, w.size);
+        expectbytes(reverse(written(data, "w", w.n), w.block), data);
+        expectbytes(reverse(written(data, "w", w.n), w.block, SIZE_MAX, revkernels::plain), data);
+    }
+}
+
+TEST(Reverse, RangesSqueezesAndGlyphs) {
+    std::mt19937 rng(99);
+    const std::string five("\0\0\0\0\5", 5), four(4, '\0'), three(3, '\0');
+    const struct {
+        const char* what;
+        std::string text;  // the dump, as formats fix it
+        std::string data;
+    } given[] = {
+        {"a run in the middle",
+         "File:s, Size:5, bytes per line:1 (8 bits)\n:| \n0:         | 0 \n*\n4:      # #| 5 \n"
+         "5: ########" + footer("s"),
+         five},
+        {"a run up to the last complete row",
+         "File:s, Size:4, bytes per line:1 (8 bits)\n:| \n0:         | 0 \n*\n3:         | 0 \n"
+         "4: ########" + footer("s"),
+         four},
+        {"a run of one row is not folded",
+         "File:s, Size:3, bytes per line:1 (8 bits)\n:| \n0:         | 0 \n1:         | 0 \n"
+         "2:         | 0 \n3: ########" + footer("s"),
+         three},
+        {"a range",
+         "File:font.bin, Size:2, bytes per line:1 (8 bits), from:414\n:| \n414:  #     #| 65 \n"
+         "415:  #    # | 66 \n416: ########" + footer("font.bin"),
+         "AB"},
+        {"glyphs",
+         "File:a.bin, Size:2, bytes per line:2 (16 bits), glyphs:@.\n:| \n0: .@.....@.@....@.| 65 66 \n"
+         "2: @@@@@@@@" + footer("a.bin"),
+         "AB"},
+        {"a range with glyphs", "File:r, Size:1, bytes per line:4 (32 bits), from:FF, glyphs:X-\n:| \n"
+                                "FF: -X-----XXXXXXXXX" + footer("r"),
+         "A"},
+        {"a star for one row",
+         "File:s, Size:4, bytes per line:1 (8 bits)\n:| \n0:         | 0 \n*\n2:         | 0 \n"
+         "3:         | 0 \n4: ########" + footer("s"),
+         four},
+    };
+    for (const auto& g : given) {
+        SCOPED_TRACE(g.what);
+        expectbytes(reverse(g.text), g.data);
+        expectbytes(reverse(g.text, 64, 3), g.data);
+    }
+    {
+        const reversed got = reverse(given[3].text);
+        EXPECT_TRUE(got.r.ranged);
+        EXPECT_EQ(got.r.start, 0x414);
+    }
+
+    // Runs at the start, in the middle and at the end, with every option.
+    const std::string row(5, '\x3c'), other("ABCDE");
+    const std::string runs[] = {
+        row + row + row + row + other + other,        // at the start
+        other + row + row + row + row + other,        // in the middle
+        other + row + row + row + row + "xy",         // at the end, then a partial row
+        other + row + row + row + row,                // the last complete row ends the run
+        row + row + row + row + row + row + row + row,  // all alike
+        std::string(5000, 'q') + "r",
+    };
+    const shape shapes[] = {{-1, "#", " ", true},     {0, "#", " ", true},        {0x1234, "@", ".", true},
+                            {-1, "\u2588", " ", true}, {7, " ", "@", true},        {-1, "\u2588", "\u2591", true},
+                            {-1, " ", "\u2591", true}, {0x7FFFFFFFFFFF, "#", " ", false}};
+    for (const auto& s : shapes) {
+        for (const auto& data : runs) {
+            for (int n : {1, 2, 5, 7}) {
+                SCOPED_TRACE(testing::Message() << "glyphs \"" << s.x << s.y << "\", n " << n << ", start "
+                                                << s.start << ", " << data.size() << " bytes");
+                const std::string text = picture(data, "p", n, s);
+                expectbytes(reverse(text), data);
+                expectbytes(reverse(text, 64, 1 + rng() % 9), data);
+            }
+        }
+    }
+    // The squeezed picture is the one the examples show.
+    EXPECT_EQ(picture(five, "s", 1, {-1, "#", " ", true}), given[0].text);
+    EXPECT_EQ(picture(four, "s", 1, {-1, "#", " ", true}), given[1].text);
+    EXPECT_EQ(picture(three, "s", 1, {-1, "#", " ", true}), given[2].text);
+}
+
+TEST(Reverse, NamesThatLookLikeFields) {
+    for (const std::string& name : std::vector<std::string>{"x, Size:3, bytes per line:1 (8 bits)", "two\nlines", "a\n:| \n0: b",
+                                   "-", ", Size:", "%s %n", std::string("nul\0byte", 8)}) {
+        SCOPED_TRACE(name);
+        const std::string data = "name";
+        const reversed got = reverse(written(data, name, 3));
+        expectbytes(got, data);
+        EXPECT_EQ(got.r.name, name);
+    }
+}
+
+// Trailing blanks trimmed, CRLF line ends, no newline at the end.
+std::string trimmed(const std::string& text) {
+    std::string out;
+    size_t from = 0;
+    while (from < text.size()) {
+        size_t nl = text.find('\n', from);
+        if (nl == std::string::npos) nl = text.size();
+        std::string line = text.substr(from, nl - from);
+        while (!line.empty() && line.back() == ' ') line.pop_back();
+        out += line;
+        if (nl < text.size()) out += '\n';
+        from = nl + 1;
+    }
+    return out;
+}
+
+std::string crlf(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        if (c == '\n') out += '\r';
+        out += c;
+    }
+    return out;
+}
+
+std::string nofinal(std::string text) {
+    if (!text.empty() && text.back() == '\n') text.pop_back();
+    if (!text.empty() && text.back() == '\r') text.pop_back();
+    return text;
+}
+
+TEST(Reverse, WhatEditorsDoIsAllowed) {
+    std::mt19937 rng(5);
+    const shape shapes[] = {{},
+                            {-1, " ", "@", false},        // the set glyph is the space
+                            {-1, "\u2588", " ", false},   // trimming eats the clear glyph of the header
+                            {3, " ", "\u2591", true}};
+    const std::string datas[] = {std::string("\xff\x0f\xf0", 3), std::string("\x0f", 1), std::string(4, '\xff'),
+                                 "", randombytes(rng, 300), std::string(6, '\xff') + "\x01"};
+    for (const auto& s : shapes) {
+        for (const auto& data : datas) {
+            for (int n : {1, 2, 3, 8}) {
+                SCOPED_TRACE(testing::Message() << "glyphs \"" << s.x << s.y << "\", n " << n << ", "
+                                                << data.size() << " bytes");
+                const std::string text = picture(data, "e", n, s);
+                for (const std::string& edited : {trimmed(text), crlf(text), nofinal(text),
+                                                  nofinal(crlf(trimmed(text))), crlf(nofinal(trimmed(text)))}) {
+                    expectbytes(reverse(edited), data);
+                    expectbytes(reverse(edited, 64, 1 + rng() % 5), data);
+                }
+            }
+        }
+    }
+    // A name with a newline, its line end converted too.
+    const std::string data = "crlf";
+    expectbytes(reverse(crlf(written(data, "a\nb", 2))), data);
+    // The space a trimmed end-of-data row lost is what the header's size
+    // asks for, no more.
+    const std::string cut = "File:c, Size:1, bytes per line:2 (16 bits), glyphs: @\n:|\n0: @@@@" + footer("c");
+    expectbytes(reverse(cut), "\x0f");
+}
+
+TEST(Reverse, EditedValuesAreCountedNotUsed) {
+    const std::string data = "ABCDEF";  // 65 .. 70
+    const std::string head = "File:v, Size:6, bytes per line:2 (16 bits)\n:| \n";
+    const std::string r0 = "0:  #     # #    # ", r2 = "2:  #    ## #   #  ", r4 = "4:  #   # # #   ## ";
+    const std::string tail = "\n6: ########" + footer("v");
+    const struct {
+        const char* what;
+        std::string v0, v2, v4;  // each row's text after the "|"
+        int64_t mismatched, first;
+    } cases[] = {
+        {"as written", " 65 66 ", " 67 68 ", " 69 70 ", 0, 0},
+        {"blanks and zeros that change no number", "  065   66", "\t67 68\t", "69 70", 0, 0},
+        {"a value edited", " 65 66 ", " 67 99 ", " 69 70 ", 1, 4},
+        {"values missing", "", " 67 68 ", " ", 2, 3},
+        {"values cut short", " 65", " 67 68 ", " 69 7", 2, 3},
+        {"a value too many", " 65 66 ", " 67 68 ", " 69 70 71 ", 1, 5},
+        {"not numbers", " 65 66 x", " A B ", " -69 70 ", 3, 3},
+        {"the read-failure value", " 65 66 ", " -1 68 ", " 69 70 ", 1, 4},
+        {"a stray carriage return", " 65 66\r ", " 67 68 ", " 69 70 ", 1, 3},
+        {"a huge number", " 65 66 ", " 67 68 ", " 69 70000000000000000000000 ", 1, 5},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string text = head + r0 + "|" + c.v0 + "\n" + r2 + "|" + c.v2 + "\n" + r4 + "|" + c.v4 + tail;
+        for (size_t block : {revblock, size_t(64)}) {
+            const reversed got = reverse(text, block, 7);
+            ASSERT_EQ(got.r.status, revresult::done) << faulttext("v", got.r.fault);
+            EXPECT_EQ(got.bytes, data);
+            EXPECT_EQ(got.r.mismatched, c.mismatched);
+            EXPECT_EQ(got.r.firstmismatch, c.first);
+        }
+    }
+    revresult r;
+    EXPECT_EQ(mismatchnote(r), "");
+    r.mismatched = 3;
+    r.firstmismatch = 17;
+    EXPECT_EQ(mismatchnote(r), "3 rows have values that differ from their glyphs; the glyphs were used; the first is line 17");
+    r.mismatched = 1;
+    r.firstmismatch = 4;
+    EXPECT_EQ(mismatchnote(r), "1 row has values that differ from their glyphs; the glyphs were used; it is line 4");
+
+    // A wide row's values are read piece by piece.
+    std::mt19937 rng(3);
+    const std::string wide = randombytes(rng, 40000);
+    std::string text = written(wide, "w", 40000);
+    const size_t bar = text.find("| ", text.find("\n0: "));
+    text[text.find(' ', bar + 40000) + 1] = 'x';
+    const reversed got = reverse(text);
+    ASSERT_EQ(got.r.status, revresult::done) << faulttext("w", got.r.fault);
+    EXPECT_EQ(got.bytes, wide);
+    EXPECT_EQ(got.r.mismatched, 1);
+}
+
+std::string header(const std::string& fields = ", Size:3, bytes per line:2 (16 bits)") {
+    return "File:f.bin" + fields + "\n";
+}
+
+// The good dump of "ABC" in rows of 2 is header() + ":| \n" + goodrows() + footer("f.bin").
+const std::string goodrows = "0:  #     # #    # | 65 66 \n2:  #    ##########";
+
+struct broken {
+    const char* what;
+    std::string text;
+    int64_t line, col;
+    std::string fault;
+};
+
+TEST(Reverse, BrokenDumpsSayWhereAndWhat) {
+    const std::string good = header() + ":| \n" + goodrows + footer("f.bin");
+    ASSERT_EQ(reverse(good).r.status, revresult::done);
+    const std::string foot = footer("f.bin");
+    const std::string body = ":| \n" + goodrows + foot;
+    // n = 2, the 8 zero bytes, "AB", "C": rows 2 to 6 fold into "*".
+    const std::string sq = header(", Size:11, bytes per line:2 (16 bits)") + ":| \n0:                 | 0 0 \n*\n";
+    const std::string ab = ":  #     # #    # | 65 66 \nA:  #    ##########" + foot;
+    const std::string s1 = header(", Size:5, bytes per line:1 (8 bits)") + ":| \n0:         | 0 \n";
+    const std::string seventeen = picture("ABCDEFGHIJKLMNOPQ", "f.bin", 1);
+    std::string lower = picture("ABCDEFGHIJK", "f.bin", 1);
+    lower.replace(lower.find("\nA:"), 3, "\na:");
+    const broken cases[] = {
+        // The header, field by field.
+        {"empty", "", 1, 1, "the dump is empty"},
+        {"not a dump", "hello\n", 1, 1, "expected \"File:\""},
+        {"lower case", "file:f.bin, Size:3", 1, 1, "expected \"File:\""},
+        {"no size", "File:f.bin Size:3, bytes per line:2 (16 bits)\n" + body, 1, 46, "expected \", Size:\""},
+        {"size not a number", header(", Size:x, bytes per line:2 (16 bits)") + body, 1, 18,
+         "expected the size in decimal"},
+        {"size too large", header(", Size:9223372036854775808, bytes per line:2 (16 bits)") + body, 1, 18,
+         "the size is too large"},
+        {"width field misspelt", header(", Size:3, bytes per row:2 (16 bits)") + body, 1, 19,
+         "expected \", bytes per line:\""},
+        {"width not a number", header(", Size:3, bytes per line:two (16 bits)") + body, 1, 36,
+         "expected the bytes per line in decimal"},
+        {"width zero", header(", Size:3, bytes per line:0 (0 bits)") + body, 1, 36,
+         "bytes per line must be from 1 to 2147483647"},
+        {"width too large", header(", Size:3, bytes per line:2147483648 (17179869184 bits)") + body, 1, 36,
+         "bytes per line must be from 1 to 2147483647"},
+        {"bits wrong", header(", Size:3, bytes per line:2 (15 bits)") + body, 1, 39,
+         "the bit count is not 8 times the bytes per line"},
+        {"bits misspelt", header(", Size:3, bytes per line:2 (16 bit)") + body, 1, 41, "expected \" bits)\""},
+        {"width without bits", header(", Size:3, bytes per line:2") + body, 1, 37, "expected \" (\""},
+        {"text after the fields", header(", Size:3, bytes per line:2 (16 bits)!") + body, 1, 47,
+         "expected the end of the header line"},
+        {"from not hexadecimal", header(", Size:3, bytes per line:2 (16 bits), from:x") + body, 1, 54,
+         "expected the range's start in upper-case hexadecimal"},
+        {"from in lower case", header(", Size:3, bytes per line:2 (16 bits), from:1a") + body, 1, 55,
+         "expected the end of the header line"},
+        {"from too long", header(", Size:3, bytes per line:2 (16 bits), from:10000000000000000") + body, 1, 54,
+         "the range's start is too large"},
+        {"range past the largest offset", header(", Size:3, bytes per line:2 (16 bits), from:7FFFFFFFFFFFFFFD") + body,
+         1, 54, "the range's start is too large"},
+        {"glyphs missing", header(", Size:3, bytes per line:2 (16 bits), glyphs:") + body, 1, 56,
+         "expected two glyphs"},
+        {"glyphs the same", header(", Size:3, bytes per line:2 (16 bits), glyphs:@@") + body, 1, 57,
+         "the two glyphs are the same"},
+        {"glyph a bar", header(", Size:3, bytes per line:2 (16 bits), glyphs:|.") + body, 1, 56,
+         "not a glyph a dump can use"},
+        {"glyph a digit", header(", Size:3, bytes per line:2 (16 bits), glyphs:.0") + body, 1, 57,
+         "not a glyph a dump can use"},
+        {"glyph a tab", header(", Size:3, bytes per line:2 (16 bits), glyphs:\t.") + body, 1, 56,
+         "not a glyph a dump can use"},
+        {"glyph not UTF-8", header(", Size:3, bytes per line:2 (16 bits), glyphs:\xe2\x96.") + body, 1, 56,
+         "not a glyph a dump can use"},
+        {"glyph an ideographic space", header(", Size:3, bytes per line:2 (16 bits), glyphs:\u3000.") + body, 1, 56,
+         "not a glyph a dump can use"},
+        {"three glyphs", header(", Size:3, bytes per line:2 (16 bits), glyphs:@.,") + body, 1, 58,
+         "expected the end of the header line"},
+        {"glyphs before from", header(", Size:3, bytes per line:2 (16 bits), glyphs:@., from:1") + body, 1, 58,
+         "expected the end of the header line"},
+        {"a name with \", Size:\" and a broken header",
+         "File:x, Size:1, bytes per line:1 (8 bits)y, Size:3, bytes per line:2 (16 bit)\n" + body, 1, 73,
+         "expected \" bits)\""},
+        {"header too long", "File:" + std::string(70000, 'n') + ", Size:3, bytes per line:2 (16 bits)\n" + body, 1,
+         1, "the header is longer than 64 KiB"},
+        // The ":| " line.
+        {"no \":| \" line", header() + goodrows + foot, 2, 1, "expected \":| \""},
+        {"\":| \" spelt otherwise", header() + ":|x\n" + goodrows + foot, 2, 1, "expected \":| \""},
+        {"\": \" for \":| \"", header() + ": \n" + goodrows + foot, 2, 1, "expected \":| \""},
+        // Truncation at every kind of line.
+        {"ends in the header", "File:f.bin, Size:3, bytes", 1, 26, "the dump ends inside the header"},
+        {"ends in a name", "File:f.b", 1, 9, "the dump ends inside the header"},
+        {"ends after the header line", header(), 2, 1, "the dump ends inside the header"},
+        {"ends after \":|\"", header() + ":|", 2, 3, "the dump ends before its end-of-data row"},
+        {"ends after \":| \"", header() + ":| \n", 3, 1, "the dump ends before its end-of-data row"},
+        {"ends in an offset", header() + ":| \n0", 3, 2, "the dump ends inside a row"},
+        {"ends in a longer offset", seventeen.substr(0, seventeen.find("\n10:") + 2), 19, 2,
+         "the dump ends inside a row"},
+        {"ends after an offset", header() + ":| \n0:", 3, 3, "the dump ends inside a row"},
+        {"ends in the glyphs", header() + ":| \n0:  #  ", 3, 8, "the dump ends inside a row"},
+        {"ends before the values", header() + ":| \n0:  #     # #    # |", 3, 21, "the dump ends inside a row"},
+        {"ends in the values", header() + ":| \n0:  #     # #    # | 65 6", 3, 26, "the dump ends inside a row"},
+        {"ends before the end-of-data row", header() + ":| \n0:  #     # #    # | 65 66 \n", 4, 1,
+         "the dump ends before its end-of-data row"},
+        {"ends in the end-of-data row", header() + ":| \n0:  #     # #    # | 65 66 \n2:  #    ###", 4, 13,
+         "the dump ends inside a row"},
+        {"ends before the footer", header() + body.substr(0, body.find('\n', body.find("2:"))), 4, 20,
+         "the dump ends before its footer"},
+        {"ends in the footer", header() + ":| \n" + goodrows + "\nEnd of fi", 5, 10, "the dump ends inside its footer"},
+        {"ends in the footer's name", header() + ":| \n" + goodrows + "\nEnd of file f.b", 5, 16,
+         "the dump ends inside its footer"},
+        {"ends in the second footer line", header() + ":| \n" + goodrows + "\nEnd of file f.bin.\nThis file", 6, 10,
+         "the dump ends inside its footer"},
+        // Offsets.
+        {"first offset wrong", header() + ":| \n1:  #     # #    # | 65 66 \n2:  #    ##########" + foot, 3, 1,
+         "expected offset 0"},
+        {"a row skipped", header() + ":| \n2:  #    ##########" + foot, 3, 1, "expected offset 0"},
+        {"a row lost", header(", Size:5, bytes per line:2 (16 bits)") + ":| \n" +
+                           "0:  #     # #    # | 65 66 \n4:  #    ##########" + foot,
+         4, 1, "expected offset 2"},
+        {"offset in lower case", lower, 13, 1, "expected offset A"},
+        {"offset with a leading zero", header() + ":| \n00:  #     # #    # | 65 66 \n" + goodrows.substr(27) + foot, 3,
+         1, "expected offset 0"},
+        {"offset without its space", header() + ":| \n0:# #     # #    # | 65 66 \n" + goodrows.substr(27) + foot, 3, 3,
+         "expected \": \" after the offset"},
+        {"end-of-data row missing", header() + ":| \n0:  #     # #    # | 65 66 " + foot, 4, 1,
+         "the end-of-data row is missing"},
+        {"a blank line", header() + ":| \n\n" + goodrows + foot, 3, 1, "expected offset 0"},
+        {"\"*\" first", s1.substr(0, s1.find("0:")) + "*\n4:      # #| 5 \n5: ########" + foot, 3, 1,
+         "\"*\" with no row before it"},
+        {"\"*\" after \"*\"", s1 + "*\n*\n4:      # #| 5 \n5: ########" + foot, 5, 1,
+         "expected a complete row after \"*\""},
+        {"\"*\" and more", s1 + "*x\n4:      # #| 5 \n5: ########" + foot, 4, 2,
+         "expected the end of the line after \"*\""},
+        {"\"*\" as the last row", s1 + "*\n5: ########" + foot, 5, 1, "expected a complete row after \"*\""},
+        {"\"*\" before the footer", s1 + "*" + foot, 5, 1, "expected a complete row after \"*\""},
+        {"\"*\" at the end", s1 + "*", 4, 2, "the dump ends before its end-of-data row"},
+        {"the gap after \"*\" is not whole rows", sq + "7" + ab, 5, 1,
+         "the gap after \"*\" is not a whole number of rows"},
+        {"the gap after \"*\" goes back", sq + "0" + ab, 5, 1, "the gap after \"*\" is not a whole number of rows"},
+        {"\"*\" for no rows", sq + "2" + ab, 5, 1, "\"*\" stands for no rows"},
+        {"\"*\" past the size", sq + "C" + ab, 5, 1, "the rows hold more than the header's size of 11 bytes"},
+        {"\"*\" offset in lower case", sq + "8" + ab.substr(0, ab.find('A')) + "a:  #    ##########" + foot, 6, 1,
+         "expected offset A"},
+        {"the offset after \"*\" in lower case", sq + "a" + ab, 5, 1, "expected an offset in upper-case hexadecimal"},
+        {"the offset after \"*\" with a leading zero", sq + "08" + ab, 5, 1,
+         "expected an offset in upper-case hexadecimal"},
+        {"the offset after \"*\" without its colon", sq + "8 " + ab.substr(1), 5, 1,
+         "expected an offset in upper-case hexadecimal"},
+        // Glyphs and widths.
+        {"a stray character", header() + ":| \n0:  #  x  # #    # | 65 66 \n" + goodrows.substr(27) + foot, 3, 8,
+         "expected \"#\" or \" \""},
+        {"a tab among the glyphs", header() + ":| \n0:  #\t    # #    # | 65 66 \n" + goodrows.substr(27) + foot, 3, 6,
+         "expected \"#\" or \" \""},
+        {"a carriage return alone", header() + ":| \n0:  #     # #    # \r| 65 66 \n" + goodrows.substr(27) + foot, 3,
+         20, "expected \"#\" or \" \""},
+        {"the other glyphs", header(", Size:3, bytes per line:2 (16 bits), glyphs:@.") + body, 3, 4,
+         "expected \"@\" or \".\""},
+        {"a glyph short", header() + ":| \n0:  #     # #    | 65 66 \n" + goodrows.substr(27) + foot, 3, 12,
+         "the glyphs are not a whole number of bytes"},
+        {"a byte short", header() + ":| \n0:  #     #| 65 66 \n" + goodrows.substr(27) + foot, 3, 12,
+         "the row holds 1 byte, not 2"},
+        {"no glyphs", header() + ":| \n0: | 65 66 \n" + goodrows.substr(27) + foot, 3, 4,
+         "the row holds 0 bytes, not 2"},
+        {"a glyph too many", header() + ":| \n0:  #     # #    #  | 65 66 \n" + goodrows.substr(27) + foot, 3, 20,
+         "the row holds more than 2 bytes"},
+        {"a byte too many", header() + ":| \n0:  #     # #    #  #     #| 65 66 \n" + goodrows.substr(27) + foot, 3,
+         20, "the row holds more than 2 bytes"},
+        {"end-of-data row too long", header() + ":| \n" + goodrows + "#" + foot, 4, 20,
+         "the row holds more than 2 bytes"},
+        {"end-of-data glyphs broken", header() + ":| \n" + goodrows.substr(0, 39) + "###### #" + foot, 4, 20,
+         "expected \"|\" or the end-of-data glyphs"},
+        {"end-of-data glyphs short", header() + ":| \n" + goodrows.substr(0, 39) + "#######" + foot, 4, 12,
+         "the glyphs are not a whole number of bytes"},
+        {"end-of-data row empty", header() + ":| \n0:  #     # #    # | 65 66 \n2: " + foot, 4, 4,
+         "expected \"|\" or the end-of-data glyphs"},
+        {"a complete row without values", header(", Size:5, bytes per line:2 (16 bits)") + ":| \n" +
+                                               "0:  #     # #    # \n2:  #    ##########" + foot,
+         3, 20, "expected \"|\" or the end-of-data glyphs"},
+        // The size.
+        {"size larger than the rows", header(", Size:4, bytes per line:2 (16 bits)") + body, 4, 1,
+         "the rows hold 3 bytes, but the header's size is 4"},
+        {"size smaller than the rows", header(", Size:2, bytes per line:2 (16 bits)") + body, 4, 1,
+         "the rows hold 3 bytes, but the header's size is 2"},
+        {"size smaller than a row", header(", Size:1, bytes per line:2 (16 bits)") + body, 3, 1,
+         "the rows hold more than the header's size of 1 byte"},
+        {"a range's size differs", header(", Size:4, bytes per line:2 (16 bits), from:10") + ":| \n10" +
+                                       goodrows.substr(1, 27) + "12" + goodrows.substr(29) + foot,
+         4, 1, "the rows hold 3 bytes, but the header's size is 4"},
+        // The footer.
+        {"another file's footer", header() + ":| \n" + goodrows + footer("g.bin"), 5, 13,
+         "the footer names another file"},
+        {"a longer name in the footer", header() + ":| \n" + goodrows + footer("f.bin2"), 5, 13,
+         "the footer names another file"},
+        {"a shorter name in the footer", header() + ":| \n" + goodrows + footer("f.bi"), 5, 13,
+         "the footer names another file"},
+        {"no footer", header() + ":| \n" + goodrows + "\n0:", 5, 1, "expected the footer"},
+        {"a row after the end-of-data row", header() + ":| \n" + goodrows + "\n" + goodrows + foot, 5, 1,
+         "expected the footer"},
+        {"the second footer line changed", header() + ":| \n" + goodrows + "\nEnd of file f.bin.\nThis file has been made", 6,
+         20, "expected the footer"},
+        {"text after the footer", good + "more", 8, 1, "text after the footer"},
+        {"a blank line after the footer", good + "\n", 8, 1, "text after the footer"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (size_t block : {revblock, size_t(64)}) {
+            const reversed got = reverse(c.text, block, 5);
+            ASSERT_EQ(got.r.status, revresult::faulty) << "read without a fault";
+            EXPECT_EQ(faulttext("d.txt", got.r.fault),
+                      "d.txt:" + std::to_string(c.line) + ":" + std::to_string(c.col) + ": " + c.fault);
+        }
+    }
+}
+
+TEST(Reverse, ReadAndWriteFailures) {
+    const std::string data(200000, 'z');
+    const std::string text = written(data, "f", 16);
+    for (size_t at : {size_t(0), size_t(10), size_t(100000), text.size() - 1}) {
+        SCOPED_TRACE(at);
+        memsource in(text, 1000, at);
+        stringsink out;
+        EXPECT_EQ(reversedump(in, out).status, revresult::readfailed);
+        EXPECT_EQ(in.reads, 1u) << "read again after a failed read";
+    }
+    for (size_t limit : {size_t(0), size_t(70000)}) {
+        SCOPED_TRACE(limit);
+        memsource in(text);
+        stringsink out(limit);
+        EXPECT_EQ(reversedump(in, out).status, revresult::writefailed);
+        EXPECT_EQ(out.failures, 1u) << "wrote on after a failed write";
+    }
+    // A long run of "*" rows stops at the first failed write too.
+    const std::string huge = "File:h, Size:1000000000000, bytes per line:1 (8 bits)\n:| \n0:         | 0 \n*\n"
+                             "E8D4A50FFF:         | 0 \nE8D4A51000: ########" + footer("h");
+    memsource in(huge);
+    stringsink out(1 << 20);
+    EXPECT_EQ(reversedump(in, out).status, revresult::writefailed);
+    EXPECT_EQ(out.failures, 1u);
+    EXPECT_GT(out.text.size(), size_t(1) << 19);
+    EXPECT_EQ(out.text.find_first_not_of('\0'), std::string::npos);
+}
+
+TEST(Reverse, FaultText) {
+    EXPECT_EQ(faulttext("a.txt", {17, 4, "expected offset 10"}), "a.txt:17:4: expected offset 10");
+}
+
+}  // namespace
+}  // namespace quorlex::test

@@ -4,7 +4,8 @@
 // place. Everything streams in blocks of spoolblock bytes, in constant memory.
 // Each failure is returned as a value naming the file or folder concerned and
 // the system's reason; the run prints. spool_posix.cpp and spool_win.cpp are
-// the two halves; descriptors are raw ones, as in files.h.
+// the two system halves, spool.cpp what they share; descriptors are raw
+// ones, as in files.h.
 #pragma once
 
 #include <cstddef>

@@ -1,12 +1,11 @@
 // Temporary copies, replacement by rename and patching on POSIX systems;
-// spool_win.cpp is the Windows half.
+// spool_win.cpp is the Windows half, spool.cpp what the two share.
 #include "converter/spool.h"
 
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -14,36 +13,47 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "converter/spool_os.h"
+
 namespace quorlex {
 
-namespace {
+namespace os {
 
-std::string why(int err) { return std::strerror(err); }
+const syserr badarg = EINVAL;
 
-// The block every copy moves through; allocated, not on the stack, where
-// 256 KiB is a lot for a thread.
-std::unique_ptr<unsigned char[]> block() { return std::make_unique<unsigned char[]>(spoolblock); }
+std::string why(syserr err) { return std::strerror(int(err)); }
 
-// Reads up to len bytes: the count, 0 at the end, -1 with errno. A
-// descriptor left non-blocking (shared with a parent, say) is waited on.
-ssize_t readsome(int fd, unsigned char* buf, size_t len) {
+std::string systemtemp() { return "/tmp"; }
+
+long long readsome(int fd, unsigned char* buf, size_t len, syserr& err) {
     for (;;) {
         ssize_t n = read(fd, buf, len);
         if (n >= 0) return n;
         if (errno == EINTR) continue;
-        if (errno != EAGAIN && errno != EWOULDBLOCK) return -1;
+        if (errno != EAGAIN && errno != EWOULDBLOCK) break;
+        // Non-blocking: shared with a parent, say.
         struct pollfd p = {fd, POLLIN, 0};
-        if (poll(&p, 1, -1) < 0 && errno != EINTR) return -1;
+        if (poll(&p, 1, -1) < 0 && errno != EINTR) break;
+    }
+    err = syserr(errno);
+    return -1;
+}
+
+long long readat(int fd, unsigned char* buf, size_t len, int64_t offset, syserr& err) {
+    for (;;) {
+        ssize_t n = pread(fd, buf, len, off_t(offset));
+        if (n >= 0) return n;
+        if (errno == EINTR) continue;
+        err = syserr(errno);
+        return -1;
     }
 }
 
-// Writes all len bytes at offset (or at the file position when offset is
-// negative); the error number, or 0.
-int writeall(int fd, const unsigned char* buf, size_t len, int64_t offset = -1) {
+syserr writeall(int fd, const unsigned char* buf, size_t len, int64_t offset) {
     while (len > 0) {
         ssize_t n = offset < 0 ? write(fd, buf, len) : pwrite(fd, buf, len, off_t(offset));
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return errno;
+        if (n < 0) return syserr(errno);
         if (n == 0) return ENOSPC;  // the end of a device
         buf += n;
         len -= size_t(n);
@@ -51,6 +61,16 @@ int writeall(int fd, const unsigned char* buf, size_t len, int64_t offset = -1) 
     }
     return 0;
 }
+
+syserr rewind(int fd) { return lseek(fd, 0, SEEK_SET) == 0 ? 0 : syserr(errno); }
+
+void closefd(int fd) { close(fd); }
+
+}  // namespace os
+
+using os::why;
+
+namespace {
 
 bool samefile(int fd, int infd) {
     struct stat a, b;
@@ -135,11 +155,6 @@ std::string folderof(const std::string& path) {
 
 }  // namespace
 
-std::string tempfolder() {
-    const char* t = std::getenv("TMPDIR");
-    return t != nullptr && *t != '\0' ? t : "/tmp";
-}
-
 spooled spoolfile() {
     spooled s;
     s.folder = tempfolder();
@@ -158,62 +173,6 @@ spooled spoolfile() {
     s.status = spooled::ok;
     return s;
 }
-
-spooled spool(int fd, int64_t skip, int64_t length) {
-    spooled s = spoolfile();
-    if (s.status != spooled::ok) return s;
-    auto buf = block();
-    auto fail = [&](enum spooled::status st, int err) {
-        close(s.fd);
-        s.fd = -1;
-        s.status = st;
-        s.reason = why(err);
-        return s;
-    };
-    while (s.skipped < skip) {
-        int64_t left = skip - s.skipped;
-        ssize_t n = readsome(fd, buf.get(), left < int64_t(spoolblock) ? size_t(left) : spoolblock);
-        if (n < 0) return fail(spooled::cantread, errno);
-        if (n == 0) break;
-        s.skipped += n;
-    }
-    if (s.skipped == skip) {
-        while (length < 0 || s.size < length) {
-            int64_t left = length - s.size;
-            size_t want = length < 0 || left >= int64_t(spoolblock) ? spoolblock : size_t(left);
-            ssize_t n = readsome(fd, buf.get(), want);
-            if (n < 0) return fail(spooled::cantread, errno);
-            if (n == 0) break;
-            if (int err = writeall(s.fd, buf.get(), size_t(n)); err != 0) return fail(spooled::cantwrite, err);
-            s.size += n;
-        }
-    }
-    if (lseek(s.fd, 0, SEEK_SET) != 0) return fail(spooled::cantwrite, errno);
-    return s;
-}
-
-replacement::replacement(replacement&& other) noexcept { *this = std::move(other); }
-
-replacement& replacement::operator=(replacement&& other) noexcept {
-    if (this != &other) {
-        abort();
-        state_ = other.state_;
-        fd_ = other.fd_;
-        path_ = std::move(other.path_);
-        temp_ = std::move(other.temp_);
-        reason_ = std::move(other.reason_);
-        mode_ = other.mode_;
-        existed_ = other.existed_;
-        owner_ = other.owner_;
-        group_ = other.group_;
-        other.state_ = cantcreate;
-        other.fd_ = -1;
-        other.temp_.clear();
-    }
-    return *this;
-}
-
-replacement::~replacement() { abort(); }
 
 replacement replacement::begin(const char* path, int infd) {
     replacement r;
@@ -367,29 +326,6 @@ patchtarget openpatch(const char* path, int infd) {
     t.fd = fd;
     t.status = patchtarget::ok;
     return t;
-}
-
-fault patchat(int fd, const char* path, int64_t offset, const unsigned char* data, size_t len) {
-    if (offset < 0) return {path, why(EINVAL)};
-    if (int err = writeall(fd, data, len, offset); err != 0) return {path, why(err)};
-    return {};
-}
-
-fault copyat(int from, const std::string& fromname, int to, const std::string& toname, int64_t at,
-             int64_t len) {
-    if (at < 0 || len < 0) return {toname, why(EINVAL)};
-    auto buf = block();
-    for (int64_t done = 0; done < len;) {
-        int64_t left = len - done;
-        size_t want = left < int64_t(spoolblock) ? size_t(left) : spoolblock;
-        ssize_t n = pread(from, buf.get(), want, off_t(done));
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return {fromname, why(errno)};
-        if (n == 0) return {fromname, "ends early"};
-        if (int err = writeall(to, buf.get(), size_t(n), at + done); err != 0) return {toname, why(err)};
-        done += n;
-    }
-    return {};
 }
 
 }  // namespace quorlex

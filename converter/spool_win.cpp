@@ -2,11 +2,8 @@
 // API; spool_posix.cpp is the POSIX half. A file cannot be unlinked while
 // open here, so a temporary file is marked for deletion instead: the system
 // removes it when its handle closes, which also happens when the process is
-// ended by Ctrl-C or a crash.
+// ended by Ctrl-C or a crash. spool.cpp holds what the two halves share.
 #include "converter/spool.h"
-
-#include <cstdlib>
-#include <memory>
 
 #include <fcntl.h>
 #include <io.h>
@@ -14,24 +11,29 @@
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 
+#include "converter/spool_os.h"
+
 namespace quorlex {
 
 namespace {
 
-constexpr DWORD shareall = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
-
 HANDLE handleof(int fd) { return reinterpret_cast<HANDLE>(_get_osfhandle(fd)); }
 
-// Hands h to the C library for a descriptor; closing that closes h. On
-// failure h is closed and -1 returned.
-int adopt(HANDLE h, int flags) {
-    int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), flags | _O_BINARY);
-    if (fd < 0) CloseHandle(h);
-    return fd;
+OVERLAPPED offsetat(int64_t offset) {
+    OVERLAPPED o = {};
+    o.Offset = DWORD(uint64_t(offset) & 0xffffffffu);
+    o.OffsetHigh = DWORD(uint64_t(offset) >> 32);
+    return o;
 }
 
-// The system's text for an error code, without its final period and line end.
-std::string why(DWORD err) {
+}  // namespace
+
+namespace os {
+
+const syserr badarg = ERROR_INVALID_PARAMETER;
+
+// Without the final period and line end.
+std::string why(syserr err) {
     char buf[512];
     DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, err,
                              MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT), buf, sizeof buf, nullptr);
@@ -41,27 +43,31 @@ std::string why(DWORD err) {
     return s.empty() ? "error " + std::to_string(err) : s;
 }
 
-std::unique_ptr<unsigned char[]> block() { return std::make_unique<unsigned char[]>(spoolblock); }
+std::string systemtemp() {
+    char buf[MAX_PATH + 1];
+    DWORD n = GetTempPathA(sizeof buf, buf);
+    std::string s(buf, n <= MAX_PATH ? n : 0);
+    while (s.size() > 3 && (s.back() == '\\' || s.back() == '/')) s.pop_back();
+    return s.empty() ? "." : s;
+}
 
-// Reads up to len bytes: the count, 0 at the end, -1 with the error in err.
-// A pipe whose writer has gone has ended.
-long long readsome(HANDLE h, unsigned char* buf, size_t len, DWORD& err) {
+long long readsome(int fd, unsigned char* buf, size_t len, syserr& err) {
     DWORD got = 0;
-    if (ReadFile(h, buf, DWORD(len), &got, nullptr) != 0) return got;
+    if (ReadFile(handleof(fd), buf, DWORD(len), &got, nullptr) != 0) return got;
     err = GetLastError();
     return err == ERROR_BROKEN_PIPE || err == ERROR_HANDLE_EOF ? 0 : -1;
 }
 
-OVERLAPPED offsetat(int64_t offset) {
-    OVERLAPPED o = {};
-    o.Offset = DWORD(uint64_t(offset) & 0xffffffffu);
-    o.OffsetHigh = DWORD(uint64_t(offset) >> 32);
-    return o;
+long long readat(int fd, unsigned char* buf, size_t len, int64_t offset, syserr& err) {
+    DWORD got = 0;
+    OVERLAPPED o = offsetat(offset);
+    if (ReadFile(handleof(fd), buf, DWORD(len), &got, &o) != 0) return got;
+    err = GetLastError();
+    return err == ERROR_HANDLE_EOF ? 0 : -1;
 }
 
-// Writes all len bytes at offset (or at the file position when offset is
-// negative); the error code, or 0.
-DWORD writeall(HANDLE h, const unsigned char* buf, size_t len, int64_t offset = -1) {
+syserr writeall(int fd, const unsigned char* buf, size_t len, int64_t offset) {
+    HANDLE h = handleof(fd);
     while (len > 0) {
         DWORD put = 0;
         OVERLAPPED o = offsetat(offset);
@@ -72,6 +78,32 @@ DWORD writeall(HANDLE h, const unsigned char* buf, size_t len, int64_t offset = 
         if (offset >= 0) offset += put;
     }
     return 0;
+}
+
+syserr rewind(int fd) {
+    LARGE_INTEGER zero = {};
+    return SetFilePointerEx(handleof(fd), zero, nullptr, FILE_BEGIN) != 0 ? 0 : GetLastError();
+}
+
+void closefd(int fd) { _close(fd); }
+
+}  // namespace os
+
+using os::why;
+
+namespace {
+
+constexpr DWORD shareall = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+// Hands h to the C library for a descriptor; closing that closes h. On
+// failure h is closed, reason says why and -1 is returned.
+int adopt(HANDLE h, int flags, std::string& reason) {
+    int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), flags | _O_BINARY);
+    if (fd < 0) {
+        CloseHandle(h);
+        reason = why(ERROR_TOO_MANY_OPEN_FILES);
+    }
+    return fd;
 }
 
 bool samefile(HANDLE h, int infd) {
@@ -121,16 +153,6 @@ bool busy = false;  // a replacement is under way
 
 }  // namespace
 
-std::string tempfolder() {
-    const char* t = std::getenv("TMPDIR");
-    if (t != nullptr && *t != '\0') return t;
-    char buf[MAX_PATH + 1];
-    DWORD n = GetTempPathA(sizeof buf, buf);
-    std::string s(buf, n <= MAX_PATH ? n : 0);
-    while (s.size() > 3 && (s.back() == '\\' || s.back() == '/')) s.pop_back();
-    return s.empty() ? "." : s;
-}
-
 spooled spoolfile() {
     spooled s;
     s.folder = tempfolder();
@@ -142,73 +164,10 @@ spooled spoolfile() {
         s.reason = why(err);
         return s;
     }
-    s.fd = adopt(h, _O_RDWR);
-    if (s.fd < 0) {
-        s.reason = why(ERROR_TOO_MANY_OPEN_FILES);
-        return s;
-    }
-    s.status = spooled::ok;
+    s.fd = adopt(h, _O_RDWR, s.reason);
+    if (s.fd >= 0) s.status = spooled::ok;
     return s;
 }
-
-spooled spool(int fd, int64_t skip, int64_t length) {
-    spooled s = spoolfile();
-    if (s.status != spooled::ok) return s;
-    auto buf = block();
-    HANDLE in = handleof(fd), out = handleof(s.fd);
-    auto fail = [&](enum spooled::status st, DWORD err) {
-        _close(s.fd);
-        s.fd = -1;
-        s.status = st;
-        s.reason = why(err);
-        return s;
-    };
-    DWORD err = 0;
-    while (s.skipped < skip) {
-        int64_t left = skip - s.skipped;
-        long long n = readsome(in, buf.get(), left < int64_t(spoolblock) ? size_t(left) : spoolblock, err);
-        if (n < 0) return fail(spooled::cantread, err);
-        if (n == 0) break;
-        s.skipped += n;
-    }
-    if (s.skipped == skip) {
-        while (length < 0 || s.size < length) {
-            int64_t left = length - s.size;
-            size_t want = length < 0 || left >= int64_t(spoolblock) ? spoolblock : size_t(left);
-            long long n = readsome(in, buf.get(), want, err);
-            if (n < 0) return fail(spooled::cantread, err);
-            if (n == 0) break;
-            if (DWORD e = writeall(out, buf.get(), size_t(n)); e != 0) return fail(spooled::cantwrite, e);
-            s.size += n;
-        }
-    }
-    LARGE_INTEGER zero = {};
-    if (SetFilePointerEx(out, zero, nullptr, FILE_BEGIN) == 0) return fail(spooled::cantwrite, GetLastError());
-    return s;
-}
-
-replacement::replacement(replacement&& other) noexcept { *this = std::move(other); }
-
-replacement& replacement::operator=(replacement&& other) noexcept {
-    if (this != &other) {
-        abort();
-        state_ = other.state_;
-        fd_ = other.fd_;
-        path_ = std::move(other.path_);
-        temp_ = std::move(other.temp_);
-        reason_ = std::move(other.reason_);
-        mode_ = other.mode_;
-        existed_ = other.existed_;
-        owner_ = other.owner_;
-        group_ = other.group_;
-        other.state_ = cantcreate;
-        other.fd_ = -1;
-        other.temp_.clear();
-    }
-    return *this;
-}
-
-replacement::~replacement() { abort(); }
 
 replacement replacement::begin(const char* path, int infd) {
     replacement r;
@@ -259,9 +218,9 @@ replacement replacement::begin(const char* path, int infd) {
         r.state_ = inplace;
         return r;
     }
-    r.fd_ = adopt(h, _O_WRONLY);
+    r.fd_ = adopt(h, _O_WRONLY, r.reason_);
     if (r.fd_ < 0) {
-        r.reason_ = folder + ": " + why(ERROR_TOO_MANY_OPEN_FILES);
+        r.reason_ = folder + ": " + r.reason_;
         return r;
     }
     busy = true;
@@ -330,40 +289,9 @@ patchtarget openpatch(const char* path, int infd) {
         t.status = patchtarget::same;
         return t;
     }
-    t.fd = adopt(h, _O_WRONLY);
-    if (t.fd < 0) {
-        t.reason = why(ERROR_TOO_MANY_OPEN_FILES);
-        return t;
-    }
-    t.status = patchtarget::ok;
+    t.fd = adopt(h, _O_WRONLY, t.reason);
+    if (t.fd >= 0) t.status = patchtarget::ok;
     return t;
-}
-
-fault patchat(int fd, const char* path, int64_t offset, const unsigned char* data, size_t len) {
-    if (offset < 0) return {path, why(ERROR_INVALID_PARAMETER)};
-    if (DWORD err = writeall(handleof(fd), data, len, offset); err != 0) return {path, why(err)};
-    return {};
-}
-
-fault copyat(int from, const std::string& fromname, int to, const std::string& toname, int64_t at,
-             int64_t len) {
-    if (at < 0 || len < 0) return {toname, why(ERROR_INVALID_PARAMETER)};
-    auto buf = block();
-    HANDLE in = handleof(from), out = handleof(to);
-    for (int64_t done = 0; done < len;) {
-        int64_t left = len - done;
-        DWORD want = DWORD(left < int64_t(spoolblock) ? left : int64_t(spoolblock));
-        DWORD got = 0;
-        OVERLAPPED o = offsetat(done);
-        if (ReadFile(in, buf.get(), want, &got, &o) == 0) {
-            DWORD err = GetLastError();
-            return {fromname, err == ERROR_HANDLE_EOF ? "ends early" : why(err)};
-        }
-        if (got == 0) return {fromname, "ends early"};
-        if (DWORD err = writeall(out, buf.get(), got, at + done); err != 0) return {toname, why(err)};
-        done += got;
-    }
-    return {};
 }
 
 }  // namespace quorlex

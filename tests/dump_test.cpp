@@ -6,6 +6,7 @@
 #include <random>
 
 #include "fakes.h"
+#include "harness.h"
 
 namespace quorlex::test {
 namespace {
@@ -20,24 +21,6 @@ std::string dump(const std::string& data, const std::string& name, int n, size_t
     stringsink out;
     EXPECT_EQ(d.write(in, out, name), dumpstatus::done);
     return out.text;
-}
-
-std::string randombytes(size_t len, unsigned seed) {
-    std::mt19937 rng(seed);
-    std::string s(len, '\0');
-    for (auto& c : s) c = char(rng());
-    return s;
-}
-
-// Equal texts; otherwise where they part, without printing megabytes.
-testing::AssertionResult sametext(const std::string& got, const std::string& want) {
-    if (got == want) return testing::AssertionSuccess();
-    size_t i = 0;
-    while (i < got.size() && i < want.size() && got[i] == want[i]) ++i;
-    size_t from = i < 40 ? 0 : i - 40;
-    return testing::AssertionFailure()
-           << "first difference at byte " << i << " of " << got.size() << " (want " << want.size()
-           << "): got \"" << got.substr(from, 80) << "\", want \"" << want.substr(from, 80) << "\"";
 }
 
 struct golden {

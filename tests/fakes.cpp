@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <random>
 
 #include "converter/identity.h"
 
@@ -68,6 +69,13 @@ std::vector<int64_t> reportsfor(int64_t size) {
     for (int64_t p = 0; p <= size; p += 65536) want.push_back(p);
     if (size % 65536 != 0) want.push_back(size);
     return want;
+}
+
+std::string randombytes(size_t len, unsigned seed) {
+    std::mt19937 rng(seed);
+    std::string s(len, '\0');
+    for (auto& c : s) c = char(rng());
+    return s;
 }
 
 }  // namespace quorlex::test

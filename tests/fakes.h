@@ -1,6 +1,6 @@
 // The tests' fakes for the dump writer: an in-memory source and sink, a
-// progress recorder, and the dump made the plainest way to hold the writer
-// to. Nothing here starts a process, so the fuzzer links it too.
+// progress recorder, the dump made the plainest way to hold the writer to,
+// and random test data. Nothing here starts a process, so the fuzzer links it too.
 #pragma once
 
 #include <cstdint>
@@ -67,5 +67,8 @@ public:
 
 // The positions the writer reports for an input of size bytes.
 std::vector<int64_t> reportsfor(int64_t size);
+
+// len bytes of any value, the same for the same seed.
+std::string randombytes(size_t len, unsigned seed);
 
 }  // namespace quorlex::test

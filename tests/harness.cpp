@@ -13,7 +13,9 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <linux/loop.h>
 #include <sched.h>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -48,6 +50,37 @@ std::string readfile(const std::string& path) {
 void writefile(const std::string& path, const std::string& data) {
     std::ofstream f(path, std::ios::binary | std::ios::trunc);
     f.write(data.data(), std::streamsize(data.size()));
+}
+
+testing::AssertionResult sametext(const std::string& got, const std::string& want) {
+    if (got == want) return testing::AssertionSuccess();
+    size_t i = 0;
+    while (i < got.size() && i < want.size() && got[i] == want[i]) ++i;
+    size_t from = i < 40 ? 0 : i - 40;
+    return testing::AssertionFailure()
+           << "first difference at byte " << i << " of " << got.size() << " (want " << want.size()
+           << "): got \"" << got.substr(from, 80) << "\", want \"" << want.substr(from, 80) << "\"";
+}
+
+loopdev::loopdev(const std::string& file) {
+    int ctl = open("/dev/loop-control", O_RDWR | O_CLOEXEC);
+    if (ctl < 0) return;
+    int n = ioctl(ctl, LOOP_CTL_GET_FREE);
+    close(ctl);
+    if (n < 0) return;
+    std::string path = "/dev/loop" + std::to_string(n);
+    fd_ = open(path.c_str(), O_RDWR | O_CLOEXEC);
+    int back = open(file.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd_ >= 0 && back >= 0 && ioctl(fd_, LOOP_SET_FD, back) == 0) {
+        path_ = path;
+        bound_ = true;
+    }
+    if (back >= 0) close(back);
+}
+
+loopdev::~loopdev() {
+    if (bound_) ioctl(fd_, LOOP_CLR_FD, 0);
+    if (fd_ >= 0) close(fd_);
 }
 
 std::vector<std::string> onscreen(const tempdir& dir, const std::string& script, int cols, int rows) {

@@ -1,7 +1,10 @@
 // The tests' process harness: runs of the built binary (plain, rough or
 // going on while the test acts), tmux panes, temporary directories and
-// files, and waiting for a condition with a deadline.
+// files, loop devices, waiting for a condition with a deadline, and the
+// comparison of long texts such as those files hold.
 #pragma once
+
+#include <gtest/gtest.h>
 
 #include <cstdint>
 #include <functional>
@@ -47,6 +50,25 @@ private:
 
 std::string readfile(const std::string& path);
 void writefile(const std::string& path, const std::string& data);
+
+// Equal texts; otherwise where they part, without printing megabytes.
+testing::AssertionResult sametext(const std::string& got, const std::string& want);
+
+// A loop device over a file of the test's own, detached on destruction;
+// path() is empty where none can be set up.
+class loopdev {
+public:
+    explicit loopdev(const std::string& file);
+    ~loopdev();
+    loopdev(const loopdev&) = delete;
+    loopdev& operator=(const loopdev&) = delete;
+    const std::string& path() const { return path_; }
+
+private:
+    int fd_ = -1;
+    bool bound_ = false;
+    std::string path_;
+};
 
 // Runs the shell script in a detached tmux session of cols x rows and
 // returns the screen's rows once the script has finished and the screen

@@ -38,13 +38,6 @@ std::string usage(const std::string& self) {
     return banner() + "Usage:\n" + self + " infile outfile chars_per_line\n";
 }
 
-std::string randombytes(size_t len, unsigned seed) {
-    std::mt19937 rng(seed);
-    std::string s(len, '\0');
-    for (auto& c : s) c = char(rng());
-    return s;
-}
-
 // A file of size bytes that holds head at its start and zeros (a hole) after.
 void sparse(const std::string& path, int64_t size, const std::string& head = "") {
     int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -52,17 +45,6 @@ void sparse(const std::string& path, int64_t size, const std::string& head = "")
     ASSERT_EQ(write(fd, head.data(), head.size()), ssize_t(head.size()));
     ASSERT_EQ(ftruncate(fd, off_t(size)), 0);
     close(fd);
-}
-
-// Long texts compared without printing them whole.
-testing::AssertionResult sametext(const std::string& got, const std::string& want) {
-    if (got == want) return testing::AssertionSuccess();
-    size_t i = 0;
-    while (i < got.size() && i < want.size() && got[i] == want[i]) ++i;
-    size_t from = i < 40 ? 0 : i - 40;
-    return testing::AssertionFailure()
-           << "first difference at byte " << i << " of " << got.size() << " (want " << want.size()
-           << "): got \"" << got.substr(from, 80) << "\", want \"" << want.substr(from, 80) << "\"";
 }
 
 // Whether text ends with the line(s) end.
@@ -330,37 +312,6 @@ TEST_F(Hostile, SameFileByOtherPaths) {
         expect_input_kept();
     }
 }
-
-// A loop device over a file of the test's own, detached on destruction;
-// path() is empty where none can be set up.
-class loopdev {
-public:
-    explicit loopdev(const std::string& file) {
-        int ctl = open("/dev/loop-control", O_RDWR | O_CLOEXEC);
-        if (ctl < 0) return;
-        int n = ioctl(ctl, LOOP_CTL_GET_FREE);
-        close(ctl);
-        if (n < 0) return;
-        std::string path = "/dev/loop" + std::to_string(n);
-        fd_ = open(path.c_str(), O_RDWR | O_CLOEXEC);
-        int back = open(file.c_str(), O_RDWR | O_CLOEXEC);
-        if (fd_ >= 0 && back >= 0 && ioctl(fd_, LOOP_SET_FD, back) == 0) {
-            path_ = path;
-            bound_ = true;
-        }
-        if (back >= 0) close(back);
-    }
-    ~loopdev() {
-        if (bound_) ioctl(fd_, LOOP_CLR_FD, 0);
-        if (fd_ >= 0) close(fd_);
-    }
-    const std::string& path() const { return path_; }
-
-private:
-    int fd_ = -1;
-    bool bound_ = false;
-    std::string path_;
-};
 
 TEST_F(Hostile, SameBlockDeviceByAnotherNode) {
     const std::string data = randombytes(65536, 6);

@@ -7,14 +7,11 @@
 #include <csignal>
 #include <cstring>
 #include <filesystem>
-#include <random>
 #include <thread>
 
 #include <fcntl.h>
 #include <grp.h>
-#include <linux/loop.h>
 #include <sched.h>
-#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -26,13 +23,6 @@ namespace quorlex::test {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string randombytes(size_t len, unsigned seed) {
-    std::mt19937 rng(seed);
-    std::string s(len, '\0');
-    for (auto& c : s) c = char(rng());
-    return s;
-}
 
 // Everything fd holds from offset 0, read without moving its position.
 std::string contents(int fd) {
@@ -700,37 +690,6 @@ TEST_F(Patch, Refusals) {
     EXPECT_FALSE(fs::exists(dir / "missing"));
     EXPECT_EQ(readfile(dir / "input"), "dump text");
 }
-
-// A loop device over a file of the test's own, detached on destruction;
-// path() is empty where none can be set up.
-class loopdev {
-public:
-    explicit loopdev(const std::string& file) {
-        int ctl = open("/dev/loop-control", O_RDWR | O_CLOEXEC);
-        if (ctl < 0) return;
-        int n = ioctl(ctl, LOOP_CTL_GET_FREE);
-        close(ctl);
-        if (n < 0) return;
-        std::string path = "/dev/loop" + std::to_string(n);
-        fd_ = open(path.c_str(), O_RDWR | O_CLOEXEC);
-        int back = open(file.c_str(), O_RDWR | O_CLOEXEC);
-        if (fd_ >= 0 && back >= 0 && ioctl(fd_, LOOP_SET_FD, back) == 0) {
-            path_ = path;
-            bound_ = true;
-        }
-        if (back >= 0) close(back);
-    }
-    ~loopdev() {
-        if (bound_) ioctl(fd_, LOOP_CLR_FD, 0);
-        if (fd_ >= 0) close(fd_);
-    }
-    const std::string& path() const { return path_; }
-
-private:
-    int fd_ = -1;
-    bool bound_ = false;
-    std::string path_;
-};
 
 TEST_F(Patch, BlockDevice) {
     std::string data = randombytes(65536, 3);

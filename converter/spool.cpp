@@ -1,0 +1,103 @@
+// The file plumbing of spool.h that does not depend on the system: the copy
+// loops and the moving of a replacement. The system calls under them are the
+// primitives of spool_os.h.
+#include "converter/spool.h"
+
+#include <cstdlib>
+#include <memory>
+
+#include "converter/spool_os.h"
+
+namespace quorlex {
+
+namespace {
+
+// The block every copy moves through; allocated, not on the stack, where
+// 256 KiB is a lot for a thread.
+std::unique_ptr<unsigned char[]> block() { return std::make_unique<unsigned char[]>(spoolblock); }
+
+size_t upto(int64_t left) { return left < int64_t(spoolblock) ? size_t(left) : spoolblock; }
+
+}  // namespace
+
+std::string tempfolder() {
+    const char* t = std::getenv("TMPDIR");
+    return t != nullptr && *t != '\0' ? t : os::systemtemp();
+}
+
+spooled spool(int fd, int64_t skip, int64_t length) {
+    spooled s = spoolfile();
+    if (s.status != spooled::ok) return s;
+    auto buf = block();
+    auto fail = [&](enum spooled::status st, os::syserr err) {
+        os::closefd(s.fd);
+        s.fd = -1;
+        s.status = st;
+        s.reason = os::why(err);
+        return s;
+    };
+    os::syserr err = 0;
+    while (s.skipped < skip) {
+        long long n = os::readsome(fd, buf.get(), upto(skip - s.skipped), err);
+        if (n < 0) return fail(spooled::cantread, err);
+        if (n == 0) break;
+        s.skipped += n;
+    }
+    if (s.skipped == skip) {
+        while (length < 0 || s.size < length) {
+            long long n = os::readsome(fd, buf.get(), length < 0 ? spoolblock : upto(length - s.size), err);
+            if (n < 0) return fail(spooled::cantread, err);
+            if (n == 0) break;
+            if (os::syserr e = os::writeall(s.fd, buf.get(), size_t(n)); e != 0) return fail(spooled::cantwrite, e);
+            s.size += n;
+        }
+    }
+    if (os::syserr e = os::rewind(s.fd); e != 0) return fail(spooled::cantwrite, e);
+    return s;
+}
+
+replacement::replacement(replacement&& other) noexcept { *this = std::move(other); }
+
+replacement& replacement::operator=(replacement&& other) noexcept {
+    if (this != &other) {
+        abort();
+        state_ = other.state_;
+        fd_ = other.fd_;
+        path_ = std::move(other.path_);
+        temp_ = std::move(other.temp_);
+        reason_ = std::move(other.reason_);
+        mode_ = other.mode_;
+        existed_ = other.existed_;
+        owner_ = other.owner_;
+        group_ = other.group_;
+        other.state_ = cantcreate;
+        other.fd_ = -1;
+        other.temp_.clear();
+    }
+    return *this;
+}
+
+replacement::~replacement() { abort(); }
+
+fault patchat(int fd, const char* path, int64_t offset, const unsigned char* data, size_t len) {
+    if (offset < 0) return {path, os::why(os::badarg)};
+    if (os::syserr err = os::writeall(fd, data, len, offset); err != 0) return {path, os::why(err)};
+    return {};
+}
+
+fault copyat(int from, const std::string& fromname, int to, const std::string& toname, int64_t at,
+             int64_t len) {
+    if (at < 0 || len < 0) return {toname, os::why(os::badarg)};
+    auto buf = block();
+    for (int64_t done = 0; done < len;) {
+        os::syserr err = 0;
+        long long n = os::readat(from, buf.get(), upto(len - done), done, err);
+        if (n < 0) return {fromname, os::why(err)};
+        if (n == 0) return {fromname, "ends early"};
+        if (os::syserr e = os::writeall(to, buf.get(), size_t(n), at + done); e != 0) return {toname, os::why(e)};
+        done += n;
+    }
+    return {};
+}
+
+}  // namespace quorlex

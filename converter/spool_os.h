@@ -1,0 +1,42 @@
+// The system primitives the file plumbing of spool.h is built on: the one
+// set in spool_posix.cpp, the other in spool_win.cpp, while spool.cpp holds
+// all that is the same on both. Descriptors are raw ones; an error is the
+// system's number for it (errno, or GetLastError() on Windows), 0 for none.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace quorlex::os {
+
+using syserr = unsigned long;
+
+// The error for an argument out of range.
+extern const syserr badarg;
+
+// The system's text for err.
+std::string why(syserr err);
+
+// The system's temporary folder, for when $TMPDIR names none.
+std::string systemtemp();
+
+// Reads up to len bytes at the file position: the count, 0 at the end, -1
+// with the error in err. A descriptor left non-blocking is waited on; a pipe
+// whose writer has gone has ended.
+long long readsome(int fd, unsigned char* buf, size_t len, syserr& err);
+
+// Reads up to len bytes at offset, leaving the file position alone: the
+// count, 0 at the end, -1 with the error in err.
+long long readat(int fd, unsigned char* buf, size_t len, int64_t offset, syserr& err);
+
+// Writes all len bytes at offset (or at the file position when offset is
+// negative); the error, or 0. A device that takes no more is full.
+syserr writeall(int fd, const unsigned char* buf, size_t len, int64_t offset = -1);
+
+// Moves the file position to 0; the error, or 0.
+syserr rewind(int fd);
+
+void closefd(int fd);
+
+}  // namespace quorlex::os

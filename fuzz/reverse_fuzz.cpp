@@ -92,7 +92,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size) {
             bytes.resize(bytes.size() - 3 * edits);
             text = dumpof(bytes, w);
             for (size_t e = 0; e < edits && !text.empty(); ++e) {
-                const size_t at = (uint8_t(ops[3 * e]) | uint8_t(ops[3 * e + 1]) << 8) % text.size();
+                const size_t at = (size_t(uint8_t(ops[3 * e])) | size_t(uint8_t(ops[3 * e + 1])) << 8) % text.size();
                 if (ops[3 * e + 2] == 0)
                     text.resize(at);
                 else

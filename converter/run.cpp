@@ -92,7 +92,12 @@ int run(int argc, char** argv) {
     // must get /dev/null, not the terminal.
     setupprocess();
     const char* self = argc > 0 && argv[0] != nullptr && argv[0][0] != '\0' ? argv[0] : "quorlex";
-    if (options o = parseoptions(argc, argv); o.mode == runmode::reverse) return startreverse(o, self);
+    // Only a first argument that is an option can ask for -r; a plain dump
+    // allocates nothing before its banner, so that even a run short of
+    // memory shows it.
+    if (argc > 1 && argv[1][0] == '-' && argv[1][1] != '\0') {
+        if (options o = parseoptions(argc, argv); o.mode == runmode::reverse) return startreverse(o, self);
+    }
     console::init(textplace(argc, argv));
     console::clear();
     console::say("Quorlex - bit representation converter by Varnok! %s\n", makerurl);

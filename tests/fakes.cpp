@@ -62,8 +62,8 @@ std::string picture(const std::string& data, const std::string& name, int n, con
     };
     auto glyphs = [&](const std::string& bytes) {
         std::string g;
-        for (unsigned char c : bytes)
-            for (int bit = 7; bit >= 0; --bit) g += (c >> bit & 1) ? s.x : s.y;
+        for (char ch : bytes)
+            for (int bit = 7; bit >= 0; --bit) g += (uint8_t(ch) >> bit & 1) ? s.x : s.y;
         return g;
     };
     const uint64_t start = s.start < 0 ? 0 : uint64_t(s.start);
@@ -80,7 +80,7 @@ std::string picture(const std::string& data, const std::string& name, int n, con
         size_t run = 0;
         while (s.squeeze && k + run + 1 < rows - 1 && row(k + run + 1) == row(k)) ++run;
         out += hex(start + k * size_t(n)) + ": " + glyphs(row(k)) + "| ";
-        for (unsigned char c : row(k)) out += std::to_string(int(c)) + " ";
+        for (char ch : row(k)) out += std::to_string(int(uint8_t(ch))) + " ";
         out += "\n";
         if (run >= 2) {
             out += "*\n";

@@ -322,6 +322,37 @@ TEST_F(RevRun, PatchRefusesWhatItCannotPatch) {
     EXPECT_EQ(r.out, "");
 }
 
+// -q, or the bytes on standard output: no banner, and the note and the
+// messages on standard error.
+TEST_F(RevRun, QuietRunSaysItOnStandardError) {
+    std::string edited = picture("ab", "f.bin", 1);
+    edited.replace(edited.find("| 97 "), 5, "| 96 ");
+    writefile(dir / "edited.txt", edited);
+    writefile(dir / "broken.txt", edited.substr(0, 40));
+    onscreen(dir,
+             "\"$QUORLEX\" -q -r edited.txt out.bin > out1 2> err1; echo $? > st1\n"
+             "\"$QUORLEX\" -q -r broken.txt new.bin > out2 2> err2; echo $? > st2\n"
+             "\"$QUORLEX\" -r edited.txt - > out3 2> err3; echo $? > st3\n"
+             "\"$QUORLEX\" -r -p broken.txt - > out4 2> err4; echo $? > st4\n");
+    const std::string note = "1 row has values that differ from their glyphs; the glyphs were used; it is line 3\n";
+    const struct {
+        std::string tag, status, out, err;
+    } cases[] = {
+        {"1", "0\n", "", note},
+        {"2", "1\n", "", "broken.txt:1:41: the dump ends inside the header\n"},
+        {"3", "0\n", "ab", note},
+        {"4", "1\n", "", "Output file to patch is not a regular file or block device:-\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.tag);
+        EXPECT_EQ(readfile(dir / ("st" + c.tag)), c.status);
+        EXPECT_EQ(readfile(dir / ("out" + c.tag)), c.out);
+        EXPECT_EQ(readfile(dir / ("err" + c.tag)), c.err);
+    }
+    EXPECT_EQ(readfile(dir / "out.bin"), "ab");
+    EXPECT_FALSE(fs::exists(dir / "new.bin"));
+}
+
 TEST_F(RevRun, WrongArgumentsOpenNothing) {
     writefile(dir / "d.txt", picture("x", "f.bin", 1));
     for (const auto& args : std::vector<std::vector<std::string>>{

@@ -55,9 +55,9 @@ private:
     int tostdout();
     int tofile();
     int inplace();
-    // What the read came to, said; exitok only when it is done.
-    // A failed write is of the output, or of the temporary copy in folder
-    // sinkname when spooled.
+    // What the read came to, said; exitok only when it is done. A failed
+    // write is of the output sinkname, or with tocopy of the temporary copy
+    // in folder sinkname.
     int afterread(const revresult& r, const std::string& sinkname, bool tocopy = false);
     int same() {
         fail("Input and output are the same file:", outname_);

@@ -329,11 +329,15 @@ TEST_F(RevRun, QuietRunSaysItOnStandardError) {
     edited.replace(edited.find("| 97 "), 5, "| 96 ");
     writefile(dir / "edited.txt", edited);
     writefile(dir / "broken.txt", edited.substr(0, 40));
+    // A reader of standard output that goes away early ends the run with
+    // status 1 and no message.
+    writefile(dir / "big.txt", picture(std::string(1 << 20, 'x'), "f.bin", 64));
     onscreen(dir,
              "\"$QUORLEX\" -q -r edited.txt out.bin > out1 2> err1; echo $? > st1\n"
              "\"$QUORLEX\" -q -r broken.txt new.bin > out2 2> err2; echo $? > st2\n"
              "\"$QUORLEX\" -r edited.txt - > out3 2> err3; echo $? > st3\n"
-             "\"$QUORLEX\" -r -p broken.txt - > out4 2> err4; echo $? > st4\n");
+             "\"$QUORLEX\" -r -p broken.txt - > out4 2> err4; echo $? > st4\n"
+             "{ \"$QUORLEX\" -r big.txt - 2> err5; echo $? > st5; } | head -c 1 > out5\n");
     const std::string note = "1 row has values that differ from their glyphs; the glyphs were used; it is line 3\n";
     const struct {
         std::string tag, status, out, err;
@@ -342,6 +346,7 @@ TEST_F(RevRun, QuietRunSaysItOnStandardError) {
         {"2", "1\n", "", "broken.txt:1:41: the dump ends inside the header\n"},
         {"3", "0\n", "ab", note},
         {"4", "1\n", "", "Output file to patch is not a regular file or block device:-\n"},
+        {"5", "1\n", "x", ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.tag);

@@ -91,6 +91,7 @@ int run(int argc, char** argv) {
     // Before the console opens the terminal: a closed standard descriptor
     // must get /dev/null, not the terminal.
     setupprocess();
+    // Started with no arguments at all, the program gets an empty name or none.
     const char* self = argc > 0 && argv[0] != nullptr && argv[0][0] != '\0' ? argv[0] : "quorlex";
     // Only a first argument that is an option can ask for -r; a plain dump
     // allocates nothing before its banner, so that even a run short of
@@ -102,7 +103,6 @@ int run(int argc, char** argv) {
     console::clear();
     console::say("Quorlex - bit representation converter by Varnok! %s\n", makerurl);
 
-    // Started with no arguments at all, the program gets an empty name or none.
     bool help = argc == 2 && (std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "--help") == 0);
     if (argc != 4) {
         console::sayarg("Usage:\n", self, " infile outfile chars_per_line\n");

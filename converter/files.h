@@ -22,6 +22,11 @@ struct input {
 // opened. Opening never blocks, not even on a FIFO.
 input openinput(const char* path);
 
+// Opens path for reading as a stream, without sizing it: anything that
+// can be read from the start to its end, a pipe or a procfs file too, but
+// not a directory (cantopen). Reads block as usual.
+input openstream(const char* path);
+
 struct output {
     enum status { ok, cantopen, same, busy } status = cantopen;
     int fd = -1;

@@ -158,6 +158,24 @@ input openinput(const char* path) {
     return in;
 }
 
+input openstream(const char* path) {
+    input in;
+    // O_NONBLOCK for the open alone: a FIFO without a writer does not hold
+    // the run up, it reads as empty.
+    in.fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (in.fd < 0) return in;
+    struct stat st;
+    int flags = fcntl(in.fd, F_GETFL);
+    if (fstat(in.fd, &st) != 0 || S_ISDIR(st.st_mode) || flags < 0 ||
+        fcntl(in.fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        close(in.fd);
+        in.fd = -1;
+        return in;
+    }
+    in.status = input::ok;
+    return in;
+}
+
 output openoutput(const char* path, int infd) {
     output out;
     // Opened without O_TRUNC: the file is emptied only once it is known not

@@ -91,6 +91,17 @@ input openinput(const char* path) {
     return in;
 }
 
+input openstream(const char* path) {
+    input in;
+    // Without FILE_FLAG_BACKUP_SEMANTICS a directory cannot be opened.
+    HANDLE h = CreateFileA(path, GENERIC_READ, shareall, nullptr, OPEN_EXISTING,
+                           FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return in;
+    in.fd = adopt(h, _O_RDONLY);
+    if (in.fd >= 0) in.status = input::ok;
+    return in;
+}
+
 output openoutput(const char* path, int infd) {
     output out;
     // OPEN_ALWAYS creates the file when absent and keeps its contents when
@@ -151,7 +162,8 @@ bool closefile(int fd) { return _close(fd) == 0; }
 std::ptrdiff_t fdsource::read(unsigned char* buf, size_t len) {
     DWORD got = 0;
     DWORD want = DWORD(len < maxio ? len : maxio);
-    if (ReadFile(handleof(fd_), buf, want, &got, nullptr) == 0) return -1;
+    // A pipe whose writer has closed it ends that way, not with a read of 0.
+    if (ReadFile(handleof(fd_), buf, want, &got, nullptr) == 0) return GetLastError() == ERROR_BROKEN_PIPE ? 0 : -1;
     return std::ptrdiff_t(got);
 }
 

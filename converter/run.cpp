@@ -4,11 +4,16 @@
 #include <cstring>
 #include <optional>
 
+// Before identity.h: the enumerator runmode::version, seen after the
+// variable quorlex::version, trips -Wshadow.
+#include "converter/options.h"
+
 #include "console/console.h"
 #include "converter/dump.h"
 #include "converter/files.h"
 #include "converter/identity.h"
 #include "converter/process.h"
+#include "converter/revrun.h"
 #include "progress/report.h"
 
 namespace quorlex {
@@ -60,18 +65,44 @@ bool rowcause(int64_t size, int32_t n) {
     return size_t(n) > dumper::inblock && n <= size && dumper(size, 1).ok();
 }
 
+// The start of `quorlex -r`: the console text kept away from its two files
+// (and on standard error first when quiet or writing to standard output),
+// the banner unless so, then the usage or the option error, or the run.
+int startreverse(const options& o, const char* self) {
+    auto given = [&](size_t i) { return o.args.size() > i && o.args[i] != "-" ? o.args[i].c_str() : nullptr; };
+    auto named = [&](int fd) { return isfile(fd, given(0)) || isfile(fd, given(1)); };
+    const bool quiet = o.quiet || (o.args.size() > 1 && o.args[1] == "-");
+    console::init(!quiet && !named(1) ? console::where::out : !named(2) ? console::where::err : console::where::none);
+    if (!quiet) {
+        console::clear();
+        console::say("Quorlex - bit representation converter by Varnok! %s\n", makerurl);
+    }
+    if (!o.error.empty() || o.wrongcount) {
+        console::sayarg("Usage:\n", self, " -r [options] dumpfile outfile\n");
+        if (!o.error.empty()) console::sayarg("", o.error, "\n");
+        return exitusage;
+    }
+    return runreverse(o);
+}
+
 }  // namespace
 
 int run(int argc, char** argv) {
     // Before the console opens the terminal: a closed standard descriptor
     // must get /dev/null, not the terminal.
     setupprocess();
+    // Started with no arguments at all, the program gets an empty name or none.
+    const char* self = argc > 0 && argv[0] != nullptr && argv[0][0] != '\0' ? argv[0] : "quorlex";
+    // Only a first argument that is an option can ask for -r; a plain dump
+    // allocates nothing before its banner, so that even a run short of
+    // memory shows it.
+    if (argc > 1 && argv[1][0] == '-' && argv[1][1] != '\0') {
+        if (options o = parseoptions(argc, argv); o.mode == runmode::reverse) return startreverse(o, self);
+    }
     console::init(textplace(argc, argv));
     console::clear();
     console::say("Quorlex - bit representation converter by Varnok! %s\n", makerurl);
 
-    // Started with no arguments at all, the program gets an empty name or none.
-    const char* self = argc > 0 && argv[0] != nullptr && argv[0][0] != '\0' ? argv[0] : "quorlex";
     bool help = argc == 2 && (std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "--help") == 0);
     if (argc != 4) {
         console::sayarg("Usage:\n", self, " infile outfile chars_per_line\n");

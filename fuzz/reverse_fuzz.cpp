@@ -7,7 +7,9 @@
 //            fault or a clean result again
 // The next two bytes choose the read block and the row width; the
 // reader's output is capped, so that a "*" that stands for a huge number of
-// rows ends in a failed write instead of a long run.
+// rows ends in a failed write instead of a long run. For a dump of bytes,
+// the byte after them gives the length of the file's name (its low 3 bits)
+// and the dump's shape: a range, squeezed rows, chosen glyphs.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -48,14 +50,38 @@ void clean(const revresult& r, const test::stringsink& out) {
     }
 }
 
-// What the writer is asked for; the range, squeeze and glyph options join
-// here once the writer has them.
+// What the writer is asked for.
 struct writeopts {
     int32_t n = 1;
     std::string name;
+    test::shape shape;
 };
 
+// Glyph pairs, set then clear: one-byte and multi-byte ones, a space as the
+// set glyph.
+const char* const glyphpairs[][2] = {{"#", " "},        {"@", "."}, {" ", "#"},          {"\u2588", " "},
+                                     {"x", "\u2588"},   {"\u00e9", "\u00fc"}, {"\U0001F642", "-"}, {"a", "b"}};
+
+// The shape from the bits above the name's length; a range takes its start
+// from the front of the bytes.
+void shapeof(uint8_t bits, std::string& bytes, writeopts& w) {
+    const auto& g = glyphpairs[(bits & 3) | (bits >> 2 & 4)];
+    w.shape.x = g[0];
+    w.shape.y = g[1];
+    w.shape.squeeze = (bits & 4) != 0;
+    if ((bits & 8) != 0 && bytes.size() >= 4) {
+        const auto b = [&](size_t i) { return int64_t(uint8_t(bytes[i])); };
+        w.shape.start = (b(0) << 16 | b(1) << 8 | b(2)) << (b(3) & 31);
+        bytes.erase(0, 4);
+    }
+}
+
+bool plainshape(const test::shape& s) { return s.start < 0 && s.x == "#" && s.y == " " && !s.squeeze; }
+
+// The writer's dump; the other shapes come from the tests' plain maker
+// until the writer has them.
 std::string dumpof(const std::string& bytes, const writeopts& w) {
+    if (!plainshape(w.shape)) return test::picture(bytes, w.name, w.n, w.shape);
     dumper d(int64_t(bytes.size()), w.n);
     if (!d.ok()) std::abort();
     test::memsource in(bytes);
@@ -84,6 +110,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size) {
         const size_t namelen = rest.empty() ? 0 : std::min<size_t>(rest[0] & 7, rest.size() - 1);
         w.name = rest.substr(1 < rest.size() ? 1 : rest.size(), namelen);
         bytes = rest.substr(std::min(rest.size(), 1 + namelen));
+        shapeof(rest.empty() ? 0 : uint8_t(rest[0]) >> 3, bytes, w);
         if (mode == 2) {
             // The last few bytes are edits: position (two bytes) and the new
             // byte; a zero byte cuts the dump there instead.
@@ -115,6 +142,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size) {
         for (size_t i = 0; i < w.name.size(); ++i)
             if (!(w.name[i] == '\r' && i + 1 < w.name.size() && w.name[i + 1] == '\n')) name += w.name[i];
         if (r.name != name || r.width != w.n || r.mismatched != 0) fail("the header read wrong", r);
+        if (r.ranged != (w.shape.start >= 0) || r.start != std::max<int64_t>(w.shape.start, 0))
+            fail("the range read wrong", r);
     }
     return 0;
 }

@@ -53,6 +53,46 @@ std::string reference(const std::string& data, const std::string& name, int n, s
     return out + footer(name);
 }
 
+// A dump made the plain way, row by row, with a range, chosen glyphs and
+// squeezed rows as asked.
+std::string picture(const std::string& data, const std::string& name, int n, const shape& s) {
+    auto hex = [](uint64_t v) {
+        char b[24];
+        std::snprintf(b, sizeof b, "%llX", static_cast<unsigned long long>(v));
+        return std::string(b);
+    };
+    auto glyphs = [&](const std::string& bytes) {
+        std::string g;
+        for (char ch : bytes)
+            for (int bit = 7; bit >= 0; --bit) g += (uint8_t(ch) >> bit & 1) ? s.x : s.y;
+        return g;
+    };
+    const uint64_t start = s.start < 0 ? 0 : uint64_t(s.start);
+    std::string out = "File:" + name + ", Size:" + std::to_string(data.size()) + ", bytes per line:" +
+                      std::to_string(n) + " (" + std::to_string(8LL * n) + " bits)";
+    if (s.start >= 0) out += ", from:" + hex(start);
+    if (s.x != "#" || s.y != " ") out += ", glyphs:" + s.x + s.y;
+    out += "\n:| \n";
+    const size_t rows = data.size() / size_t(n);
+    auto row = [&](size_t k) { return data.substr(k * size_t(n), size_t(n)); };
+    for (size_t k = 0; k < rows; ++k) {
+        // A run of two or more rows, each like the one before, that stops
+        // short of the last complete row, folds into "*".
+        size_t run = 0;
+        while (s.squeeze && k + run + 1 < rows - 1 && row(k + run + 1) == row(k)) ++run;
+        out += hex(start + k * size_t(n)) + ": " + glyphs(row(k)) + "| ";
+        for (char ch : row(k)) out += std::to_string(int(uint8_t(ch))) + " ";
+        out += "\n";
+        if (run >= 2) {
+            out += "*\n";
+            k += run;
+        }
+    }
+    out += hex(start + rows * size_t(n)) + ": " + glyphs(data.substr(rows * size_t(n))) + s.x + s.x + s.x +
+           s.x + s.x + s.x + s.x + s.x;
+    return out + footer(name);
+}
+
 std::string footer(const std::string& name) {
     return "\nEnd of file " + name +
            ".\nThis file has been produced by Varnok!'s Quorlex - binary representation converter\n"

@@ -46,6 +46,18 @@ private:
 std::string reference(const std::string& data, const std::string& name, int n,
                       size_t bad = SIZE_MAX);
 
+// What a dump may show besides the plain whole-file picture, for the
+// reader's tests.
+struct shape {
+    int64_t start = -1;  // the from field, when not -1
+    std::string x = "#", y = " ";
+    bool squeeze = false;
+};
+
+// A dump made the plain way, row by row, with a range, chosen glyphs and
+// squeezed rows as asked.
+std::string picture(const std::string& data, const std::string& name, int n, const shape& s = {});
+
 // The three footer lines for an input named name.
 std::string footer(const std::string& name);
 

@@ -42,53 +42,6 @@ std::string randombytes(std::mt19937& rng, size_t len) {
     return s;
 }
 
-// What a dump may show besides the plain whole-file picture.
-struct shape {
-    int64_t start = -1;  // the from field, when not -1
-    std::string x = "#", y = " ";
-    bool squeeze = false;
-};
-
-// A dump made the plain way, row by row, with a range, chosen glyphs and
-// squeezed rows as asked.
-std::string picture(const std::string& data, const std::string& name, int n, const shape& s = {}) {
-    auto hex = [](uint64_t v) {
-        char b[24];
-        std::snprintf(b, sizeof b, "%llX", static_cast<unsigned long long>(v));
-        return std::string(b);
-    };
-    auto glyphs = [&](const std::string& bytes) {
-        std::string g;
-        for (unsigned char c : bytes)
-            for (int bit = 7; bit >= 0; --bit) g += (c >> bit & 1) ? s.x : s.y;
-        return g;
-    };
-    const uint64_t start = s.start < 0 ? 0 : uint64_t(s.start);
-    std::string out = "File:" + name + ", Size:" + std::to_string(data.size()) + ", bytes per line:" +
-                      std::to_string(n) + " (" + std::to_string(8LL * n) + " bits)";
-    if (s.start >= 0) out += ", from:" + hex(start);
-    if (s.x != "#" || s.y != " ") out += ", glyphs:" + s.x + s.y;
-    out += "\n:| \n";
-    const size_t rows = data.size() / size_t(n);
-    auto row = [&](size_t k) { return data.substr(k * size_t(n), size_t(n)); };
-    for (size_t k = 0; k < rows; ++k) {
-        // A run of two or more rows, each like the one before, that stops
-        // short of the last complete row, folds into "*".
-        size_t run = 0;
-        while (s.squeeze && k + run + 1 < rows - 1 && row(k + run + 1) == row(k)) ++run;
-        out += hex(start + k * size_t(n)) + ": " + glyphs(row(k)) + "| ";
-        for (unsigned char c : row(k)) out += std::to_string(int(c)) + " ";
-        out += "\n";
-        if (run >= 2) {
-            out += "*\n";
-            k += run;
-        }
-    }
-    out += hex(start + rows * size_t(n)) + ": " + glyphs(data.substr(rows * size_t(n))) + s.x + s.x + s.x +
-           s.x + s.x + s.x + s.x + s.x;
-    return out + footer(name);
-}
-
 void expectbytes(const reversed& got, const std::string& data) {
     ASSERT_EQ(got.r.status, revresult::done) << faulttext("dump", got.r.fault);
     EXPECT_EQ(got.bytes, data);

@@ -136,6 +136,31 @@ for d in linux windows; do
 done
 cmp -s font.bin "$src/examples/font.bin" || fail "font.bin was changed"
 
+# -r: the dumps above back into their bytes, a broken dump that leaves the
+# output as it was, and a patch of one letter in place.
+for n in 1 16; do
+    both "back$n" -r "random$n.txt" "random$n.back"
+    same "back$n" "" 0
+    for d in linux windows; do cmp -s "$d/random$n.back" random.bin || fail "back$n: $d gives other bytes"; done
+done
+for d in linux windows; do head -c 2000 "$d/random16.txt" >"$d/cut.txt"; done
+both cut -r cut.txt keep.txt
+same cut "" 1
+for d in linux windows; do
+    [ "$(cat "$d/keep.txt")" = "keep me" ] || fail "cut: $d: keep.txt was changed"
+    cp font.bin "$d/patched.bin"
+    {
+        printf 'File:font.bin, Size:1, bytes per line:1 (8 bits), from:2E\n:| \n'
+        printf '2E:  ##     | 96 \n2F: ########\nEnd of file font.bin.\n'
+        printf "This file has been produced by Varnok!'s Quorlex - binary representation converter\n"
+        printf 'For more useful programs look at %s\n' "$url"
+    } >"$d/letter.txt"
+done
+both patch -r --patch letter.txt patched.bin
+same patch "" 0
+{ head -c 46 font.bin; printf '\140'; tail -c +48 font.bin; } >patched.want
+for d in linux windows; do cmp -s "$d/patched.bin" patched.want || fail "patch: $d patched other bytes"; done
+
 # The usage names the program as the system passes it, which differs; the
 # rest is the same.
 both usage

@@ -1,0 +1,22 @@
+// The run of `quorlex -r [--patch] dumpfile outfile`: opens the dump and the
+// output, reads the dump into the output, says what went wrong or what was
+// noticed, and picks the exit status.
+//
+// The output is never left emptied or half written by a broken dump: a
+// regular file is written to a temporary file beside it that replaces it
+// only once the whole dump has been read (with its permission bits), and
+// --patch writes nothing into the file before that. Only an output that
+// cannot be replaced (a device, a pipe, standard output, a file in a folder
+// the run may not write) is written straight through as the dump is read.
+#pragma once
+
+#include "converter/options.h"
+
+namespace quorlex {
+
+// o is a reverse run's options without an error, with its two file names;
+// the console text has been placed and the banner shown (or not) already.
+// Returns the exit status.
+int runreverse(const options& o);
+
+}  // namespace quorlex

@@ -1,0 +1,393 @@
+// quorlex -r through the built binary: dumps back into files, a broken dump
+// that leaves the output as it was, the output's permission bits, outputs
+// written straight through, --patch, the same-file guard and an interrupt.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <filesystem>
+#include <random>
+#include <set>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "support.h"
+
+namespace quorlex::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string allbytes() {
+    std::string s(256, '\0');
+    for (int i = 0; i < 256; ++i) s[size_t(i)] = char(i);
+    return s;
+}
+
+ino_t inode(const std::string& path) {
+    struct stat st {};
+    EXPECT_EQ(stat(path.c_str(), &st), 0) << path;
+    return st.st_ino;
+}
+
+mode_t modeof(const std::string& path) {
+    struct stat st {};
+    EXPECT_EQ(stat(path.c_str(), &st), 0) << path;
+    return st.st_mode & 07777;
+}
+
+// The names in a folder, so that a temporary file left behind shows.
+std::set<std::string> names(const std::string& folder) {
+    std::set<std::string> got;
+    for (const auto& e : fs::directory_iterator(folder)) got.insert(e.path().filename().string());
+    return got;
+}
+
+class RevRun : public testing::Test {
+protected:
+    result q(const std::vector<std::string>& args, const rough& how = {}) {
+        return runquorlex(args, at(dir.path()), how);
+    }
+    tempdir dir;
+};
+
+TEST_F(RevRun, DumpsComeBackAsTheirBytes) {
+    std::mt19937 rng(13);
+    std::string noise(5000, '\0');
+    for (auto& c : noise) c = char(rng());
+    const struct {
+        std::string data;
+        int n;
+    } cases[] = {{"", 1},       {"A", 1},       {allbytes(), 1}, {allbytes(), 7},
+                 {"\r\n\r\n", 2}, {noise, 16}, {noise, 4096},  {noise, 5000}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.data.size() << " bytes, n=" << c.n);
+        writefile(dir / "in.bin", c.data);
+        ASSERT_EQ(q({"in.bin", "d.txt", std::to_string(c.n)}).status, 0);
+        result r = q({"-r", "d.txt", "out.bin"});
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out, banner());
+        EXPECT_EQ(readfile(dir / "out.bin"), c.data);
+    }
+}
+
+TEST_F(RevRun, RangeDumpWritesTheRangeAlone) {
+    shape s;
+    s.start = 0x10;
+    writefile(dir / "d.txt", picture("QRS", "f.bin", 2, s));
+    writefile(dir / "out.bin", "a longer file that was there before");
+    result r = q({"--reverse", "d.txt", "out.bin"});
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(readfile(dir / "out.bin"), "QRS");
+}
+
+TEST_F(RevRun, ValuesThatDifferFromTheGlyphsAreNoted) {
+    std::string text = picture("ABC", "f.bin", 1);
+    // Row B (line 4) and row C (line 5) get other values; row A's glyphs
+    // become those of 'a'.
+    text.replace(text.find("| 66 "), 5, "| 67 ");
+    text.replace(text.find("| 67 \n3:"), 5, "| 1 ");
+    text.replace(text.find("0:  #     #"), 11, "0:  ##    #");
+    writefile(dir / "d.txt", text);
+    result r = q({"-r", "d.txt", "out.bin"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(readfile(dir / "out.bin"), "aBC");
+    EXPECT_EQ(r.out, banner() +
+                         "3 rows have values that differ from their glyphs; the glyphs were used; the first is line 3\n");
+}
+
+// A dump broken anywhere, early or late, leaves the output as it was and
+// no temporary file beside it; the message names the dump as typed.
+TEST_F(RevRun, BrokenDumpLeavesTheOutputAsItWas) {
+    const std::string good = picture(allbytes(), "f.bin", 4);
+    const std::string late = good.substr(0, good.find("This file") + 10);
+    std::string stray = good;
+    stray[stray.find("40: ") + 6] = 'x';
+    const struct {
+        std::string name, text, message;
+    } cases[] = {
+        {"d.txt", "", "d.txt:1:1: the dump is empty\n"},
+        {"d.txt", "Hello\n", "d.txt:1:1: expected \"File:\"\n"},
+        {"d.txt", stray, "d.txt:19:7: expected \"#\" or \" \"\n"},
+        {"d.txt", late, "d.txt:69:11: the dump ends inside its footer\n"},
+        {"d\033.txt", late, "d\\033.txt:69:11: the dump ends inside its footer\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.message);
+        writefile(dir / c.name, c.text);
+        writefile(dir / "out.bin", "precious");
+        fs::permissions(dir / "out.bin", fs::perms(0640));
+        const ino_t before = inode(dir / "out.bin");
+        result r = q({"-r", c.name, "out.bin"});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, banner() + c.message);
+        EXPECT_EQ(readfile(dir / "out.bin"), "precious");
+        EXPECT_EQ(inode(dir / "out.bin"), before);
+        EXPECT_EQ(modeof(dir / "out.bin"), 0640u);
+        // A new output is not made at all.
+        EXPECT_EQ(q({"-r", c.name, "new.bin"}).status, 1);
+        EXPECT_EQ(names(dir.path()), (std::set<std::string>{c.name, "out.bin"}));
+        fs::remove(dir / c.name);
+    }
+}
+
+TEST_F(RevRun, OutputKeepsItsPermissionBits) {
+    writefile(dir / "d.txt", picture("bits", "f.bin", 2));
+    for (mode_t mode : {0600, 0640, 0755, 0604}) {
+        SCOPED_TRACE(mode);
+        writefile(dir / "out.bin", "old");
+        ASSERT_EQ(chmod((dir / "out.bin").c_str(), mode), 0);
+        ASSERT_EQ(q({"-r", "d.txt", "out.bin"}).status, 0);
+        EXPECT_EQ(readfile(dir / "out.bin"), "bits");
+        EXPECT_EQ(modeof(dir / "out.bin"), mode);
+    }
+    // A new one gets what any new file gets.
+    const mode_t mask = umask(0);
+    umask(mask);
+    ASSERT_EQ(q({"-r", "d.txt", "new.bin"}).status, 0);
+    EXPECT_EQ(modeof(dir / "new.bin"), 0666 & ~mask);
+}
+
+// Where no temporary file can be made beside the output, it is written in
+// place: the same file, its new contents.
+TEST_F(RevRun, OutputInAFolderTheRunCannotWrite) {
+    fs::permissions(dir.path(), fs::perms::all);
+    writefile(dir / "d.txt", picture("in place", "f.bin", 3));
+    fs::create_directory(dir / "locked");
+    writefile(dir / "locked/out.bin", "an older and longer text");
+    rough how;
+    if (geteuid() == 0) {
+        how.ordinary = true;
+        ASSERT_EQ(chown((dir / "locked/out.bin").c_str(), 65534, 65534), 0);
+    }
+    ASSERT_EQ(chmod((dir / "locked").c_str(), 0555), 0);
+    const ino_t before = inode(dir / "locked/out.bin");
+    result r = q({"-r", "d.txt", "locked/out.bin"}, how);
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(readfile(dir / "locked/out.bin"), "in place");
+    EXPECT_EQ(inode(dir / "locked/out.bin"), before);
+}
+
+TEST_F(RevRun, StraightThroughToStandardOutputAndDevices) {
+    writefile(dir / "d.txt", picture(allbytes(), "f.bin", 8));
+    rough how;
+    how.stdoutfile = dir / "stdout.bin";
+    result r = q({"-r", "d.txt", "-"}, how);
+    EXPECT_EQ(r.status, 0);
+    // Nothing but the bytes: no banner.
+    EXPECT_EQ(readfile(dir / "stdout.bin"), allbytes());
+    EXPECT_EQ(q({"-r", "d.txt", "/dev/null"}).status, 0);
+    result full = q({"-r", "d.txt", "/dev/full"});
+    EXPECT_EQ(full.status, 1);
+    EXPECT_EQ(full.out, banner() + "Couldn't write to output file:/dev/full\n");
+}
+
+TEST_F(RevRun, DumpFromStandardInput) {
+    rough how;
+    how.stdinpipe = picture("piped", "-", 5);
+    result r = q({"-r", "-", "out.bin"}, how);
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(readfile(dir / "out.bin"), "piped");
+    how.stdinpipe = "no dump";
+    r = q({"-r", "-", "out.bin"}, how);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, banner() + "-:1:1: expected \"File:\"\n");
+    EXPECT_EQ(readfile(dir / "out.bin"), "piped");
+}
+
+TEST_F(RevRun, DumpFilesThatCannotBeRead) {
+    fs::create_directory(dir / "sub");
+    ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
+    const struct {
+        std::string dump, message;
+    } cases[] = {
+        {"missing.txt", "Couldn't open dump file:missing.txt\n"},
+        {"sub", "Couldn't open dump file:sub\n"},
+        // A FIFO with no writer reads as empty: the run does not wait.
+        {"fifo", "fifo:1:1: the dump is empty\n"},
+    };
+    for (const auto& c : cases) {
+        result r = q({"-r", c.dump, "out.bin"});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, banner() + c.message);
+        EXPECT_FALSE(fs::exists(dir / "out.bin"));
+    }
+}
+
+TEST_F(RevRun, DumpAndOutputTheSameFile) {
+    const std::string text = picture("same", "f.bin", 4);
+    writefile(dir / "d.txt", text);
+    fs::create_hard_link(dir / "d.txt", dir / "link.txt");
+    fs::create_symlink("d.txt", dir / "sym.txt");
+    for (const char* out : {"d.txt", "./d.txt", "link.txt", "sym.txt"}) {
+        for (bool patch : {false, true}) {
+            SCOPED_TRACE(testing::Message() << out << (patch ? " --patch" : ""));
+            std::vector<std::string> args = {"-r", "d.txt", out};
+            if (patch) args.insert(args.begin() + 1, "--patch");
+            result r = q(args);
+            EXPECT_EQ(r.status, 1);
+            EXPECT_EQ(r.out, banner() + "Input and output are the same file:" + out + "\n");
+            EXPECT_EQ(readfile(dir / "d.txt"), text);
+        }
+    }
+}
+
+TEST_F(RevRun, PatchWritesTheRangeIntoTheFile) {
+    const std::string before = allbytes().substr(0, 64);
+    const struct {
+        int64_t start;
+        std::string bytes;
+    } cases[] = {
+        {0x10, "XYZ"},      // inside
+        {0, "head"},        // at the start
+        {60, "tail"},       // up to the end
+        {62, "past"},       // past the end: the file grows
+        {70, "beyond"},     // beyond the end: a hole in between
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.start);
+        writefile(dir / "f.bin", before);
+        const ino_t was = inode(dir / "f.bin");
+        shape s;
+        s.start = c.start;
+        writefile(dir / "d.txt", picture(c.bytes, "f.bin", 2, s));
+        result r = q({"-r", "--patch", "d.txt", "f.bin"});
+        EXPECT_EQ(r.status, 0) << r.out;
+        EXPECT_EQ(r.out, banner());
+        std::string want = before;
+        const size_t at = size_t(c.start);
+        if (want.size() < at + c.bytes.size()) want.resize(at + c.bytes.size(), '\0');
+        want.replace(at, c.bytes.size(), c.bytes);
+        EXPECT_EQ(readfile(dir / "f.bin"), want);
+        EXPECT_EQ(inode(dir / "f.bin"), was);
+    }
+    // A whole-file dump patches from offset 0.
+    writefile(dir / "f.bin", before);
+    writefile(dir / "d.txt", picture("whole", "f.bin", 1));
+    ASSERT_EQ(q({"-rp", "d.txt", "f.bin"}).status, 0);
+    EXPECT_EQ(readfile(dir / "f.bin"), "whole" + before.substr(5));
+}
+
+TEST_F(RevRun, PatchOnlyAfterTheWholeDumpReadCleanly) {
+    // More bytes than the reader holds before it writes, so that a patch
+    // made as the rows come would show.
+    std::mt19937 rng(7);
+    std::string bytes(300 * 1024, '\0');
+    for (auto& c : bytes) c = char(rng());
+    const std::string before(bytes.size() + 100, '.');
+    shape s;
+    s.start = 4;
+    const std::string good = picture(bytes, "f.bin", 1024, s);
+    // Broken after every row was read: in the footer, or by a size the rows
+    // do not hold.
+    std::string size = good;
+    size.replace(size.find("Size:307200"), 11, "Size:307201");
+    for (const std::string& text : {good.substr(0, good.find("End of file") + 5), size}) {
+        writefile(dir / "f.bin", before);
+        writefile(dir / "d.txt", text);
+        result r = q({"-r", "--patch", "d.txt", "f.bin"});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out.find(banner() + "d.txt:"), 0u) << r.out;
+        EXPECT_TRUE(readfile(dir / "f.bin") == before);
+    }
+    writefile(dir / "d.txt", good);
+    EXPECT_EQ(q({"-r", "--patch", "d.txt", "f.bin"}).status, 0);
+    EXPECT_TRUE(readfile(dir / "f.bin") == "...." + bytes + std::string(96, '.'));
+}
+
+TEST_F(RevRun, PatchRefusesWhatItCannotPatch) {
+    writefile(dir / "d.txt", picture("x", "f.bin", 1));
+    fs::create_directory(dir / "sub");
+    ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
+    const struct {
+        std::string out, message;
+    } cases[] = {
+        {"missing.bin", "Output file to patch does not exist:missing.bin\n"},
+        {"sub", "Output file to patch is not a regular file or block device:sub\n"},
+        {"fifo", "Output file to patch is not a regular file or block device:fifo\n"},
+        {"/dev/null", "Output file to patch is not a regular file or block device:/dev/null\n"},
+    };
+    for (const auto& c : cases) {
+        result r = q({"-r", "--patch", "d.txt", c.out});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, banner() + c.message);
+    }
+    EXPECT_FALSE(fs::exists(dir / "missing.bin"));
+    // Standard output is no file to patch either; the message goes to
+    // standard error, as every message of a run that writes to standard
+    // output.
+    result r = q({"-r", "--patch", "d.txt", "-"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+}
+
+// -q, or the bytes on standard output: no banner, and the note and the
+// messages on standard error.
+TEST_F(RevRun, QuietRunSaysItOnStandardError) {
+    std::string edited = picture("ab", "f.bin", 1);
+    edited.replace(edited.find("| 97 "), 5, "| 96 ");
+    writefile(dir / "edited.txt", edited);
+    writefile(dir / "broken.txt", edited.substr(0, 40));
+    // A reader of standard output that goes away early ends the run with
+    // status 1 and no message.
+    writefile(dir / "big.txt", picture(std::string(1 << 20, 'x'), "f.bin", 64));
+    onscreen(dir,
+             "\"$QUORLEX\" -q -r edited.txt out.bin > out1 2> err1; echo $? > st1\n"
+             "\"$QUORLEX\" -q -r broken.txt new.bin > out2 2> err2; echo $? > st2\n"
+             "\"$QUORLEX\" -r edited.txt - > out3 2> err3; echo $? > st3\n"
+             "\"$QUORLEX\" -r -p broken.txt - > out4 2> err4; echo $? > st4\n"
+             "{ \"$QUORLEX\" -r big.txt - 2> err5; echo $? > st5; } | head -c 1 > out5\n");
+    const std::string note = "1 row has values that differ from their glyphs; the glyphs were used; it is line 3\n";
+    const struct {
+        std::string tag, status, out, err;
+    } cases[] = {
+        {"1", "0\n", "", note},
+        {"2", "1\n", "", "broken.txt:1:41: the dump ends inside the header\n"},
+        {"3", "0\n", "ab", note},
+        {"4", "1\n", "", "Output file to patch is not a regular file or block device:-\n"},
+        {"5", "1\n", "x", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.tag);
+        EXPECT_EQ(readfile(dir / ("st" + c.tag)), c.status);
+        EXPECT_EQ(readfile(dir / ("out" + c.tag)), c.out);
+        EXPECT_EQ(readfile(dir / ("err" + c.tag)), c.err);
+    }
+    EXPECT_EQ(readfile(dir / "out.bin"), "ab");
+    EXPECT_FALSE(fs::exists(dir / "new.bin"));
+}
+
+TEST_F(RevRun, WrongArgumentsOpenNothing) {
+    writefile(dir / "d.txt", picture("x", "f.bin", 1));
+    for (const auto& args : std::vector<std::vector<std::string>>{
+             {"-r"}, {"-r", "d.txt"}, {"-r", "d.txt", "new.bin", "1"}, {"-r", "--skip", "1", "d.txt", "new.bin"}}) {
+        EXPECT_EQ(q(args).status, 2);
+        EXPECT_FALSE(fs::exists(dir / "new.bin"));
+    }
+}
+
+// Ctrl-C while the dump is read: the output stays as it was and the
+// temporary file goes.
+TEST_F(RevRun, InterruptLeavesTheOutputAsItWas) {
+    ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
+    // Both ends, so that the run's reads wait for more instead of ending.
+    int w = open((dir / "fifo").c_str(), O_RDWR);
+    ASSERT_GE(w, 0);
+    const std::string text = picture(allbytes(), "f.bin", 1);
+    const std::string part = text.substr(0, text.size() / 2);
+    ASSERT_EQ(write(w, part.data(), part.size()), ssize_t(part.size()));
+    writefile(dir / "out.bin", "precious");
+    running run({"-r", "fifo", "out.bin"}, at(dir.path()));
+    const bool started = eventually([&] { return names(dir.path()).size() == 3; });
+    kill(run.pid(), SIGINT);
+    result r = run.wait();
+    close(w);
+    ASSERT_TRUE(started) << "no temporary file beside the output";
+    EXPECT_EQ(r.status, 128 + SIGINT);
+    EXPECT_EQ(names(dir.path()), (std::set<std::string>{"fifo", "out.bin"}));
+    EXPECT_EQ(readfile(dir / "out.bin"), "precious");
+}
+
+}  // namespace
+}  // namespace quorlex::test

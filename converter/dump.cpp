@@ -151,12 +151,13 @@ constexpr onebyterows onebyte = makeonebyte();
 // unroll and the text stores need no length arithmetic between them. The
 // glyphs come from G::put<N>(o, s), which writes the 8 * N glyphs and may
 // write on past them as far as rowtext(N) from o; what it writes there the
-// rest of the row overwrites, or it lies past the end of the text. A row of
-// one byte is one copy from onebyte whatever G is.
+// rest of the row overwrites, or it lies past the end of the text. The
+// values of up to eight bytes come from the byte table, of more from
+// G::values<N>. A row of one byte is one copy from onebyte whatever G is.
 template <size_t N, class G>
 inline char* fixedrows(char* o, const unsigned char* s, size_t count, uint64_t start,
                        detail::offsettext& hexof) {
-    static_assert(N <= 8 && 16 <= dumper::rowtext(N));
+    static_assert(N <= 16 && 16 <= dumper::rowtext(N));
     detail::offsettext h = hexof;
     while (count > 0) {
         // The first row's break offset, and the rows from it whose breaks
@@ -183,9 +184,13 @@ inline char* fixedrows(char* o, const unsigned char* s, size_t count, uint64_t s
                 o += 8 * N;
                 std::memcpy(o, "| ", 2);
                 o += 2;
-                for (size_t i = 0; i < N; ++i, w >>= 8) {
-                    std::memcpy(o, tab.dec[w & 255], 4);
-                    o += tab.declen[w & 255];
+                if constexpr (N <= 8) {
+                    for (size_t i = 0; i < N; ++i, w >>= 8) {
+                        std::memcpy(o, tab.dec[w & 255], 4);
+                        o += tab.declen[w & 255];
+                    }
+                } else {
+                    o = G::template values<N>(o, s);
                 }
             }
             if (v < 256) {
@@ -204,7 +209,7 @@ inline char* fixedrows(char* o, const unsigned char* s, size_t count, uint64_t s
     return o;
 }
 
-// The rows of a writer: fixed widths up to 8 bytes, then the general loop.
+// The rows of a writer: fixed widths up to 16 bytes, then the general loop.
 template <class G, auto glyphs, auto values>
 inline char* anyrows(char* o, const unsigned char* s, size_t n, size_t count, uint64_t start,
                      detail::offsettext& hexof) {
@@ -217,6 +222,14 @@ inline char* anyrows(char* o, const unsigned char* s, size_t n, size_t count, ui
         case 6: return fixedrows<6, G>(o, s, count, start, hexof);
         case 7: return fixedrows<7, G>(o, s, count, start, hexof);
         case 8: return fixedrows<8, G>(o, s, count, start, hexof);
+        case 9: return fixedrows<9, G>(o, s, count, start, hexof);
+        case 10: return fixedrows<10, G>(o, s, count, start, hexof);
+        case 11: return fixedrows<11, G>(o, s, count, start, hexof);
+        case 12: return fixedrows<12, G>(o, s, count, start, hexof);
+        case 13: return fixedrows<13, G>(o, s, count, start, hexof);
+        case 14: return fixedrows<14, G>(o, s, count, start, hexof);
+        case 15: return fixedrows<15, G>(o, s, count, start, hexof);
+        case 16: return fixedrows<16, G>(o, s, count, start, hexof);
         default: return putrows<glyphs, values>(o, s, n, count, start, hexof);
     }
 }
@@ -226,6 +239,10 @@ struct tablerow {
     template <size_t N>
     static void put(char* o, const unsigned char* s) {
         for (size_t i = 0; i < N; ++i) std::memcpy(o + 8 * i, tab.glyph[s[i]], 8);
+    }
+    template <size_t N>
+    static char* values(char* o, const unsigned char* s) {
+        return tablevalues(o, s, N);
     }
 };
 
@@ -284,16 +301,20 @@ struct sse2row {
             __m128i set = _mm_cmpeq_epi8(_mm_and_si128(v, bits), bits);
             _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm_or_si128(_mm_and_si128(set, tohash), space));
         };
-        __m128i x = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(s));
-        __m128i twice = _mm_unpacklo_epi8(x, x);
-        __m128i lo = _mm_unpacklo_epi16(twice, twice);
-        put16(o, _mm_unpacklo_epi32(lo, lo));
-        if constexpr (N > 2) put16(o + 16, _mm_unpackhi_epi32(lo, lo));
-        if constexpr (N > 4) {
-            __m128i hi = _mm_unpackhi_epi16(twice, twice);
-            put16(o + 32, _mm_unpacklo_epi32(hi, hi));
-            put16(o + 48, _mm_unpackhi_epi32(hi, hi));
+        __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
+        __m128i twice[2] = {_mm_unpacklo_epi8(x, x), _mm_unpackhi_epi8(x, x)};
+        // Each store holds the glyphs of two bytes, from byte 8 * h + 2 * j.
+        for (size_t h = 0; h < 2 && 8 * h < N; ++h) {
+            __m128i lo = _mm_unpacklo_epi16(twice[h], twice[h]);
+            __m128i hi = _mm_unpackhi_epi16(twice[h], twice[h]);
+            const __m128i quarter[4] = {_mm_unpacklo_epi32(lo, lo), _mm_unpackhi_epi32(lo, lo),
+                                        _mm_unpacklo_epi32(hi, hi), _mm_unpackhi_epi32(hi, hi)};
+            for (size_t j = 0; j < 4 && 8 * h + 2 * j < N; ++j) put16(o + 64 * h + 16 * j, quarter[j]);
         }
+    }
+    template <size_t N>
+    static char* values(char* o, const unsigned char* s) {
+        return tablevalues(o, s, N);
     }
 };
 
@@ -432,11 +453,15 @@ AVX2 char* avx2values(char* o, const unsigned char* s, size_t count) {
 struct avx2row {
     template <size_t N>
     AVX2 static void put(char* o, const unsigned char* s) {
-        int64_t eight;
-        std::memcpy(&eight, s, 8);
-        __m256i v = _mm256_set1_epi64x(eight);
+        __m256i v = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s)));
         glyphs32(o, v);
         if constexpr (N > 4) glyphs32(o + 32, _mm256_srli_si256(v, 4));
+        if constexpr (N > 8) glyphs32(o + 64, _mm256_srli_si256(v, 8));
+        if constexpr (N > 12) glyphs32(o + 96, _mm256_srli_si256(v, 12));
+    }
+    template <size_t N>
+    AVX2 static char* values(char* o, const unsigned char* s) {
+        return avx2sixteen(o, s, N);
     }
 };
 

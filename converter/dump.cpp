@@ -7,6 +7,7 @@
 #include <charconv>
 #include <cstring>
 #include <new>
+#include <utility>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -209,29 +210,19 @@ inline char* fixedrows(char* o, const unsigned char* s, size_t count, uint64_t s
     return o;
 }
 
+// Rows of n bytes at the compile-time width K + 1 that is n, if one is.
+template <class G, size_t... K>
+inline bool fixedwidth(char*& o, const unsigned char* s, size_t n, size_t count, uint64_t start,
+                       detail::offsettext& hexof, std::index_sequence<K...>) {
+    return ((n == K + 1 && (o = fixedrows<K + 1, G>(o, s, count, start, hexof), true)) || ...);
+}
+
 // The rows of a writer: fixed widths up to 16 bytes, then the general loop.
 template <class G, auto glyphs, auto values>
 inline char* anyrows(char* o, const unsigned char* s, size_t n, size_t count, uint64_t start,
                      detail::offsettext& hexof) {
-    switch (n) {
-        case 1: return fixedrows<1, G>(o, s, count, start, hexof);
-        case 2: return fixedrows<2, G>(o, s, count, start, hexof);
-        case 3: return fixedrows<3, G>(o, s, count, start, hexof);
-        case 4: return fixedrows<4, G>(o, s, count, start, hexof);
-        case 5: return fixedrows<5, G>(o, s, count, start, hexof);
-        case 6: return fixedrows<6, G>(o, s, count, start, hexof);
-        case 7: return fixedrows<7, G>(o, s, count, start, hexof);
-        case 8: return fixedrows<8, G>(o, s, count, start, hexof);
-        case 9: return fixedrows<9, G>(o, s, count, start, hexof);
-        case 10: return fixedrows<10, G>(o, s, count, start, hexof);
-        case 11: return fixedrows<11, G>(o, s, count, start, hexof);
-        case 12: return fixedrows<12, G>(o, s, count, start, hexof);
-        case 13: return fixedrows<13, G>(o, s, count, start, hexof);
-        case 14: return fixedrows<14, G>(o, s, count, start, hexof);
-        case 15: return fixedrows<15, G>(o, s, count, start, hexof);
-        case 16: return fixedrows<16, G>(o, s, count, start, hexof);
-        default: return putrows<glyphs, values>(o, s, n, count, start, hexof);
-    }
+    if (fixedwidth<G>(o, s, n, count, start, hexof, std::make_index_sequence<16>())) return o;
+    return putrows<glyphs, values>(o, s, n, count, start, hexof);
 }
 
 // The glyphs of one narrow row from the byte table.

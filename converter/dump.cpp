@@ -252,36 +252,10 @@ using rowsfn = char* (*)(char*, const unsigned char*, size_t, size_t, uint64_t, 
 }
 
 #if defined(__SSE2__)
-// With SSE2: sixteen bytes at a time, each byte spread to the eight lanes
-// of its glyphs, and in each lane the bit of that lane tested.
-char* sse2glyphs(char* o, const unsigned char* s, size_t count) {
-    size_t i = 0;
-    const __m128i bits = _mm_set_epi8(1, 2, 4, 8, 16, 32, 64, -128, 1, 2, 4, 8, 16, 32, 64, -128);
-    const __m128i tohash = _mm_set1_epi8('#' ^ ' ');
-    const __m128i space = _mm_set1_epi8(' ');
-    auto put = [&](char* p, __m128i v) {
-        __m128i set = _mm_cmpeq_epi8(_mm_and_si128(v, bits), bits);
-        __m128i glyphs = _mm_or_si128(_mm_and_si128(set, tohash), space);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(p), glyphs);
-    };
-    for (; i + 16 <= count; i += 16, o += 128) {
-        __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
-        __m128i twice[2] = {_mm_unpacklo_epi8(x, x), _mm_unpackhi_epi8(x, x)};
-        for (int h = 0; h < 2; ++h) {
-            __m128i lo = _mm_unpacklo_epi16(twice[h], twice[h]);
-            __m128i hi = _mm_unpackhi_epi16(twice[h], twice[h]);
-            char* p = o + 64 * h;
-            put(p, _mm_unpacklo_epi32(lo, lo));
-            put(p + 16, _mm_unpackhi_epi32(lo, lo));
-            put(p + 32, _mm_unpacklo_epi32(hi, hi));
-            put(p + 48, _mm_unpackhi_epi32(hi, hi));
-        }
-    }
-    return tableglyphs(o, s + i, count - i);
-}
-
-// With SSE2, the glyphs of one narrow row: its bytes loaded in one (the
-// input block has room for the load past its end), 16 glyphs a store.
+// With SSE2, the glyphs of a row of N bytes (up to 16): its bytes loaded
+// in one (the input block has room for the load past its end), each byte
+// spread to the eight lanes of its glyphs, and in each lane the bit of
+// that lane tested; 16 glyphs a store.
 struct sse2row {
     template <size_t N>
     static void put(char* o, const unsigned char* s) {
@@ -309,6 +283,13 @@ struct sse2row {
     }
 };
 
+// With SSE2: the glyphs sixteen bytes at a time.
+char* sse2glyphs(char* o, const unsigned char* s, size_t count) {
+    size_t i = 0;
+    for (; i + 16 <= count; i += 16, o += 128) sse2row::put<16>(o, s + i);
+    return tableglyphs(o, s + i, count - i);
+}
+
 [[gnu::flatten]] char* sse2rows(char* o, const unsigned char* s, size_t n, size_t count,
                                 uint64_t start, detail::offsettext& hexof) {
     return anyrows<sse2row, sse2glyphs, tablevalues>(o, s, n, count, start, hexof);
@@ -326,29 +307,6 @@ AVX2 void glyphs32(char* o, __m256i v) {
     __m256i set = _mm256_cmpeq_epi8(_mm256_and_si256(_mm256_shuffle_epi8(v, spread), bits), bits);
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(o),
                         _mm256_blendv_epi8(_mm256_set1_epi8(' '), _mm256_set1_epi8('#'), set));
-}
-
-// With AVX2: sixteen bytes from one load, then four at a time.
-AVX2 char* avx2glyphs(char* o, const unsigned char* s, size_t count) {
-    size_t i = 0;
-    for (; i + 16 <= count; i += 16, o += 128) {
-        __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
-        __m256i v = _mm256_broadcastsi128_si256(x);
-        // Shifting the lanes brings the next four bytes to the front.
-        glyphs32(o, v);
-        glyphs32(o + 32, _mm256_srli_si256(v, 4));
-        glyphs32(o + 64, _mm256_srli_si256(v, 8));
-        glyphs32(o + 96, _mm256_srli_si256(v, 12));
-    }
-    // Four at a time, the last one or more past the bytes asked for: the
-    // input block has room for the load, the output block for the store.
-    for (; i < count; i += 4) {
-        int32_t four;
-        std::memcpy(&four, s + i, 4);
-        glyphs32(o, _mm256_set1_epi32(four));
-        o += 8 * std::min<size_t>(4, count - i);
-    }
-    return o;
 }
 
 // How to pack the four-byte texts of four values: for each key, the
@@ -439,8 +397,9 @@ AVX2 char* avx2values(char* o, const unsigned char* s, size_t count) {
     return count - i > 8 ? avx2sixteen(o, s + i, count - i) : tablevalues(o, s + i, count - i);
 }
 
-// With AVX2, the glyphs of one narrow row: its bytes loaded in one (the
-// input block has room for the load past its end), 32 glyphs a store.
+// With AVX2, the glyphs of a row of N bytes (up to 16): its bytes from one
+// load (the input block has room for the load past its end), 32 glyphs a
+// store; shifting the lanes brings the next four bytes to the front.
 struct avx2row {
     template <size_t N>
     AVX2 static void put(char* o, const unsigned char* s) {
@@ -455,6 +414,21 @@ struct avx2row {
         return avx2sixteen(o, s, N);
     }
 };
+
+// With AVX2: the glyphs sixteen bytes at a time, then four.
+AVX2 char* avx2glyphs(char* o, const unsigned char* s, size_t count) {
+    size_t i = 0;
+    for (; i + 16 <= count; i += 16, o += 128) avx2row::put<16>(o, s + i);
+    // Four at a time, the last one or more past the bytes asked for: the
+    // input block has room for the load, the output block for the store.
+    for (; i < count; i += 4) {
+        int32_t four;
+        std::memcpy(&four, s + i, 4);
+        glyphs32(o, _mm256_set1_epi32(four));
+        o += 8 * std::min<size_t>(4, count - i);
+    }
+    return o;
+}
 
 [[gnu::flatten]] AVX2 char* avx2rows(char* o, const unsigned char* s, size_t n, size_t count,
                                      uint64_t start, detail::offsettext& hexof) {

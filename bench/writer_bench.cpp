@@ -76,7 +76,7 @@ void writer(benchmark::State& state) {
 
 BENCHMARK(writer)
     ->ArgNames({"n", "writer"})
-    ->ArgsProduct({{1, 3, 7, 8, 16, 17, 100, 4096, 16385}, {0, 1, 2, 3}})
+    ->ArgsProduct({{1, 2, 3, 4, 5, 7, 8, 12, 15, 16, 17, 31, 100, 1000, 4095, 4096, 16385, 65536}, {0, 1, 2, 3}})
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <charconv>
 #include <cstring>
 #include <new>
+#include <utility>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -52,6 +53,15 @@ constexpr breaktails maketails() {
 
 constexpr breaktails breaktail = maketails();
 
+// Makes h the text of the offsets whose digits above the last two are
+// those of high (1 or more).
+inline void sethigh(detail::offsettext& h, uint64_t high) {
+    // Below 2^56: at most 14 digits, with the newline 15 bytes of 16.
+    h.high = high;
+    h.text[0] = '\n';
+    h.len = unsigned(puthex(h.text + 1, high) - h.text);
+}
+
 // The row break before the row at offset v: "\n", v in upper-case
 // hexadecimal without leading zeros, ": ". Writes at most dumper::rowbreak
 // bytes. From 256 on, the digits above the last two change once every 256
@@ -63,12 +73,7 @@ inline char* putbreak(char* o, uint64_t v, detail::offsettext& h) {
         std::memcpy(o, ": ", 2);
         return o + 2;
     }
-    if (v >> 8 != h.high) {
-        // Below 2^56: at most 14 digits, with the newline 15 bytes of 16.
-        h.high = v >> 8;
-        h.text[0] = '\n';
-        h.len = unsigned(puthex(h.text + 1, h.high) - h.text);
-    }
+    if (v >> 8 != h.high) sethigh(h, v >> 8);
     std::memcpy(o, h.text, 16);
     o += h.len;
     std::memcpy(o, breaktail.tail[v & 255], 4);
@@ -120,6 +125,121 @@ inline char* putrows(char* o, const unsigned char* s, size_t n, size_t count, ui
     return o;
 }
 
+// A row of one byte whole, up to its value's space: its glyphs, "| " and
+// "%d ", one 16-byte copy of which len bytes count.
+struct onebyterows {
+    char text[256][16];
+    unsigned char len[256];
+};
+
+constexpr onebyterows makeonebyte() {
+    onebyterows t{};
+    for (int b = 0; b < 256; ++b) {
+        int i = 0;
+        for (; i < 8; ++i) t.text[b][i] = tab.glyph[b][i];
+        t.text[b][i++] = '|';
+        t.text[b][i++] = ' ';
+        for (int k = 0; k < tab.declen[b]; ++k) t.text[b][i++] = tab.dec[b][k];
+        t.len[b] = static_cast<unsigned char>(i);
+    }
+    return t;
+}
+
+constexpr onebyterows onebyte = makeonebyte();
+
+// Rows of N bytes, N known at compile time: for narrow rows, where the work
+// around each row costs as much as the row, the loops over its bytes
+// unroll and the text stores need no length arithmetic between them. The
+// glyphs come from G::put<N>(o, s), which writes the 8 * N glyphs and may
+// write on past them as far as rowtext(N) from o; what it writes there the
+// rest of the row overwrites, or it lies past the end of the text. The
+// values of up to eight bytes come from the byte table, of more from
+// G::values<N>. A row of one byte is one copy from onebyte whatever G is.
+template <size_t N, class G>
+inline char* fixedrows(char* o, const unsigned char* s, size_t count, uint64_t start,
+                       detail::offsettext& hexof) {
+    static_assert(N <= 16 && 16 <= dumper::rowtext(N));
+    detail::offsettext h = hexof;
+    while (count > 0) {
+        // The first row's break offset, and the rows from it whose breaks
+        // share the digits above the last two: those are copied once into
+        // text, and each break is that copy and the last two digits.
+        const uint64_t v = start + N;
+        const size_t run = v < 256 ? 1 : std::min<size_t>(count, (255 - (v & 255)) / N + 1);
+        if (v >= 256 && v >> 8 != h.high) sethigh(h, v >> 8);
+        const unsigned len = h.len;
+        char text[16];
+        std::memcpy(text, h.text, 16);
+        for (size_t r = 0; r < run; ++r, s += N) {
+            // The row's bytes from one load (the input block has room past
+            // its end), as the stores may alias anything and would force
+            // a load of each byte after them.
+            uint64_t w;
+            std::memcpy(&w, s, 8);
+            if constexpr (std::endian::native == std::endian::big) w = __builtin_bswap64(w);
+            if constexpr (N == 1) {
+                std::memcpy(o, onebyte.text[w & 255], 16);
+                o += onebyte.len[w & 255];
+            } else {
+                G::template put<N>(o, s);
+                o += 8 * N;
+                std::memcpy(o, "| ", 2);
+                o += 2;
+                if constexpr (N <= 8) {
+                    for (size_t i = 0; i < N; ++i, w >>= 8) {
+                        std::memcpy(o, tab.dec[w & 255], 4);
+                        o += tab.declen[w & 255];
+                    }
+                } else {
+                    o = G::template values<N>(o, s);
+                }
+            }
+            if (v < 256) {
+                o = putbreak(o, v, h);
+            } else {
+                std::memcpy(o, text, 16);
+                o += len;
+                std::memcpy(o, breaktail.tail[(v + r * N) & 255], 4);
+                o += 4;
+            }
+        }
+        count -= run;
+        start += run * N;
+    }
+    hexof = h;
+    return o;
+}
+
+// Rows of n bytes at the compile-time width K + 1 that is n, if one is.
+template <class G, size_t... K>
+inline bool fixedwidth(char*& o, const unsigned char* s, size_t n, size_t count, uint64_t start,
+                       detail::offsettext& hexof, std::index_sequence<K...>) {
+    return ((n == K + 1 && (o = fixedrows<K + 1, G>(o, s, count, start, hexof), true)) || ...);
+}
+
+// The rows of a writer: fixed widths up to 16 bytes, then the general loop.
+template <class G, auto glyphs, auto values>
+inline char* anyrows(char* o, const unsigned char* s, size_t n, size_t count, uint64_t start,
+                     detail::offsettext& hexof) {
+    if (fixedwidth<G>(o, s, n, count, start, hexof, std::make_index_sequence<16>())) return o;
+    return putrows<glyphs, values>(o, s, n, count, start, hexof);
+}
+
+// The glyphs of one narrow row from the byte table.
+struct tablerow {
+    template <size_t N>
+    static void put(char* o, const unsigned char* s) {
+        for (size_t i = 0; i < N; ++i) std::memcpy(o + 8 * i, tab.glyph[s[i]], 8);
+    }
+    template <size_t N>
+    static char* values(char* o, const unsigned char* s) {
+        return tablevalues(o, s, N);
+    }
+};
+
+// The 16-byte copy of a one-byte row stays within the row's room.
+static_assert(16 <= dumper::rowtext(1));
+
 using glyphsfn = char* (*)(char*, const unsigned char*, size_t);
 using valuesfn = char* (*)(char*, const unsigned char*, size_t);
 using rowsfn = char* (*)(char*, const unsigned char*, size_t, size_t, uint64_t, detail::offsettext&);
@@ -128,41 +248,51 @@ using rowsfn = char* (*)(char*, const unsigned char*, size_t, size_t, uint64_t, 
 // each instruction set, which a template alone cannot do across targets.
 [[gnu::flatten]] char* tablerows(char* o, const unsigned char* s, size_t n, size_t count,
                                  uint64_t start, detail::offsettext& hexof) {
-    return putrows<tableglyphs, tablevalues>(o, s, n, count, start, hexof);
+    return anyrows<tablerow, tableglyphs, tablevalues>(o, s, n, count, start, hexof);
 }
 
 #if defined(__SSE2__)
-// With SSE2: sixteen bytes at a time, each byte spread to the eight lanes
-// of its glyphs, and in each lane the bit of that lane tested.
-char* sse2glyphs(char* o, const unsigned char* s, size_t count) {
-    size_t i = 0;
-    const __m128i bits = _mm_set_epi8(1, 2, 4, 8, 16, 32, 64, -128, 1, 2, 4, 8, 16, 32, 64, -128);
-    const __m128i tohash = _mm_set1_epi8('#' ^ ' ');
-    const __m128i space = _mm_set1_epi8(' ');
-    auto put = [&](char* p, __m128i v) {
-        __m128i set = _mm_cmpeq_epi8(_mm_and_si128(v, bits), bits);
-        __m128i glyphs = _mm_or_si128(_mm_and_si128(set, tohash), space);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(p), glyphs);
-    };
-    for (; i + 16 <= count; i += 16, o += 128) {
-        __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+// With SSE2, the glyphs of a row of N bytes (up to 16): its bytes loaded
+// in one (the input block has room for the load past its end), each byte
+// spread to the eight lanes of its glyphs, and in each lane the bit of
+// that lane tested; 16 glyphs a store.
+struct sse2row {
+    template <size_t N>
+    static void put(char* o, const unsigned char* s) {
+        const __m128i bits = _mm_set_epi8(1, 2, 4, 8, 16, 32, 64, -128, 1, 2, 4, 8, 16, 32, 64, -128);
+        const __m128i tohash = _mm_set1_epi8('#' ^ ' ');
+        const __m128i space = _mm_set1_epi8(' ');
+        auto put16 = [&](char* p, __m128i v) {
+            __m128i set = _mm_cmpeq_epi8(_mm_and_si128(v, bits), bits);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm_or_si128(_mm_and_si128(set, tohash), space));
+        };
+        __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
         __m128i twice[2] = {_mm_unpacklo_epi8(x, x), _mm_unpackhi_epi8(x, x)};
-        for (int h = 0; h < 2; ++h) {
+        // Each store holds the glyphs of two bytes, from byte 8 * h + 2 * j.
+        for (size_t h = 0; h < 2 && 8 * h < N; ++h) {
             __m128i lo = _mm_unpacklo_epi16(twice[h], twice[h]);
             __m128i hi = _mm_unpackhi_epi16(twice[h], twice[h]);
-            char* p = o + 64 * h;
-            put(p, _mm_unpacklo_epi32(lo, lo));
-            put(p + 16, _mm_unpackhi_epi32(lo, lo));
-            put(p + 32, _mm_unpacklo_epi32(hi, hi));
-            put(p + 48, _mm_unpackhi_epi32(hi, hi));
+            const __m128i quarter[4] = {_mm_unpacklo_epi32(lo, lo), _mm_unpackhi_epi32(lo, lo),
+                                        _mm_unpacklo_epi32(hi, hi), _mm_unpackhi_epi32(hi, hi)};
+            for (size_t j = 0; j < 4 && 8 * h + 2 * j < N; ++j) put16(o + 64 * h + 16 * j, quarter[j]);
         }
     }
+    template <size_t N>
+    static char* values(char* o, const unsigned char* s) {
+        return tablevalues(o, s, N);
+    }
+};
+
+// With SSE2: the glyphs sixteen bytes at a time.
+char* sse2glyphs(char* o, const unsigned char* s, size_t count) {
+    size_t i = 0;
+    for (; i + 16 <= count; i += 16, o += 128) sse2row::put<16>(o, s + i);
     return tableglyphs(o, s + i, count - i);
 }
 
 [[gnu::flatten]] char* sse2rows(char* o, const unsigned char* s, size_t n, size_t count,
                                 uint64_t start, detail::offsettext& hexof) {
-    return putrows<sse2glyphs, tablevalues>(o, s, n, count, start, hexof);
+    return anyrows<sse2row, sse2glyphs, tablevalues>(o, s, n, count, start, hexof);
 }
 #endif
 
@@ -177,26 +307,6 @@ AVX2 void glyphs32(char* o, __m256i v) {
     __m256i set = _mm256_cmpeq_epi8(_mm256_and_si256(_mm256_shuffle_epi8(v, spread), bits), bits);
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(o),
                         _mm256_blendv_epi8(_mm256_set1_epi8(' '), _mm256_set1_epi8('#'), set));
-}
-
-// With AVX2: sixteen bytes from one load, then four at a time.
-AVX2 char* avx2glyphs(char* o, const unsigned char* s, size_t count) {
-    size_t i = 0;
-    for (; i + 16 <= count; i += 16, o += 128) {
-        __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
-        __m256i v = _mm256_broadcastsi128_si256(x);
-        // Shifting the lanes brings the next four bytes to the front.
-        glyphs32(o, v);
-        glyphs32(o + 32, _mm256_srli_si256(v, 4));
-        glyphs32(o + 64, _mm256_srli_si256(v, 8));
-        glyphs32(o + 96, _mm256_srli_si256(v, 12));
-    }
-    for (; i + 4 <= count; i += 4, o += 32) {
-        int32_t four;
-        std::memcpy(&four, s + i, 4);
-        glyphs32(o, _mm256_set1_epi32(four));
-    }
-    return tableglyphs(o, s + i, count - i);
 }
 
 // How to pack the four-byte texts of four values: for each key, the
@@ -224,61 +334,105 @@ constexpr packs pack = makepacks();
 // multiplication gathers weighted by 1, 4, 16 and 64 in the top byte (no
 // sum of the lower products reaches it), and the bytes the four texts use.
 unsigned packkey(uint32_t w) { return (w * 0x01041040u) >> 24; }
-unsigned packlen(uint32_t w) { return 16 - ((w * 0x01010101u) >> 24); }
+unsigned packsum(uint32_t w) { return (w * 0x01010101u) >> 24; }
+unsigned packlen(uint32_t w) { return 16 - packsum(w); }
 
-// With AVX2: sixteen values at a time. The digits come from multiplying by
-// reciprocals, every byte's text is laid out as hundreds, tens, ones and a
-// space, and each group of four texts is packed by one shuffle. The lengths,
-// on which the next store waits, come straight from comparisons of the
-// bytes, not from the digits.
-AVX2 char* avx2values(char* o, const unsigned char* s, size_t count) {
+// With AVX2: the values of s[0, 16), of which the first k (1 to 16) count.
+// The digits come from multiplying by reciprocals, every byte's text is laid
+// out as hundreds, tens, ones and a space, and each group of four texts is
+// packed by one shuffle. The lengths, on which the next store waits, come
+// straight from comparisons of the bytes, not from the digits. A group past
+// the k-th value is not stored; the one it ends in is stored whole and
+// counted to its k-th text. The input block has room for the load, the
+// output block for the store.
+AVX2 char* avx2sixteen(char* o, const unsigned char* s, size_t k) {
     const __m256i tenth = _mm256_set1_epi16(6554);
     const __m256i hundredth = _mm256_set1_epi16(656);
     const __m128i base = _mm_set1_epi32(0x20303030);  // "000 " little-endian
     const __m128i nine = _mm_set1_epi8(9), ninetynine = _mm_set1_epi8(99);
     const __m128i zero = _mm_setzero_si128();
-    size_t i = 0;
-    for (; i + 16 <= count; i += 16) {
-        __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
-        // Unused leading bytes of each text: one below 100, two below 10
-        // (a true compare is -1).
-        __m128i below100 = _mm_cmpeq_epi8(_mm_min_epu8(x, ninetynine), x);
-        __m128i below10 = _mm_cmpeq_epi8(_mm_min_epu8(x, nine), x);
-        __m128i unused = _mm_sub_epi8(zero, _mm_add_epi8(below100, below10));
-        uint64_t lo = uint64_t(_mm_cvtsi128_si64(unused));
-        uint64_t hi = uint64_t(_mm_extract_epi64(unused, 1));
-        const uint32_t groups[4] = {uint32_t(lo), uint32_t(lo >> 32), uint32_t(hi), uint32_t(hi >> 32)};
+    __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
+    // Unused leading bytes of each text: one below 100, two below 10
+    // (a true compare is -1).
+    __m128i below100 = _mm_cmpeq_epi8(_mm_min_epu8(x, ninetynine), x);
+    __m128i below10 = _mm_cmpeq_epi8(_mm_min_epu8(x, nine), x);
+    __m128i unused = _mm_sub_epi8(zero, _mm_add_epi8(below100, below10));
+    uint64_t lo = uint64_t(_mm_cvtsi128_si64(unused));
+    uint64_t hi = uint64_t(_mm_extract_epi64(unused, 1));
+    const uint32_t groups[4] = {uint32_t(lo), uint32_t(lo >> 32), uint32_t(hi), uint32_t(hi >> 32)};
 
-        __m256i w = _mm256_cvtepu8_epi16(x);
-        // Exact for 0 to 255: v / 10 and v / 100; times 10 is shifts and adds.
-        __m256i tens = _mm256_mulhi_epu16(w, tenth);
-        __m256i hundreds = _mm256_mulhi_epu16(w, hundredth);
-        __m256i ones = _mm256_sub_epi16(w, _mm256_mullo_epi16(tens, _mm256_set1_epi16(10)));
-        tens = _mm256_sub_epi16(tens, _mm256_mullo_epi16(hundreds, _mm256_set1_epi16(10)));
-        // Back to bytes, in order: hundreds and tens in one register, ones
-        // in the other.
-        __m256i ht = _mm256_permute4x64_epi64(_mm256_packus_epi16(hundreds, tens), 0xD8);
-        __m256i oo = _mm256_permute4x64_epi64(_mm256_packus_epi16(ones, ones), 0xD8);
-        __m128i h = _mm256_castsi256_si128(ht);
-        __m128i t = _mm256_extracti128_si256(ht, 1);
-        __m128i u = _mm256_castsi256_si128(oo);
-        __m128i htlo = _mm_unpacklo_epi8(h, t), hthi = _mm_unpackhi_epi8(h, t);
-        __m128i uzlo = _mm_unpacklo_epi8(u, zero), uzhi = _mm_unpackhi_epi8(u, zero);
-        __m128i texts[4] = {_mm_unpacklo_epi16(htlo, uzlo), _mm_unpackhi_epi16(htlo, uzlo),
-                            _mm_unpacklo_epi16(hthi, uzhi), _mm_unpackhi_epi16(hthi, uzhi)};
-        for (int g = 0; g < 4; ++g) {
-            auto m = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pack.shuffle[packkey(groups[g])]));
-            __m128i text = _mm_shuffle_epi8(_mm_add_epi8(texts[g], base), m);
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(o), text);
-            o += packlen(groups[g]);
-        }
+    __m256i w = _mm256_cvtepu8_epi16(x);
+    // Exact for 0 to 255: v / 10 and v / 100; times 10 is shifts and adds.
+    __m256i tens = _mm256_mulhi_epu16(w, tenth);
+    __m256i hundreds = _mm256_mulhi_epu16(w, hundredth);
+    __m256i ones = _mm256_sub_epi16(w, _mm256_mullo_epi16(tens, _mm256_set1_epi16(10)));
+    tens = _mm256_sub_epi16(tens, _mm256_mullo_epi16(hundreds, _mm256_set1_epi16(10)));
+    // Back to bytes, in order: hundreds and tens in one register, ones
+    // in the other.
+    __m256i ht = _mm256_permute4x64_epi64(_mm256_packus_epi16(hundreds, tens), 0xD8);
+    __m256i oo = _mm256_permute4x64_epi64(_mm256_packus_epi16(ones, ones), 0xD8);
+    __m128i h = _mm256_castsi256_si128(ht);
+    __m128i t = _mm256_extracti128_si256(ht, 1);
+    __m128i u = _mm256_castsi256_si128(oo);
+    __m128i htlo = _mm_unpacklo_epi8(h, t), hthi = _mm_unpackhi_epi8(h, t);
+    __m128i uzlo = _mm_unpacklo_epi8(u, zero), uzhi = _mm_unpackhi_epi8(u, zero);
+    __m128i texts[4] = {_mm_unpacklo_epi16(htlo, uzlo), _mm_unpackhi_epi16(htlo, uzlo),
+                        _mm_unpacklo_epi16(hthi, uzhi), _mm_unpackhi_epi16(hthi, uzhi)};
+    for (size_t g = 0; g < 4 && 4 * g < k; ++g) {
+        auto m = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pack.shuffle[packkey(groups[g])]));
+        __m128i text = _mm_shuffle_epi8(_mm_add_epi8(texts[g], base), m);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(o), text);
+        const size_t take = std::min<size_t>(4, k - 4 * g);
+        o += take == 4 ? packlen(groups[g])
+                       : 4 * take - packsum(groups[g] & uint32_t((uint64_t(1) << (8 * take)) - 1));
     }
-    return tablevalues(o, s + i, count - i);
+    return o;
+}
+
+// With AVX2: the values sixteen at a time.
+AVX2 char* avx2values(char* o, const unsigned char* s, size_t count) {
+    size_t i = 0;
+    for (; i + 16 <= count; i += 16) o = avx2sixteen(o, s + i, 16);
+    // Eight or fewer left are quicker from the table.
+    return count - i > 8 ? avx2sixteen(o, s + i, count - i) : tablevalues(o, s + i, count - i);
+}
+
+// With AVX2, the glyphs of a row of N bytes (up to 16): its bytes from one
+// load (the input block has room for the load past its end), 32 glyphs a
+// store; shifting the lanes brings the next four bytes to the front.
+struct avx2row {
+    template <size_t N>
+    AVX2 static void put(char* o, const unsigned char* s) {
+        __m256i v = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s)));
+        glyphs32(o, v);
+        if constexpr (N > 4) glyphs32(o + 32, _mm256_srli_si256(v, 4));
+        if constexpr (N > 8) glyphs32(o + 64, _mm256_srli_si256(v, 8));
+        if constexpr (N > 12) glyphs32(o + 96, _mm256_srli_si256(v, 12));
+    }
+    template <size_t N>
+    AVX2 static char* values(char* o, const unsigned char* s) {
+        return avx2sixteen(o, s, N);
+    }
+};
+
+// With AVX2: the glyphs sixteen bytes at a time, then four.
+AVX2 char* avx2glyphs(char* o, const unsigned char* s, size_t count) {
+    size_t i = 0;
+    for (; i + 16 <= count; i += 16, o += 128) avx2row::put<16>(o, s + i);
+    // Four at a time, the last one or more past the bytes asked for: the
+    // input block has room for the load, the output block for the store.
+    for (; i < count; i += 4) {
+        int32_t four;
+        std::memcpy(&four, s + i, 4);
+        glyphs32(o, _mm256_set1_epi32(four));
+        o += 8 * std::min<size_t>(4, count - i);
+    }
+    return o;
 }
 
 [[gnu::flatten]] AVX2 char* avx2rows(char* o, const unsigned char* s, size_t n, size_t count,
                                      uint64_t start, detail::offsettext& hexof) {
-    return putrows<avx2glyphs, avx2values>(o, s, n, count, start, hexof);
+    return anyrows<avx2row, avx2glyphs, avx2values>(o, s, n, count, start, hexof);
 }
 
 // Called from a static initializer, which may run before the run-time
@@ -290,6 +444,11 @@ const bool hasavx2 = [] {
 #endif
 
 constexpr int64_t reportstep = 65536;
+
+// The row writers' loads and stores that go past the bytes asked for: 16
+// input bytes (a value writer's load), 32 output bytes (a glyph store).
+constexpr size_t overread = 16;
+constexpr size_t overwrite = 32;
 
 static_assert(dumper::rowtext(dumper::fastrow) <= dumper::outblock);
 
@@ -334,8 +493,8 @@ dumper::dumper(int64_t size, int32_t n, rowwriter w)
       // Only a row that will be printed with its values has to be held
       // whole; every other byte leaves the block once its glyphs are out.
       incap_(n <= size ? std::max<size_t>(inblock, size_t(n)) : inblock),
-      in_(new (std::nothrow) unsigned char[incap_]),
-      out_(new (std::nothrow) char[outblock]) {
+      in_(new (std::nothrow) unsigned char[incap_ + overread]),
+      out_(new (std::nothrow) char[outblock + overwrite]) {
 #if defined(__SSE2__)
     if (w == rowwriter::sse2) kit_ = &sse2kit;
 #endif
@@ -347,9 +506,7 @@ dumper::dumper(int64_t size, int32_t n, rowwriter w)
         kit_ = &sse2kit;
 #endif
 #ifdef QUORLEX_AVX2
-        // Rows of fewer than four bytes get nothing from the AVX2 writers;
-        // the SSE2 loop, with less around each row, is faster for them.
-        if (hasavx2 && n >= 4) kit_ = &avx2kit;
+        if (hasavx2) kit_ = &avx2kit;
 #endif
     }
 }
@@ -507,15 +664,17 @@ dumpstatus dumper::write(source& in, sink& out, std::string_view infile, progres
             have += size_t(got);
             left -= got;
         }
-        if (done == row && n <= fastrow) {
-            // Complete rows whose bytes were all read; the rest, one at a time.
-            int64_t start = pos + int64_t(row);
-            int64_t end = std::min({size_, badfrom_, pos + int64_t(have)});
-            size_t count = end > start ? size_t((end - start) / n) : 0;
-            rows(buf + row, count, start);
-            row = done = row + count * size_t(n);
-        }
         for (;;) {
+            if (done == row && n <= fastrow) {
+                // Complete rows whose bytes were all read, whole.
+                int64_t start = pos + int64_t(row);
+                int64_t end = std::min({size_, badfrom_, pos + int64_t(have)});
+                size_t count = end > start ? size_t((end - start) / n) : 0;
+                rows(buf + row, count, start);
+                row = done = row + count * size_t(n);
+            }
+            // Then one row piecemeal: the one begun in the last block, one
+            // with bytes not read, or one wider than fastrow.
             int64_t start = pos + int64_t(row);
             if (start + n > size_ || int64_t(row) + n > int64_t(have)) break;
             emit(done, row + size_t(n));

@@ -293,5 +293,33 @@ TEST_P(RowWriter, MatchesTheReference) {
     }
 }
 
+// The widths people use and those around the input block and the whole-row
+// limit, each at sizes just below and above one, two and three input
+// blocks (and, for rows wider than a block, around one and two rows), read
+// whole and in pieces of random sizes: every path between the whole-row
+// writer and the piecemeal one.
+TEST_P(RowWriter, EveryWidthAroundTheInputBlocks) {
+    const size_t block = dumper::inblock;
+    const int widths[] = {1,   2,    3,    5,    7,    8,     12,    15,    16,   17,
+                          31,  100,  1000, 4095, 4096, 16384, 16385, 65536, 1048576};
+    const std::string data = randombytes(2 * 1048576 + 1, 11);
+    std::mt19937 rng(12);
+    for (int n : widths) {
+        std::vector<size_t> sizes = {block - 1, block + 1, 2 * block - 1, 2 * block + 1, 3 * block - 1,
+                                     3 * block + 1};
+        if (size_t(n) >= block)
+            for (size_t s : {size_t(n) - 1, size_t(n) + 1, 2 * size_t(n) + 1}) sizes.push_back(s);
+        for (size_t size : sizes) {
+            const std::string in = data.substr(0, size);
+            const std::string want = reference(in, "e", n);
+            for (size_t chunk : {SIZE_MAX, size_t(1 + rng() % 70000)}) {
+                SCOPED_TRACE(testing::Message() << "rows of " << n << ", " << size << " bytes, reads of "
+                                                << chunk);
+                ASSERT_TRUE(sametext(dump(in, "e", n, chunk, GetParam()), want));
+            }
+        }
+    }
+}
+
 }  // namespace
 }  // namespace quorlex::test

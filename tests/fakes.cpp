@@ -52,6 +52,56 @@ std::string reference(const std::string& data, const std::string& name, int n, s
     return out + footer(name);
 }
 
+std::string reference(const std::string& data, const std::string& name, int n, const dumpstyle& style,
+                      size_t bad) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, ", Size:%zu, bytes per line:%d (%lld bits)", data.size(), n, 8LL * n);
+    std::string out = "File:" + name + buf;
+    if (style.ranged) {
+        std::snprintf(buf, sizeof buf, ", from:%llX", (unsigned long long)style.first);
+        out += buf;
+    }
+    if (style.set != "#" || style.clear != " ") out += ", glyphs:" + style.set + style.clear;
+    out += "\n:| ";
+    auto value = [&](size_t p) { return p < bad ? int((unsigned char)data[p]) : -1; };
+    auto glyphs = [&](int v) {
+        std::string g;
+        for (int bit = 7; bit >= 0; --bit) g += (v >> bit) & 1 ? style.set : style.clear;
+        return g;
+    };
+    auto offset = [&](size_t p) {
+        std::snprintf(buf, sizeof buf, "\n%llX: ", (unsigned long long)(uint64_t(style.first) + p));
+        return std::string(buf);
+    };
+    const size_t rows = data.size() / size_t(n);
+    std::vector<std::vector<int>> vals(rows);
+    for (size_t r = 0; r < rows; ++r)
+        for (size_t i = 0; i < size_t(n); ++i) vals[r].push_back(value(r * size_t(n) + i));
+    // folds[r]: row r is one of a run of two or more rows equal to the row
+    // before, the last row not counted.
+    std::vector<bool> same(rows, false), folds(rows, false);
+    for (size_t r = 1; style.squeeze && r + 1 < rows; ++r) same[r] = vals[r] == vals[r - 1];
+    for (size_t r = 0; r < rows;) {
+        size_t e = r;
+        while (e < rows && same[e]) ++e;
+        for (size_t k = r; e - r >= 2 && k < e; ++k) folds[k] = true;
+        r = e == r ? r + 1 : e;
+    }
+    for (size_t r = 0; r < rows; ++r) {
+        if (folds[r]) {
+            if (r == 0 || !folds[r - 1]) out += "\n*";
+            continue;
+        }
+        out += offset(r * size_t(n));
+        for (int v : vals[r]) out += glyphs(v);
+        out += "| ";
+        for (int v : vals[r]) out += std::to_string(v) + " ";
+    }
+    out += offset(rows * size_t(n));
+    for (size_t p = rows * size_t(n); p < data.size(); ++p) out += glyphs(value(p));
+    return out + glyphs(255) + footer(name);
+}
+
 std::string footer(const std::string& name) {
     return "\nEnd of file " + name +
            ".\nThis file has been produced by Varnok!'s Quorlex - binary representation converter\n"

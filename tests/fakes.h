@@ -46,6 +46,11 @@ private:
 std::string reference(const std::string& data, const std::string& name, int n,
                       size_t bad = SIZE_MAX);
 
+// The same in a style: row offsets from style.first, the header's fields,
+// the glyphs, and squeezed rows, made from a list of rows, one line each.
+std::string reference(const std::string& data, const std::string& name, int n, const dumpstyle& style,
+                      size_t bad = SIZE_MAX);
+
 // The three footer lines for an input named name.
 std::string footer(const std::string& name);
 

@@ -102,6 +102,34 @@ std::string reference(const std::string& data, const std::string& name, int n, c
     return out + glyphs(255) + footer(name);
 }
 
+std::string bytesof(const std::string& dump) {
+    std::string bytes;
+    size_t at = dump.find('\n', dump.find('\n') + 1) + 1;  // past the header and ":| "
+    for (size_t end; (end = dump.find('\n', at)) != std::string::npos; at = end + 1) {
+        std::string line = dump.substr(at, end - at);
+        if (line.rfind("End of file ", 0) == 0) break;
+        size_t colon = line.find(": ");
+        if (colon == std::string::npos) continue;
+        std::string rest = line.substr(colon + 2);
+        size_t bar = rest.find("| ");
+        if (bar != std::string::npos) {
+            for (size_t v = bar + 2; v < rest.size();) {
+                size_t sp = rest.find(' ', v);
+                bytes += char(std::stoi(rest.substr(v, sp - v)));
+                v = sp + 1;
+            }
+            continue;
+        }
+        // The last row: its glyphs, then eight for the end of the file.
+        for (size_t g = 0; g + 8 < rest.size(); g += 8) {
+            int b = 0;
+            for (size_t i = 0; i < 8; ++i) b = b << 1 | (rest[g + i] == '#');
+            bytes += char(b);
+        }
+    }
+    return bytes;
+}
+
 std::string footer(const std::string& name) {
     return "\nEnd of file " + name +
            ".\nThis file has been produced by Varnok!'s Quorlex - binary representation converter\n"

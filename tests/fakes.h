@@ -51,6 +51,11 @@ std::string reference(const std::string& data, const std::string& name, int n,
 std::string reference(const std::string& data, const std::string& name, int n, const dumpstyle& style,
                       size_t bad = SIZE_MAX);
 
+// The bytes a dump with the default glyphs shows: the values of its
+// complete rows ("*" lines not expanded), then the glyphs of its last row.
+// The input's name must hold no line break.
+std::string bytesof(const std::string& dump);
+
 // The three footer lines for an input named name.
 std::string footer(const std::string& name);
 

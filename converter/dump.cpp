@@ -800,24 +800,41 @@ dumpstatus dumper::write(source& in, sink& out, std::string_view infile, progres
 // while rows are held, the break the row before them ended with, the first
 // held row's offset, is still the last text in the output block.
 
-// Complete rows of bytes that were all read (see rows), squeezed.
+// Complete rows of bytes that were all read (see rows), squeezed. A run of
+// equal rows is found with one comparison of the bytes from its second row
+// on against the same bytes a row earlier, a stretch at a time.
 void dumper::squeezed(const unsigned char* s, size_t count, int64_t start) {
     if (count == 0) return;
     const size_t n = size_t(n_);
+    // Rows from here on are the last complete row or after it: never held.
+    const int64_t lastrow = size_ - 2 * n_ - start;
+    const size_t holdable = lastrow < 0 ? 0 : std::min(count, size_t(lastrow / n_) + 1);
+    const size_t stretch = std::max<size_t>(1, 4096 / n);  // rows compared at once
     size_t from = 0;  // the first row not yet written
-    for (size_t i = 0; i < count; ++i) {
+    for (size_t i = 0; i < count;) {
         const unsigned char* r = s + i * n;
         int64_t at = start + int64_t(i * n);
         const unsigned char* before = i > 0 ? r - n : haveprev_ ? prev_.get() : nullptr;
-        if (before != nullptr && (i > 0 || prevbad_ == n_) && at + 2 * int64_t(n) <= size_ &&
-            std::memcmp(r, before, n) == 0) {
+        if (i < holdable && before != nullptr && (i > 0 || prevbad_ == n_) && std::memcmp(r, before, n) == 0) {
             rows(s + from * n, i - from, start + int64_t(from * n));
-            from = i + 1;
-            if (held_++ == 0) firstheld_ = at;
-            reports(at + int64_t(n));
+            size_t j = i + 1;
+            while (j < holdable) {
+                size_t k = std::min(holdable - j, stretch);
+                if (std::memcmp(s + j * n, s + (j - 1) * n, k * n) == 0) {
+                    j += k;
+                    continue;
+                }
+                while (std::memcmp(s + j * n, s + (j - 1) * n, n) == 0) ++j;
+                break;
+            }
+            if (held_ == 0) firstheld_ = at;
+            held_ += int64_t(j - i);
+            reports(start + int64_t(j * n));
+            i = from = j;
             continue;
         }
         if (held_ > 0) unhold(before, at);
+        ++i;
     }
     rows(s + from * n, count - from, start + int64_t(from * n));
     std::memcpy(prev_.get(), s + (count - 1) * n, n);

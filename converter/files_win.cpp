@@ -150,15 +150,18 @@ output openoutput(const char* path, int infd) {
     HANDLE h = CreateFileA(path, GENERIC_WRITE | FILE_READ_ATTRIBUTES, shareall, nullptr,
                            OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) return out;
-    // The input is always a file on a disk, so only such an output can be
-    // the input; NUL, the console or a pipe are written as they are.
+    // Only a file on a disk can be the input; NUL, the console or a pipe
+    // are written as they are, and an input that is none (standard input
+    // on a pipe, copied first) is no output's.
     if (GetFileType(h) == FILE_TYPE_DISK) {
         BY_HANDLE_FILE_INFORMATION o, i;
-        if (GetFileInformationByHandle(h, &o) == 0 || GetFileInformationByHandle(handleof(infd), &i) == 0) {
+        HANDLE ih = handleof(infd);
+        bool ondisk = ih != INVALID_HANDLE_VALUE && GetFileType(ih) == FILE_TYPE_DISK;
+        if (GetFileInformationByHandle(h, &o) == 0 || (ondisk && GetFileInformationByHandle(ih, &i) == 0)) {
             CloseHandle(h);
             return out;
         }
-        if (sameinfo(o, i)) {
+        if (ondisk && sameinfo(o, i)) {
             CloseHandle(h);
             out.status = output::same;
             return out;

@@ -472,6 +472,192 @@ constexpr detail::rowkit avx2kit = {avx2glyphs, avx2values, avx2rows};
 #endif
 }  // namespace
 
+// --- chosen glyphs ----------------------------------------------------------
+// The same row writers with the two glyphs as parameters: one-byte glyphs
+// through the table, SSE2 and AVX2 writers, multi-byte UTF-8 glyphs through
+// a table of each byte's text.
+
+struct detail::glyphset {
+    char set = '#', clear = ' ';  // one-byte glyphs, when not wide
+    bool wide = false;            // a glyph of more than one byte
+    // A byte's eight glyphs, len[b] bytes of text[b]; each is copied whole,
+    // so a byte takes 32 bytes of room.
+    unsigned char len[256] = {};
+    char text[256][32] = {};
+};
+
+namespace {
+
+using xyglyphsfn = char* (*)(char*, const unsigned char*, size_t, const detail::glyphset&);
+using xyrowsfn = char* (*)(char*, const unsigned char*, size_t, size_t, uint64_t, detail::offsettext&,
+                           const detail::glyphset&);
+
+char* tableglyphsxy(char* o, const unsigned char* s, size_t count, const detail::glyphset& g) {
+    for (size_t i = 0; i < count; ++i, o += 8) std::memcpy(o, g.text[s[i]], 8);
+    return o;
+}
+
+char* wideglyphs(char* o, const unsigned char* s, size_t count, const detail::glyphset& g) {
+    for (size_t i = 0; i < count; ++i) {
+        std::memcpy(o, g.text[s[i]], 32);
+        o += g.len[s[i]];
+    }
+    return o;
+}
+
+// putrows with the glyphs as a parameter.
+template <auto glyphs, auto values>
+inline char* putrowsxy(char* o, const unsigned char* s, size_t n, size_t count, uint64_t start,
+                       detail::offsettext& hexof, const detail::glyphset& g) {
+    detail::offsettext h = hexof;
+    for (; count > 0; --count, s += n) {
+        o = glyphs(o, s, n, g);
+        std::memcpy(o, "| ", 2);
+        o = values(o + 2, s, n);
+        start += n;
+        o = putbreak(o, start, h);
+    }
+    hexof = h;
+    return o;
+}
+
+[[gnu::flatten]] char* tablerowsxy(char* o, const unsigned char* s, size_t n, size_t count, uint64_t start,
+                                   detail::offsettext& hexof, const detail::glyphset& g) {
+    return putrowsxy<tableglyphsxy, tablevalues>(o, s, n, count, start, hexof, g);
+}
+
+[[gnu::flatten]] char* widerows(char* o, const unsigned char* s, size_t n, size_t count, uint64_t start,
+                                detail::offsettext& hexof, const detail::glyphset& g) {
+    return putrowsxy<wideglyphs, tablevalues>(o, s, n, count, start, hexof, g);
+}
+
+#if defined(__SSE2__)
+// sse2glyphs with the glyphs as a parameter: a set lane gets clear ^ (set ^
+// clear).
+char* sse2glyphsxy(char* o, const unsigned char* s, size_t count, const detail::glyphset& g) {
+    size_t i = 0;
+    const __m128i bits = _mm_set_epi8(1, 2, 4, 8, 16, 32, 64, -128, 1, 2, 4, 8, 16, 32, 64, -128);
+    const __m128i flip = _mm_set1_epi8(char(g.set ^ g.clear));
+    const __m128i clear = _mm_set1_epi8(g.clear);
+    auto put = [&](char* p, __m128i v) {
+        __m128i set = _mm_cmpeq_epi8(_mm_and_si128(v, bits), bits);
+        __m128i glyphs = _mm_xor_si128(_mm_and_si128(set, flip), clear);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(p), glyphs);
+    };
+    for (; i + 16 <= count; i += 16, o += 128) {
+        __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+        __m128i twice[2] = {_mm_unpacklo_epi8(x, x), _mm_unpackhi_epi8(x, x)};
+        for (int h = 0; h < 2; ++h) {
+            __m128i lo = _mm_unpacklo_epi16(twice[h], twice[h]);
+            __m128i hi = _mm_unpackhi_epi16(twice[h], twice[h]);
+            char* p = o + 64 * h;
+            put(p, _mm_unpacklo_epi32(lo, lo));
+            put(p + 16, _mm_unpackhi_epi32(lo, lo));
+            put(p + 32, _mm_unpacklo_epi32(hi, hi));
+            put(p + 48, _mm_unpackhi_epi32(hi, hi));
+        }
+    }
+    return tableglyphsxy(o, s + i, count - i, g);
+}
+
+[[gnu::flatten]] char* sse2rowsxy(char* o, const unsigned char* s, size_t n, size_t count, uint64_t start,
+                                  detail::offsettext& hexof, const detail::glyphset& g) {
+    return putrowsxy<sse2glyphsxy, tablevalues>(o, s, n, count, start, hexof, g);
+}
+#endif
+
+#ifdef QUORLEX_AVX2
+// glyphs32 with the glyphs as a parameter.
+AVX2 void glyphs32xy(char* o, __m256i v, __m256i set, __m256i clear) {
+    const __m256i spread = _mm256_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1,
+                                            2, 2, 2, 2, 2, 2, 2, 2, 3, 3, 3, 3, 3, 3, 3, 3);
+    const __m256i bits = _mm256_set1_epi64x(0x0102040810204080);
+    __m256i on = _mm256_cmpeq_epi8(_mm256_and_si256(_mm256_shuffle_epi8(v, spread), bits), bits);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(o), _mm256_blendv_epi8(clear, set, on));
+}
+
+AVX2 char* avx2glyphsxy(char* o, const unsigned char* s, size_t count, const detail::glyphset& g) {
+    const __m256i set = _mm256_set1_epi8(g.set), clear = _mm256_set1_epi8(g.clear);
+    size_t i = 0;
+    for (; i + 16 <= count; i += 16, o += 128) {
+        __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+        __m256i v = _mm256_broadcastsi128_si256(x);
+        glyphs32xy(o, v, set, clear);
+        glyphs32xy(o + 32, _mm256_srli_si256(v, 4), set, clear);
+        glyphs32xy(o + 64, _mm256_srli_si256(v, 8), set, clear);
+        glyphs32xy(o + 96, _mm256_srli_si256(v, 12), set, clear);
+    }
+    for (; i + 4 <= count; i += 4, o += 32) {
+        int32_t four;
+        std::memcpy(&four, s + i, 4);
+        glyphs32xy(o, _mm256_set1_epi32(four), set, clear);
+    }
+    return tableglyphsxy(o, s + i, count - i, g);
+}
+
+[[gnu::flatten]] AVX2 char* avx2rowsxy(char* o, const unsigned char* s, size_t n, size_t count,
+                                       uint64_t start, detail::offsettext& hexof, const detail::glyphset& g) {
+    return putrowsxy<avx2glyphsxy, avx2values>(o, s, n, count, start, hexof, g);
+}
+
+[[gnu::flatten]] AVX2 char* wideavx2rows(char* o, const unsigned char* s, size_t n, size_t count,
+                                         uint64_t start, detail::offsettext& hexof, const detail::glyphset& g) {
+    return putrowsxy<wideglyphs, avx2values>(o, s, n, count, start, hexof, g);
+}
+#endif
+
+// The bytes an offset's row break takes: "\n", the digits, ": ".
+size_t breaklen(uint64_t v) { return 3 + size_t(std::max(1, (int(std::bit_width(v)) + 3) / 4)); }
+
+}  // namespace
+
+struct detail::styledkit {
+    xyglyphsfn glyphs;
+    xyrowsfn rows;
+};
+
+namespace {
+constexpr detail::styledkit tablexykit = {tableglyphsxy, tablerowsxy};
+constexpr detail::styledkit widekit = {wideglyphs, widerows};
+#if defined(__SSE2__)
+constexpr detail::styledkit sse2xykit = {sse2glyphsxy, sse2rowsxy};
+#endif
+#ifdef QUORLEX_AVX2
+constexpr detail::styledkit avx2xykit = {avx2glyphsxy, avx2rowsxy};
+constexpr detail::styledkit wideavx2kit = {wideglyphs, wideavx2rows};
+#endif
+
+// The styled writer that goes with the default one chosen: the same
+// instruction set, the same value writer.
+const detail::styledkit* styledfor(const detail::rowkit* kit, bool wide) {
+#ifdef QUORLEX_AVX2
+    if (kit == &avx2kit) return wide ? &wideavx2kit : &avx2xykit;
+#endif
+#if defined(__SSE2__)
+    if (kit == &sse2kit) return wide ? &widekit : &sse2xykit;
+#endif
+    return wide ? &widekit : &tablexykit;
+}
+
+std::unique_ptr<detail::glyphset> makeglyphs(const std::string& set, const std::string& clear) {
+    auto g = std::unique_ptr<detail::glyphset>(new (std::nothrow) detail::glyphset);
+    if (!g) return g;
+    g->wide = set.size() != 1 || clear.size() != 1;
+    g->set = set[0];
+    g->clear = clear[0];
+    for (int b = 0; b < 256; ++b) {
+        size_t at = 0;
+        for (int bit = 7; bit >= 0; --bit) {
+            const std::string& t = (b >> bit) & 1 ? set : clear;
+            std::memcpy(g->text[b] + at, t.data(), t.size());
+            at += t.size();
+        }
+        g->len[b] = static_cast<unsigned char>(at);
+    }
+    return g;
+}
+}  // namespace
+
 bool dumper::canrun(rowwriter w) {
     switch (w) {
         case rowwriter::best:
@@ -486,7 +672,7 @@ bool dumper::canrun(rowwriter w) {
     }
 }
 
-dumper::dumper(int64_t size, int32_t n, rowwriter w)
+dumper::dumper(int64_t size, int32_t n, rowwriter w, const dumpstyle& style)
     : size_(size),
       n_(n),
       kit_(&tablekit),
@@ -509,6 +695,38 @@ dumper::dumper(int64_t size, int32_t n, rowwriter w)
         if (hasavx2) kit_ = &avx2kit;
 #endif
     }
+    setstyle(style);
+}
+
+dumper::~dumper() = default;
+
+void dumper::setstyle(const dumpstyle& style) {
+    style_ = style;
+    base_ = uint64_t(style.first);
+    auto oneglyph = [](const std::string& t) { return !t.empty() && t.size() <= 4; };
+    if (!oneglyph(style.set) || !oneglyph(style.clear)) {
+        styleok_ = false;
+        return;
+    }
+    if (style.set != "#" || style.clear != " ") {
+        gs_ = makeglyphs(style.set, style.clear);
+        if (!gs_) {
+            styleok_ = false;
+            return;
+        }
+        skit_ = styledfor(kit_, gs_->wide);
+        if (gs_->wide) {
+            glyphw_ = sizeof gs_->text[0];
+            wholerow_ = int64_t((outblock - 2 - rowbreak) / (glyphw_ + 4));
+        }
+        endtext_.clear();
+        for (int i = 0; i < 8; ++i) endtext_ += style.set;
+    }
+    // The row before, for a row that gets its values.
+    if (style.squeeze && n_ <= size_) {
+        prev_.reset(new (std::nothrow) unsigned char[size_t(n_)]);
+        if (!prev_) styleok_ = false;
+    }
 }
 
 void dumper::reports(int64_t upto) {
@@ -520,7 +738,7 @@ void dumper::reports(int64_t upto) {
 // output block, with one capacity check a run.
 void dumper::rows(const unsigned char* s, size_t count, int64_t start) {
     const size_t n = size_t(n_);
-    const size_t most = rowtext(n);
+    const size_t most = rowtext(n) + (glyphw_ - 8) * n;
     while (count > 0) {
         size_t fit = size_t(oend_ - o_) / most;
         if (fit == 0) {
@@ -530,7 +748,8 @@ void dumper::rows(const unsigned char* s, size_t count, int64_t start) {
         // Up to the row that holds the next report position.
         size_t k = std::min(count, fit);
         if (nextrep_ >= start) k = std::min(k, size_t((nextrep_ - start) / int64_t(n)) + 1);
-        o_ = kit_->rows(o_, s, n, k, uint64_t(start), hexof_);
+        o_ = skit_ ? skit_->rows(o_, s, n, k, uint64_t(start) + base_, hexof_, *gs_)
+                   : kit_->rows(o_, s, n, k, uint64_t(start) + base_, hexof_);
         s += k * n;
         start += int64_t(k * n);
         count -= k;
@@ -562,12 +781,12 @@ void dumper::put(std::string_view s) {
 // read, or wider than fastrow), with one capacity check per call.
 void dumper::glyphs(const unsigned char* s, size_t count) {
     while (count > 0) {
-        size_t k = std::min(count, size_t(oend_ - o_) / 8);
+        size_t k = std::min(count, size_t(oend_ - o_) / glyphw_);
         if (k == 0) {
             flush();
             continue;
         }
-        o_ = kit_->glyphs(o_, s, k);
+        o_ = skit_ ? skit_->glyphs(o_, s, k, *gs_) : kit_->glyphs(o_, s, k);
         s += k;
         count -= k;
     }
@@ -595,7 +814,7 @@ void dumper::values(const unsigned char* s, size_t count, int64_t pos) {
 // Ends a row after its values and starts the one at offset next.
 void dumper::rowend(int64_t next) {
     room(rowbreak);
-    o_ = putbreak(o_, uint64_t(next), hexof_);
+    o_ = putbreak(o_, uint64_t(next) + base_, hexof_);
 }
 
 dumpstatus dumper::write(source& in, sink& out, std::string_view infile, progress* prog) {
@@ -607,6 +826,8 @@ dumpstatus dumper::write(source& in, sink& out, std::string_view infile, progres
     prog_ = prog;
     nextrep_ = 0;
     hexof_ = {};
+    haveprev_ = false;
+    held_ = 0;
 
     char num[24];
     auto putnum = [&](int64_t v) { put({num, size_t(std::to_chars(num, num + sizeof num, v).ptr - num)}); };
@@ -618,7 +839,18 @@ dumpstatus dumper::write(source& in, sink& out, std::string_view infile, progres
     putnum(n_);
     put(" (");
     putnum(int64_t(n_) * 8);
-    put(" bits)\n:");
+    put(" bits)");
+    if (style_.ranged) {
+        put(", from:");
+        char hex[16];
+        put({hex, size_t(puthex(hex, base_) - hex)});
+    }
+    if (gs_) {
+        put(", glyphs:");
+        put(style_.set);
+        put(style_.clear);
+    }
+    put("\n:");
     if (prog) prog->start();
     put("| ");
     rowend(0);
@@ -665,26 +897,34 @@ dumpstatus dumper::write(source& in, sink& out, std::string_view infile, progres
             left -= got;
         }
         for (;;) {
-            if (done == row && n <= fastrow) {
+            if (done == row && n <= wholerow_) {
                 // Complete rows whose bytes were all read, whole.
                 int64_t start = pos + int64_t(row);
                 int64_t end = std::min({size_, badfrom_, pos + int64_t(have)});
                 size_t count = end > start ? size_t((end - start) / n) : 0;
-                rows(buf + row, count, start);
+                if (prev_) squeezed(buf + row, count, start);
+                else rows(buf + row, count, start);
                 row = done = row + count * size_t(n);
             }
             // Then one row piecemeal: the one begun in the last block, one
-            // with bytes not read, or one wider than fastrow.
+            // with bytes not read, or one wider than the rows written whole.
             int64_t start = pos + int64_t(row);
             if (start + n > size_ || int64_t(row) + n > int64_t(have)) break;
+            if (prev_ && hold(buf + row, start)) {
+                row = done = row + size_t(n);
+                continue;
+            }
             emit(done, row + size_t(n));
             put("| ");
             values(buf + row, size_t(n), start);
             rowend(start + n);
             row = done = row + size_t(n);
         }
-        emit(done, have);
-        done = have;
+        // Squeezing, a row's glyphs wait until it is known whether it folds.
+        if (!prev_ || pos + int64_t(row) + n > size_) {
+            emit(done, have);
+            done = have;
+        }
         if (left == 0 || failed_) break;
         // Keep what the unfinished row still needs for its values.
         size_t keep = pos + int64_t(row) + n <= size_ ? row : done;
@@ -697,7 +937,7 @@ dumpstatus dumper::write(source& in, sink& out, std::string_view infile, progres
 
     if (!failed_) {
         // The end-of-file read: -1, eight "#".
-        put("########");
+        put(endtext_);
         if (prog) prog->report(size_);  // the last report shows the whole size
         put("\nEnd of file ");
         put(infile);
@@ -709,6 +949,95 @@ dumpstatus dumper::write(source& in, sink& out, std::string_view infile, progres
     }
     if (failed_) return dumpstatus::writefailed;
     return readfailed ? dumpstatus::readfailed : dumpstatus::done;
+}
+
+// --- squeezed rows ----------------------------------------------------------
+// A complete row equal to the row before it, bytes not read included, and
+// not the last complete row, is held back: nothing of it is written. The
+// row that ends a run of held rows first writes what they come to: the one
+// row as usual, or a "*" line for two or more. Since nothing is written
+// while rows are held, the break the row before them ended with, the first
+// held row's offset, is still the last text in the output block.
+
+// Complete rows of bytes that were all read (see rows), squeezed. A run of
+// equal rows is found with one comparison of the bytes from its second row
+// on against the same bytes a row earlier, a stretch at a time.
+void dumper::squeezed(const unsigned char* s, size_t count, int64_t start) {
+    if (count == 0) return;
+    const size_t n = size_t(n_);
+    // Rows from here on are the last complete row or after it: never held.
+    const int64_t lastrow = size_ - 2 * n_ - start;
+    const size_t holdable = lastrow < 0 ? 0 : std::min(count, size_t(lastrow / n_) + 1);
+    const size_t stretch = std::max<size_t>(1, 4096 / n);  // rows compared at once
+    size_t from = 0;  // the first row not yet written
+    for (size_t i = 0; i < count;) {
+        const unsigned char* r = s + i * n;
+        int64_t at = start + int64_t(i * n);
+        const unsigned char* before = i > 0 ? r - n : haveprev_ ? prev_.get() : nullptr;
+        if (i < holdable && before != nullptr && (i > 0 || prevbad_ == n_) && std::memcmp(r, before, n) == 0) {
+            rows(s + from * n, i - from, start + int64_t(from * n));
+            size_t j = i + 1;
+            while (j < holdable) {
+                size_t k = std::min(holdable - j, stretch);
+                if (std::memcmp(s + j * n, s + (j - 1) * n, k * n) == 0) {
+                    j += k;
+                    continue;
+                }
+                while (std::memcmp(s + j * n, s + (j - 1) * n, n) == 0) ++j;
+                break;
+            }
+            if (held_ == 0) firstheld_ = at;
+            held_ += int64_t(j - i);
+            reports(start + int64_t(j * n));
+            i = from = j;
+            continue;
+        }
+        if (held_ > 0) unhold(before, at);
+        ++i;
+    }
+    rows(s + from * n, count - from, start + int64_t(from * n));
+    std::memcpy(prev_.get(), s + (count - 1) * n, n);
+    prevbad_ = n_;
+    haveprev_ = true;
+}
+
+// Whether the complete row s at start is held back; when it is not, what
+// was held is written and s becomes the row before.
+bool dumper::hold(const unsigned char* s, int64_t start) {
+    const int64_t n = n_;
+    int64_t bad = std::clamp<int64_t>(badfrom_ - start, 0, n);
+    if (haveprev_ && bad == prevbad_ && start + 2 * n <= size_ && std::memcmp(s, prev_.get(), size_t(n)) == 0) {
+        if (held_++ == 0) firstheld_ = start;
+        reports(start + n);
+        return true;
+    }
+    if (held_ > 0) unhold(prev_.get(), start);
+    std::memcpy(prev_.get(), s, size_t(n));
+    prevbad_ = bad;
+    haveprev_ = true;
+    return false;
+}
+
+// Writes the rows held back, each equal to row, before the row at next.
+void dumper::unhold(const unsigned char* row, int64_t next) {
+    if (held_ == 1) {
+        putrow(row, firstheld_);
+    } else {
+        size_t len = breaklen(uint64_t(firstheld_) + base_);
+        if (size_t(o_ - out_.get()) >= len) o_ -= len;
+        put("\n*");
+        rowend(next);
+    }
+    held_ = 0;
+}
+
+// One complete row at start whose break is out, with its values and the
+// next row's break.
+void dumper::putrow(const unsigned char* s, int64_t start) {
+    glyphs(s, size_t(n_));
+    put("| ");
+    values(s, size_t(n_), start);
+    rowend(start + n_);
 }
 
 }  // namespace quorlex

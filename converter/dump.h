@@ -9,10 +9,16 @@
 // The writer streams: it holds one input block and one output block whatever
 // the size of the input; only a row of more than inblock bytes that will get
 // its values makes the input block grow, to the row's length.
+//
+// A dumpstyle changes that look: rows numbered from the range's start, the
+// header stating the range and the glyphs, other glyphs, and squeezed rows
+// (a run of two or more complete rows each equal to the one before, the last
+// complete row excepted, written as one "*" line; that holds one row more).
 #pragma once
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <string_view>
 
 #include "converter/io.h"
@@ -31,6 +37,16 @@ struct progress {
 
 enum class dumpstatus { done, readfailed, writefailed };
 
+// What a dump looks like beyond the default, which is a whole file with "#"
+// and " ".
+struct dumpstyle {
+    int64_t first = 0;     // the file offset of the first byte; rows are numbered from it
+    bool ranged = false;   // the header states the range: ", from:" first in hexadecimal
+    std::string set = "#";    // the glyph of a set bit, one character as UTF-8
+    std::string clear = " ";  // the glyph of a clear bit; not set
+    bool squeeze = false;  // runs of repeated rows fold into "*"
+};
+
 namespace detail {
 // The writer's text of the current 256-byte stretch of row offsets: the
 // newline and the digits above the last two, kept between rows so that a
@@ -41,6 +57,8 @@ struct offsettext {
     char text[16] = {};
 };
 struct rowkit;  // a row writer's parts
+struct glyphset;   // chosen glyphs, as the styled writers use them
+struct styledkit;  // a row writer's parts for chosen glyphs
 }  // namespace detail
 
 class dumper {
@@ -75,9 +93,12 @@ public:
 
     // Sizes the buffers for an input of size bytes in rows of n (n >= 1).
     // ok() is false when they could not be allocated. w must be one that
-    // canrun().
-    dumper(int64_t size, int32_t n, rowwriter w = rowwriter::best);
-    bool ok() const { return in_ != nullptr && out_ != nullptr; }
+    // canrun(). The positions the writer reports are those within the
+    // size bytes, whatever style.first is.
+    dumper(int64_t size, int32_t n, rowwriter w = rowwriter::best, const dumpstyle& style = {});
+    ~dumper();
+    dumper(dumper&&) = delete;
+    bool ok() const { return in_ != nullptr && out_ != nullptr && styleok_; }
 
     // Writes the whole dump of the size bytes of in, named infile in the
     // header and footer. Reads at most size bytes; a failed read or an input
@@ -95,6 +116,12 @@ private:
     void rowend(int64_t next);
     void rows(const unsigned char* s, size_t count, int64_t start);
     void reports(int64_t upto);
+    void setstyle(const dumpstyle& style);
+    // Squeezed rows.
+    void squeezed(const unsigned char* s, size_t count, int64_t start);
+    bool hold(const unsigned char* s, int64_t start);
+    void unhold(const unsigned char* row, int64_t next);
+    void putrow(const unsigned char* s, int64_t start);
 
     int64_t size_;
     int32_t n_;
@@ -110,6 +137,24 @@ private:
     progress* prog_ = nullptr;
     int64_t nextrep_ = 0;   // the next position that gets a progress report
     detail::offsettext hexof_;
+
+    // The style's parts (see dumpstyle).
+    dumpstyle style_;
+    bool styleok_ = true;   // what the style needs could be allocated
+    uint64_t base_ = 0;     // added to every row offset
+    std::unique_ptr<detail::glyphset> gs_;  // null for the default glyphs
+    const detail::styledkit* skit_ = nullptr;
+    size_t glyphw_ = 8;     // the most bytes the glyphs of a byte take
+    int64_t wholerow_ = fastrow;  // the widest row written whole
+    std::string endtext_ = "########";  // the end-of-file read's glyphs
+    // Squeezing: the row before (prev_, with prevbad_ the place in it of
+    // its first byte not read, n when none), and the rows held back since,
+    // equal to it, the first at offset firstheld_.
+    std::unique_ptr<unsigned char[]> prev_;
+    bool haveprev_ = false;
+    int64_t prevbad_ = 0;
+    int64_t held_ = 0;
+    int64_t firstheld_ = 0;
 };
 
 }  // namespace quorlex

@@ -10,22 +10,33 @@
 namespace quorlex {
 
 struct input {
-    enum status { ok, cantopen, cantsize } status = cantopen;
+    // unsized: a file that can be read but whose size is not known before
+    // it has been read through; fd is open at its first byte and its reads
+    // block, for a copy (spool.h). cantsize: neither sized nor read here.
+    enum status { ok, cantopen, cantsize, unsized } status = cantopen;
     int fd = -1;
-    int64_t size = 0;
+    int64_t size = 0;  // bytes from the first on, when ok
+    int64_t at = 0;    // the file offset of the first byte
 };
 
 // Opens path for reading and measures it. Only regular files and block
 // devices have a size, and only where the file system knows it: a file of
 // procfs or sysfs, or a file that states a size of 0 and still gives a
-// byte, cannot be sized. A directory counts as a file that cannot be
-// opened. Opening never blocks, not even on a FIFO.
+// byte, is unsized. A FIFO or a character device is cantsize. A directory
+// counts as a file that cannot be opened. Opening never blocks, not even
+// on a FIFO.
 input openinput(const char* path);
 
 // Opens path for reading as a stream, without sizing it: anything that
 // can be read from the start to its end, a pipe or a procfs file too, but
 // not a directory (cantopen). Reads block as usual.
 input openstream(const char* path);
+
+// Standard input, as a new descriptor, in binary mode: a regular file or
+// block device whose size is known is read from its current offset (at)
+// and sized from there; anything else (a pipe, a terminal, a socket, a
+// file of procfs) is unsized.
+input openstdin();
 
 struct output {
     enum status { ok, cantopen, same, busy } status = cantopen;
@@ -37,6 +48,17 @@ struct output {
 // nothing is changed. A regular output stays locked against other runs
 // until it is closed.
 output openoutput(const char* path, int infd);
+
+// Standard output, in binary mode, as it is: not emptied and not locked,
+// since the shell opened it. same when it is the file infd is open on.
+output openstdout(int infd);
+
+// Whether descriptors a and b are one file, by the test of isfile; a
+// terminal is never another descriptor's file.
+bool samefd(int a, int b);
+
+// Moves fd's file offset to pos; false when that fails.
+bool seekto(int fd, int64_t pos);
 
 // Whether descriptor fd is the file at path, by the test openoutput uses:
 // the same file under any name, another node of the same block device, a
@@ -60,9 +82,12 @@ class fdsink final : public sink {
 public:
     explicit fdsink(int fd) : fd_(fd) {}
     bool write(const char* data, size_t len) override;
+    // Whether a write failed because no reader is left on the pipe.
+    bool brokenpipe() const { return broken_; }
 
 private:
     int fd_;
+    bool broken_ = false;
 };
 
 }  // namespace quorlex

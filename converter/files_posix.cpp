@@ -135,7 +135,8 @@ input openinput(const char* path) {
     if (fstat(in.fd, &st) != 0 || S_ISDIR(st.st_mode)) {
         in.status = input::cantopen;
     } else if (!sizeknown(in.fd, st)) {
-        in.status = input::cantsize;
+        // The byte sizeknown may have read is read again in the copy.
+        in.status = lseek(in.fd, 0, SEEK_SET) == 0 ? input::unsized : input::cantsize;
     } else if (S_ISREG(st.st_mode)) {
         in.size = st.st_size;
         in.status = input::ok;
@@ -146,12 +147,12 @@ input openinput(const char* path) {
     } else {
         in.status = input::cantsize;
     }
-    if (in.status == input::ok) {
+    if (in.status == input::ok || in.status == input::unsized) {
         // Reads of a file block as usual.
         int flags = fcntl(in.fd, F_GETFL);
         if (flags < 0 || fcntl(in.fd, F_SETFL, flags & ~O_NONBLOCK) != 0) in.status = input::cantopen;
     }
-    if (in.status != input::ok) {
+    if (in.status != input::ok && in.status != input::unsized) {
         close(in.fd);
         in.fd = -1;
     }
@@ -175,6 +176,55 @@ input openstream(const char* path) {
     in.status = input::ok;
     return in;
 }
+
+input openstdin() {
+    input in;
+    in.fd = fcntl(0, F_DUPFD_CLOEXEC, 3);
+    struct stat st;
+    if (in.fd < 0 || fstat(in.fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+        if (in.fd >= 0) close(in.fd);
+        in.fd = -1;
+        return in;
+    }
+    in.status = input::unsized;
+    off_t at = lseek(in.fd, 0, SEEK_CUR);
+    if (at >= 0 && (S_ISREG(st.st_mode) || S_ISBLK(st.st_mode))) {
+        struct statfs fs;
+        bool special = fstatfs(in.fd, &fs) == 0 && (fs.f_type == PROC_SUPER_MAGIC || fs.f_type == SYSFS_MAGIC);
+        off_t end = S_ISREG(st.st_mode) ? st.st_size : lseek(in.fd, 0, SEEK_END);
+        // A stated size of 0 may hide bytes; such a file is copied too.
+        if (!special && end > 0 && end >= at && lseek(in.fd, at, SEEK_SET) == at) {
+            in.status = input::ok;
+            in.at = at;
+            in.size = end - at;
+        } else if (S_ISBLK(st.st_mode) && lseek(in.fd, at, SEEK_SET) != at) {
+            close(in.fd);
+            in.fd = -1;
+            in.status = input::cantopen;
+        }
+    }
+    return in;
+}
+
+output openstdout(int infd) {
+    output out;
+    if (samefd(1, infd)) {
+        out.status = output::same;
+        return out;
+    }
+    out.status = output::ok;
+    out.fd = 1;
+    return out;
+}
+
+bool samefd(int a, int b) {
+    if (a == b) return true;
+    if (isatty(a) == 1 || isatty(b) == 1) return false;
+    fileid x, y;
+    return idof(a, x) && idof(b, y) && sameid(x, y);
+}
+
+bool seekto(int fd, int64_t pos) { return lseek(fd, off_t(pos), SEEK_SET) == off_t(pos); }
 
 output openoutput(const char* path, int infd) {
     output out;
@@ -233,7 +283,10 @@ bool fdsink::write(const char* data, size_t len) {
     while (len > 0) {
         ssize_t n = ::write(fd_, data, len);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
+        if (n <= 0) {
+            broken_ = n < 0 && errno == EPIPE;
+            return false;
+        }
         data += n;
         len -= size_t(n);
     }

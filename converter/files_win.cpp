@@ -76,13 +76,17 @@ input openinput(const char* path) {
     } else if (GetFileInformationByHandle(h, &info) == 0 ||
                (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
         in.status = input::cantopen;
-    } else if (GetFileSizeEx(h, &size) == 0 || size.QuadPart < 0 || !sizeknown(h, size.QuadPart)) {
+    } else if (GetFileSizeEx(h, &size) == 0 || size.QuadPart < 0) {
         in.status = input::cantsize;
+    } else if (!sizeknown(h, size.QuadPart)) {
+        // The byte sizeknown read is read again in the copy.
+        LARGE_INTEGER zero = {};
+        in.status = SetFilePointerEx(h, zero, nullptr, FILE_BEGIN) != 0 ? input::unsized : input::cantsize;
     } else {
         in.size = size.QuadPart;
         in.status = input::ok;
     }
-    if (in.status != input::ok) {
+    if (in.status != input::ok && in.status != input::unsized) {
         CloseHandle(h);
         return in;
     }
@@ -102,6 +106,53 @@ input openstream(const char* path) {
     return in;
 }
 
+input openstdin() {
+    input in;
+    _setmode(0, _O_BINARY);
+    in.fd = _dup(0);
+    if (in.fd < 0) return in;
+    HANDLE h = handleof(in.fd);
+    in.status = input::unsized;
+    LARGE_INTEGER zero = {}, at, size;
+    BY_HANDLE_FILE_INFORMATION info;
+    if (GetFileType(h) == FILE_TYPE_DISK && GetFileInformationByHandle(h, &info) != 0 &&
+        (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 && GetFileSizeEx(h, &size) != 0 &&
+        SetFilePointerEx(h, zero, &at, FILE_CURRENT) != 0 && size.QuadPart > 0 && size.QuadPart >= at.QuadPart) {
+        in.status = input::ok;
+        in.at = at.QuadPart;
+        in.size = size.QuadPart - at.QuadPart;
+    }
+    return in;
+}
+
+output openstdout(int infd) {
+    output out;
+    _setmode(1, _O_BINARY);
+    if (samefd(1, infd)) {
+        out.status = output::same;
+        return out;
+    }
+    out.status = output::ok;
+    out.fd = 1;
+    return out;
+}
+
+bool samefd(int a, int b) {
+    if (a == b) return true;
+    HANDLE x = handleof(a), y = handleof(b);
+    if (x == INVALID_HANDLE_VALUE || y == INVALID_HANDLE_VALUE || GetFileType(x) != FILE_TYPE_DISK ||
+        GetFileType(y) != FILE_TYPE_DISK)
+        return false;
+    BY_HANDLE_FILE_INFORMATION i, j;
+    return GetFileInformationByHandle(x, &i) != 0 && GetFileInformationByHandle(y, &j) != 0 && sameinfo(i, j);
+}
+
+bool seekto(int fd, int64_t pos) {
+    LARGE_INTEGER to;
+    to.QuadPart = pos;
+    return SetFilePointerEx(handleof(fd), to, nullptr, FILE_BEGIN) != 0;
+}
+
 output openoutput(const char* path, int infd) {
     output out;
     // OPEN_ALWAYS creates the file when absent and keeps its contents when
@@ -110,15 +161,18 @@ output openoutput(const char* path, int infd) {
     HANDLE h = CreateFileA(path, GENERIC_WRITE | FILE_READ_ATTRIBUTES, shareall, nullptr,
                            OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) return out;
-    // The input is always a file on a disk, so only such an output can be
-    // the input; NUL, the console or a pipe are written as they are.
+    // Only a file on a disk can be the input; NUL, the console or a pipe
+    // are written as they are, and an input that is none (standard input
+    // on a pipe, copied first) is no output's.
     if (GetFileType(h) == FILE_TYPE_DISK) {
         BY_HANDLE_FILE_INFORMATION o, i;
-        if (GetFileInformationByHandle(h, &o) == 0 || GetFileInformationByHandle(handleof(infd), &i) == 0) {
+        HANDLE ih = handleof(infd);
+        bool ondisk = ih != INVALID_HANDLE_VALUE && GetFileType(ih) == FILE_TYPE_DISK;
+        if (GetFileInformationByHandle(h, &o) == 0 || (ondisk && GetFileInformationByHandle(ih, &i) == 0)) {
             CloseHandle(h);
             return out;
         }
-        if (sameinfo(o, i)) {
+        if (ondisk && sameinfo(o, i)) {
             CloseHandle(h);
             out.status = output::same;
             return out;
@@ -172,7 +226,11 @@ bool fdsink::write(const char* data, size_t len) {
     while (len > 0) {
         DWORD put = 0;
         DWORD want = DWORD(len < maxio ? len : maxio);
-        if (WriteFile(h, data, want, &put, nullptr) == 0 || put == 0) return false;
+        if (WriteFile(h, data, want, &put, nullptr) == 0 || put == 0) {
+            DWORD e = GetLastError();
+            broken_ = e == ERROR_NO_DATA || e == ERROR_BROKEN_PIPE;
+            return false;
+        }
         data += put;
         len -= put;
     }

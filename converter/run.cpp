@@ -1,8 +1,14 @@
 #include "converter/run.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 #include <optional>
+#include <string>
+#include <vector>
+
+// Before identity.h: its version would otherwise be shadowed by runmode's.
+#include "converter/options.h"
 
 // Before identity.h: the enumerator runmode::version, seen after the
 // variable quorlex::version, trips -Wshadow.
@@ -14,6 +20,7 @@
 #include "converter/identity.h"
 #include "converter/process.h"
 #include "converter/revrun.h"
+#include "converter/spool.h"
 #include "progress/report.h"
 
 namespace quorlex {
@@ -44,15 +51,25 @@ private:
     reporter rep_;
 };
 
-// Where the console text can go without landing in the files named first
-// and second on the command line (the input and the output, or what would
-// be them when the arguments are wrong): standard output, else standard
-// error, else nowhere.
-console::where textplace(int argc, char** argv) {
-    const char* a = argc > 1 ? argv[1] : nullptr;
-    const char* b = argc > 2 ? argv[2] : nullptr;
-    auto named = [&](int fd) { return isfile(fd, a) || isfile(fd, b); };
-    if (!named(1)) return console::where::out;
+// Whether descriptor fd is the file named: "-" names standard input as
+// the input (first) and standard output as the output.
+bool names(int fd, const char* name, int stdfd) {
+    if (name == nullptr) return false;
+    return std::strcmp(name, "-") == 0 ? samefd(fd, stdfd) : isfile(fd, name);
+}
+
+// Where the console text can go without landing in the input or the output
+// (or what would be them when the arguments are wrong): standard output,
+// else standard error, else nowhere. away: never standard output (a quiet
+// run, a dump to standard output, an option error).
+console::where textplace(const char* in, const char* out, bool away, const std::vector<const char*>& others) {
+    auto named = [&](int fd) {
+        if (names(fd, in, 0) || names(fd, out, 1)) return true;
+        for (const char* a : others)
+            if (isfile(fd, a)) return true;
+        return false;
+    };
+    if (!away && !named(1)) return console::where::out;
     if (!named(2)) return console::where::err;
     return console::where::none;
 }
@@ -85,38 +102,87 @@ int startreverse(const options& o, const char* self) {
     return runreverse(o);
 }
 
+// The part of the input to dump: from start, len bytes; whole when that is
+// all of it.
+struct range {
+    int64_t start = 0, len = 0;
+    bool whole = true;
+};
+
+// The range of an input of total bytes: a negative skip counts back from
+// the end and stops at the first byte. False when it starts past the end.
+bool rangeof(const options& o, int64_t total, range& r) {
+    r.start = o.skip >= 0 ? o.skip : std::max<int64_t>(0, total + o.skip);
+    if (r.start > total) return false;
+    r.len = total - r.start;
+    if (o.haslength) r.len = std::min(r.len, o.length);
+    r.whole = r.start == 0 && r.len == total;
+    return true;
+}
+
+void spoolfailed(const spooled& sp, const char* infile) {
+    if (sp.status == spooled::cantread) {
+        fail("Couldn't read input file:", infile);
+        return;
+    }
+    std::string why = " (" + sp.reason + ")\n";
+    if (sp.status == spooled::cantcreate)
+        console::sayarg("Couldn't make a temporary file in folder:", sp.folder, why);
+    else
+        console::sayarg("Couldn't write the temporary copy in folder:", sp.folder, why);
+}
+
 }  // namespace
 
 int run(int argc, char** argv) {
     // Before the console opens the terminal: a closed standard descriptor
     // must get /dev/null, not the terminal.
     setupprocess();
+    options o = parseoptions(argc, argv);
     // Started with no arguments at all, the program gets an empty name or none.
     const char* self = argc > 0 && argv[0] != nullptr && argv[0][0] != '\0' ? argv[0] : "quorlex";
-    // Only a first argument that is an option can ask for -r; a plain dump
-    // allocates nothing before its banner, so that even a run short of
-    // memory shows it.
-    if (argc > 1 && argv[1][0] == '-' && argv[1][1] != '\0') {
-        if (options o = parseoptions(argc, argv); o.mode == runmode::reverse) return startreverse(o, self);
-    }
-    console::init(textplace(argc, argv));
-    console::clear();
-    console::say("Quorlex - bit representation converter by Varnok! %s\n", makerurl);
+    if (o.mode == runmode::reverse) return startreverse(o, self);
 
-    bool help = argc == 2 && (std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "--help") == 0);
-    if (argc != 4) {
+    if (!o.error.empty()) {
+        // Which arguments were meant as files is not known: none of them
+        // gets the text.
+        std::vector<const char*> all(argv + (argc > 0 ? 1 : 0), argv + std::max(argc, 0));
+        console::init(textplace(nullptr, nullptr, true, all));
         console::sayarg("Usage:\n", self, " infile outfile chars_per_line\n");
-        return help ? exitok : exitusage;
+        console::sayarg("", o.error, "\n");
+        return exitusage;
     }
-    const char* infile = argv[1];
-    const char* outfile = argv[2];
-    int32_t n = parsecount(argv[3]);
+    if (o.mode == runmode::version) {
+        console::init(textplace(nullptr, nullptr, false, {}));
+        console::say("%s %s %s\n", progname, version, makerurl);
+        return exitok;
+    }
+    const char* infile = o.args.size() > 0 ? o.args[0].c_str() : nullptr;
+    const char* outfile = o.args.size() > 1 ? o.args[1].c_str() : nullptr;
+    const bool tostdout = outfile != nullptr && std::strcmp(outfile, "-") == 0;
+    const bool quiet = o.quiet || tostdout;
+    console::init(textplace(infile, outfile, quiet, {}));
+    if (!quiet) {
+        console::clear();
+        console::say("Quorlex - bit representation converter by Varnok! %s\n", makerurl);
+    }
+    if (o.mode == runmode::help) {
+        console::write(helptext(self));
+        return exitok;
+    }
+    if (o.wrongcount) {
+        console::sayarg("Usage:\n", self, " infile outfile chars_per_line\n");
+        return exitusage;
+    }
+    const char* count = o.args[2].c_str();
+    int32_t n = parsecount(count);
     if (n < 1) {
-        fail("Invalid chars_per_line, expected a whole number of 1 or more:", argv[3]);
+        fail("Invalid chars_per_line, expected a whole number of 1 or more:", count);
         return exitusage;
     }
 
-    input in = openinput(infile);
+    const bool fromstdin = std::strcmp(infile, "-") == 0;
+    input in = fromstdin ? openstdin() : openinput(infile);
     if (in.status == input::cantopen) {
         fail("Couldn't open input file:", infile);
         return exitfile;
@@ -125,19 +191,76 @@ int run(int argc, char** argv) {
         fail("Couldn't determine the size of input file:", infile);
         return exitfile;
     }
-    std::optional<dumper> dump(std::in_place, in.size, n);
-    if (!dump->ok()) {
+    // The descriptor the dump reads: the input itself, or its copy.
+    int readfd = in.fd;
+    range r;
+    if (in.status == input::unsized) {
+        // Copied from the skip on, and one byte past the length, which
+        // tells whether the range ends before the input does; a skip
+        // that counts back needs the whole.
+        int64_t skip = std::max<int64_t>(o.skip, 0);
+        int64_t most = o.skip < 0 || !o.haslength || o.length == INT64_MAX ? -1 : o.length + 1;
+        spooled sp = spool(in.fd, skip, most);
+        if (sp.status != spooled::ok) {
+            closefile(in.fd);
+            spoolfailed(sp, infile);
+            return exitfile;
+        }
+        readfd = sp.fd;
+        if (o.skip >= 0 && sp.skipped < skip) {
+            closefile(sp.fd);
+            closefile(in.fd);
+            fail("The skip goes past the end of input file:", infile);
+            return exitfile;
+        }
+        // What was copied is the whole from the skip on, or the length
+        // and one byte more.
+        rangeof(o, o.skip >= 0 ? skip + sp.size : sp.size, r);
+        if (o.skip >= 0) r.whole = skip == 0 && r.len == sp.size;
+        if (o.skip < 0 && !seekto(readfd, r.start)) {
+            closefile(sp.fd);
+            closefile(in.fd);
+            fail("Couldn't read input file:", infile);
+            return exitfile;
+        }
+    } else {
+        if (!rangeof(o, in.size, r)) {
+            closefile(in.fd);
+            fail("The skip goes past the end of input file:", infile);
+            return exitfile;
+        }
+        // Nothing before the start is read.
+        if (r.start != 0 && !seekto(in.fd, in.at + r.start)) {
+            closefile(in.fd);
+            fail("Couldn't read input file:", infile);
+            return exitfile;
+        }
+    }
+    auto closeinput = [&] {
+        if (readfd != in.fd) closefile(readfd);
         closefile(in.fd);
+    };
+
+    dumpstyle style;
+    style.first = r.start;
+    style.ranged = !r.whole;
+    style.set = o.set;
+    style.clear = o.clear;
+    style.squeeze = o.squeeze;
+    std::optional<dumper> dump(std::in_place, r.len, n, dumper::rowwriter::best, style);
+    if (!dump->ok()) {
+        closeinput();
         dump.reset();
-        if (rowcause(in.size, n))
+        if (rowcause(r.len, n))
             console::say("Not enough memory for %d bytes per line\n", int(n));
         else
             console::say("Not enough memory\n");
         return exitfile;
     }
-    output out = openoutput(outfile, in.fd);
+    // The same-file test looks at the input itself, not at its copy.
+    output out = tostdout ? openstdout(in.fd) : openoutput(outfile, in.fd);
     if (out.status != output::ok) {
-        closefile(in.fd);
+        closeinput();
         if (out.status == output::same)
             fail("Input and output are the same file:", outfile);
         else if (out.status == output::busy)
@@ -147,13 +270,16 @@ int run(int argc, char** argv) {
         return exitfile;
     }
 
-    fdsource src(in.fd);
+    fdsource src(readfd);
     fdsink dst(out.fd);
-    consoleprogress prog(in.size);
-    dumpstatus st = dump->write(src, dst, infile, &prog);
+    std::optional<consoleprogress> prog;
+    if (!quiet) prog.emplace(r.len);
+    dumpstatus st = dump->write(src, dst, infile, prog ? &*prog : nullptr);
     bool closed = closefile(out.fd);
-    closefile(in.fd);
+    closeinput();
 
+    // A reader of standard output that went away (`| head`) wanted no more.
+    if (st == dumpstatus::writefailed && tostdout && dst.brokenpipe()) return exitfile;
     if (st == dumpstatus::writefailed || !closed) {
         fail("Couldn't write to output file:", outfile);
         return exitfile;

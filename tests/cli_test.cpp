@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "converter/options.h"
 #include "converter/run.h"
 #include "support.h"
 
@@ -20,16 +21,21 @@ std::string usage() { return banner() + "Usage:\n" + QUORLEX_BIN + " infile outf
 
 TEST(Cli, UsageForAnyOtherArgumentCount) {
     const std::vector<std::vector<std::string>> cases = {
-        {}, {"a"}, {"a", "b"}, {"a", "b", "4", "d"}, {"-h", "b"}};
+        {}, {"a"}, {"a", "b"}, {"a", "b", "4", "d"}, {"--", "a", "b"}, {"-q", "a", "b"}};
     for (const auto& args : cases) {
         SCOPED_TRACE(args.size());
         result r = runquorlex(args);
-        EXPECT_EQ(r.out, usage());
+        if (args.size() > 0 && args[0] == "-q")
+            EXPECT_EQ(r.out, "");  // quiet: no banner, the usage text on standard error
+        else
+            EXPECT_EQ(r.out, usage());
         EXPECT_EQ(r.status, 2);
     }
+    // --help: the banner, then the usage text and the options.
     for (const char* help : {"-h", "--help"}) {
         result r = runquorlex({help});
-        EXPECT_EQ(r.out, usage());
+        EXPECT_EQ(r.out, banner() + helptext(QUORLEX_BIN));
+        EXPECT_EQ(r.out.rfind(usage(), 0), 0u) << "the help starts with the usage text";
         EXPECT_EQ(r.status, 0);
     }
 }

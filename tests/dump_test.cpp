@@ -323,3 +323,214 @@ TEST_P(RowWriter, EveryWidthAroundTheInputBlocks) {
 
 }  // namespace
 }  // namespace quorlex::test
+
+// --- styles: a range's offsets and header, chosen glyphs, squeezed rows ------
+
+namespace quorlex::test {
+namespace {
+
+std::string styled(const std::string& data, const std::string& name, int n, const dumpstyle& style,
+                   size_t chunk = SIZE_MAX, rowwriter w = rowwriter::best) {
+    dumper d(int64_t(data.size()), n, w, style);
+    EXPECT_TRUE(d.ok());
+    memsource in(data, chunk);
+    stringsink out;
+    EXPECT_EQ(d.write(in, out, name), dumpstatus::done);
+    return out.text;
+}
+
+dumpstyle squeezing() {
+    dumpstyle s;
+    s.squeeze = true;
+    return s;
+}
+
+dumpstyle range(int64_t first) {
+    dumpstyle s;
+    s.first = first;
+    s.ranged = true;
+    return s;
+}
+
+dumpstyle glyphs(const std::string& set, const std::string& clear) {
+    dumpstyle s;
+    s.set = set;
+    s.clear = clear;
+    return s;
+}
+
+struct stylegolden {
+    const char* what;
+    std::string data;
+    int n;
+    dumpstyle style;
+    std::string header;  // after the bit count
+    std::string rows;    // everything between the header line and the footer
+};
+
+std::string z(size_t k) { return std::string(k, '\0'); }
+
+TEST(DumpStyle, GoldenOutputs) {
+    const std::string zr = "         | 0 ";  // a row of one zero byte, after its offset
+    const stylegolden cases[] = {
+        {"squeeze: a run in the middle", z(4) + "\x05", 1, squeezing(), "",
+         ":| \n0:" + zr + "\n*\n4:      # #| 5 \n5: ########"},
+        {"squeeze: the last complete row is written", z(4), 1, squeezing(), "",
+         ":| \n0:" + zr + "\n*\n3:" + zr + "\n4: ########"},
+        {"squeeze: a run of one folds nothing", z(3), 1, squeezing(), "",
+         ":| \n0:" + zr + "\n1:" + zr + "\n2:" + zr + "\n3: ########"},
+        {"squeeze: a run at the start", z(6) + "AB", 2, squeezing(), "",
+         ":| \n0:                 | 0 0 \n*\n6:  #     # #    # | 65 66 \n8: ########"},
+        {"squeeze: a run at the end, a partial row after", "AB" + z(8) + "C", 2, squeezing(), "",
+         ":| \n0:  #     # #    # | 65 66 \n2:                 | 0 0 \n*\n8:                 | 0 0 "
+         "\nA:  #    ##########"},
+        {"squeeze: rows equal only in part", std::string("AAAB") + "AAAA", 2, squeezing(), "",
+         ":| \n0:  #     # #     #| 65 65 \n2:  #     # #    # | 65 66 \n4:  #     # #     #| 65 65 "
+         "\n6:  #     # #     #| 65 65 \n8: ########"},
+        {"squeeze: two runs", z(4) + "\x01" + z(1) + "\x01\x01\x01\x01", 1, squeezing(), "",
+         ":| \n0:" + zr + "\n*\n4:        #| 1 \n5:" + zr +
+             "\n6:        #| 1 \n*\n9:        #| 1 \nA: ########"},
+        {"a range's offsets and header", "AB", 1, range(0x414), ", from:414",
+         ":| \n414:  #     #| 65 \n415:  #    # | 66 \n416: ########"},
+        {"a range across 256", "ABC", 2, range(0xFF), ", from:FF",
+         ":| \nFF:  #     # #    # | 65 66 \n101:  #    ##########"},
+        {"one-byte glyphs", "AB", 2, glyphs("@", "."), ", glyphs:@.",
+         ":| \n0: .@.....@.@....@.| 65 66 \n2: @@@@@@@@"},
+        {"UTF-8 glyphs", "\xf0", 1, glyphs("\xe2\x96\x88", " "), ", glyphs:\xe2\x96\x88 ",
+         ":| \n0: \xe2\x96\x88\xe2\x96\x88\xe2\x96\x88\xe2\x96\x88    | 240 \n1: " +
+             [] { std::string s; for (int i = 0; i < 8; ++i) s += "\xe2\x96\x88"; return s; }()},
+        {"four-byte glyphs both", "\x81", 1, glyphs("\xf0\x9f\x98\x80", "\xc3\xa9"),
+         ", glyphs:\xf0\x9f\x98\x80\xc3\xa9",
+         ":| \n0: \xf0\x9f\x98\x80\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xf0\x9f\x98\x80| 129 \n1: " +
+             [] { std::string s; for (int i = 0; i < 8; ++i) s += "\xf0\x9f\x98\x80"; return s; }()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string want = "File:g, Size:" + std::to_string(c.data.size()) + ", bytes per line:" +
+                           std::to_string(c.n) + " (" + std::to_string(8 * c.n) + " bits)" + c.header +
+                           "\n" + c.rows + footer("g");
+        EXPECT_EQ(styled(c.data, "g", c.n, c.style), want);
+        EXPECT_EQ(reference(c.data, "g", c.n, c.style), want);
+    }
+}
+
+// Rows a squeeze folds and breaks: zeros, a few repeated patterns, one
+// stray byte; its length makes a partial last row for most widths.
+std::string repeats(size_t len, unsigned seed) {
+    std::mt19937 rng(seed);
+    std::string s;
+    while (s.size() < len) {
+        size_t run = 1 + rng() % 200;
+        char c = "\0\0\x5a\xff"[rng() % 4];
+        s.append(run, c);
+        if (rng() % 3 == 0) s += char(rng());
+    }
+    s.resize(len);
+    return s;
+}
+
+std::vector<std::pair<std::string, dumpstyle>> allstyles() {
+    std::vector<std::pair<std::string, dumpstyle>> v;
+    v.emplace_back("default", dumpstyle{});
+    v.emplace_back("range", range(0x12345));
+    v.emplace_back("squeeze", squeezing());
+    v.emplace_back("one-byte glyphs", glyphs(".", "#"));
+    v.emplace_back("UTF-8 glyphs", glyphs("\xe2\x96\x88", " "));
+    dumpstyle all = glyphs("\xe2\x96\x88", "\xc2\xb7");
+    all.squeeze = true;
+    all.first = 0xFFFFFF00;
+    all.ranged = true;
+    v.emplace_back("all at once", all);
+    dumpstyle sq = glyphs("@", ".");
+    sq.squeeze = true;
+    v.emplace_back("squeezed one-byte glyphs", sq);
+    return v;
+}
+
+// Every style with every row writer, widths on both sides of the writers'
+// limits, reads cut anywhere, so rows come whole, split between reads and
+// in pieces.
+TEST_P(RowWriter, StylesMatchTheReference) {
+    std::mt19937 rng(99);
+    for (const auto& [what, style] : allstyles()) {
+        SCOPED_TRACE(what);
+        for (int n : {1, 2, 3, 4, 5, 7, 8, 15, 16, 17, 31, 32, 33, 64, 100}) {
+            SCOPED_TRACE(n);
+            std::string data = repeats(2000 + rng() % 3000, unsigned(n));
+            ASSERT_TRUE(sametext(styled(data, "s", n, style, SIZE_MAX, GetParam()), reference(data, "s", n, style)));
+            ASSERT_TRUE(sametext(styled(data, "s", n, style, 1 + rng() % 300, GetParam()),
+                                 reference(data, "s", n, style)));
+            std::string noise = randombytes(1000, unsigned(n));
+            ASSERT_TRUE(sametext(styled(noise, "s", n, style, SIZE_MAX, GetParam()), reference(noise, "s", n, style)));
+        }
+        const size_t block = dumper::inblock;
+        for (int n : {dumper::fastrow, dumper::fastrow + 1, 7000, 7500, int(block) + 3}) {
+            SCOPED_TRACE(n);
+            std::string data = repeats(4 * size_t(n) + size_t(n) / 3, 5);
+            for (size_t i = 0; i < 3 * size_t(n); ++i) data[i] = '\x33';  // three equal rows
+            ASSERT_TRUE(sametext(styled(data, "w", n, style, SIZE_MAX, GetParam()), reference(data, "w", n, style)));
+            ASSERT_TRUE(sametext(styled(data, "w", n, style, 1 + rng() % 40000, GetParam()),
+                                 reference(data, "w", n, style)));
+        }
+        // Across input blocks: the block's edge inside held rows.
+        std::string zeros(3 * block + 40, '\0');
+        zeros[block * 2 + 7] = 1;
+        for (int n : {16, 24, 4096}) {
+            SCOPED_TRACE(n);
+            ASSERT_TRUE(sametext(styled(zeros, "z", n, style, SIZE_MAX, GetParam()), reference(zeros, "z", n, style)));
+            ASSERT_TRUE(sametext(styled(zeros, "z", n, style, 10000, GetParam()), reference(zeros, "z", n, style)));
+        }
+    }
+}
+
+TEST(DumpStyle, BytesNotReadAreMinusOne) {
+    const std::string data = repeats(3000, 3);
+    for (const auto& [what, style] : allstyles()) {
+        for (bool shrink : {false, true}) {
+            for (size_t at : {size_t(0), size_t(5), size_t(1000), size_t(2999)}) {
+                for (int n : {1, 4, 10, 2000}) {
+                    SCOPED_TRACE(testing::Message() << what << ", " << (shrink ? "ends" : "fails") << " at "
+                                                    << at << ", n " << n);
+                    dumper d(int64_t(data.size()), n, rowwriter::best, style);
+                    memsource in(data, 700, at, shrink);
+                    stringsink out;
+                    EXPECT_EQ(d.write(in, out, "f"), dumpstatus::readfailed);
+                    EXPECT_TRUE(sametext(out.text, reference(data, "f", n, style, at)));
+                }
+            }
+        }
+    }
+}
+
+// The positions reported are those within the range, squeezed or not.
+TEST(DumpStyle, ReportsWithinTheRange) {
+    for (const auto& [what, style] : allstyles()) {
+        for (int n : {1, 16, 100000}) {
+            SCOPED_TRACE(testing::Message() << what << ", n " << n);
+            const size_t size = 300000;
+            dumper d(int64_t(size), n, rowwriter::best, style);
+            memsource in(std::string(size, '\0'), 5000);
+            stringsink out;
+            recorder rec;
+            d.write(in, out, "p", &rec);
+            EXPECT_EQ(rec.seen, reportsfor(int64_t(size)));
+            EXPECT_EQ(rec.unstarted, 0);
+        }
+    }
+}
+
+// A gigabyte of zeros squeezed is a dump of a few lines.
+TEST(DumpStyle, SqueezedZerosAreAFewLines) {
+    const int64_t size = int64_t(1) << 30;
+    dumper d(size, 16, rowwriter::best, squeezing());
+    zeros in;
+    tailsink out;
+    ASSERT_EQ(d.write(in, out, "z"), dumpstatus::done);
+    const std::string head = "File:z, Size:1073741824, bytes per line:16 (128 bits)\n:| \n0: " +
+                             std::string(128, ' ') + "| " + [] { std::string s; for (int i = 0; i < 16; ++i) s += "0 "; return s; }() +
+                             "\n*\n3FFFFFF0: ";
+    EXPECT_EQ(out.total, head.size() + 128 + 2 + 32 + std::string("\n40000000: ########").size() + footer("z").size());
+}
+
+}  // namespace
+}  // namespace quorlex::test

@@ -56,41 +56,91 @@ std::string reference(const std::string& data, const std::string& name, int n, s
 // A dump made the plain way, row by row, with a range, chosen glyphs and
 // squeezed rows as asked.
 std::string picture(const std::string& data, const std::string& name, int n, const shape& s) {
-    auto hex = [](uint64_t v) {
-        char b[24];
-        std::snprintf(b, sizeof b, "%llX", static_cast<unsigned long long>(v));
-        return std::string(b);
-    };
-    auto glyphs = [&](const std::string& bytes) {
+    dumpstyle style;
+    style.first = s.start < 0 ? 0 : s.start;
+    style.ranged = s.start >= 0;
+    style.set = s.x;
+    style.clear = s.y;
+    style.squeeze = s.squeeze;
+    return reference(data, name, n, style);
+}
+
+std::string reference(const std::string& data, const std::string& name, int n, const dumpstyle& style,
+                      size_t bad) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, ", Size:%zu, bytes per line:%d (%lld bits)", data.size(), n, 8LL * n);
+    std::string out = "File:" + name + buf;
+    if (style.ranged) {
+        std::snprintf(buf, sizeof buf, ", from:%llX", (unsigned long long)style.first);
+        out += buf;
+    }
+    if (style.set != "#" || style.clear != " ") out += ", glyphs:" + style.set + style.clear;
+    out += "\n:| ";
+    auto value = [&](size_t p) { return p < bad ? int((unsigned char)data[p]) : -1; };
+    auto glyphs = [&](int v) {
         std::string g;
-        for (char ch : bytes)
-            for (int bit = 7; bit >= 0; --bit) g += (uint8_t(ch) >> bit & 1) ? s.x : s.y;
+        for (int bit = 7; bit >= 0; --bit) g += (v >> bit) & 1 ? style.set : style.clear;
         return g;
     };
-    const uint64_t start = s.start < 0 ? 0 : uint64_t(s.start);
-    std::string out = "File:" + name + ", Size:" + std::to_string(data.size()) + ", bytes per line:" +
-                      std::to_string(n) + " (" + std::to_string(8LL * n) + " bits)";
-    if (s.start >= 0) out += ", from:" + hex(start);
-    if (s.x != "#" || s.y != " ") out += ", glyphs:" + s.x + s.y;
-    out += "\n:| \n";
+    auto offset = [&](size_t p) {
+        std::snprintf(buf, sizeof buf, "\n%llX: ", (unsigned long long)(uint64_t(style.first) + p));
+        return std::string(buf);
+    };
     const size_t rows = data.size() / size_t(n);
-    auto row = [&](size_t k) { return data.substr(k * size_t(n), size_t(n)); };
-    for (size_t k = 0; k < rows; ++k) {
-        // A run of two or more rows, each like the one before, that stops
-        // short of the last complete row, folds into "*".
-        size_t run = 0;
-        while (s.squeeze && k + run + 1 < rows - 1 && row(k + run + 1) == row(k)) ++run;
-        out += hex(start + k * size_t(n)) + ": " + glyphs(row(k)) + "| ";
-        for (char ch : row(k)) out += std::to_string(int(uint8_t(ch))) + " ";
-        out += "\n";
-        if (run >= 2) {
-            out += "*\n";
-            k += run;
+    std::vector<std::vector<int>> vals(rows);
+    for (size_t r = 0; r < rows; ++r)
+        for (size_t i = 0; i < size_t(n); ++i) vals[r].push_back(value(r * size_t(n) + i));
+    // folds[r]: row r is one of a run of two or more rows equal to the row
+    // before, the last row not counted.
+    std::vector<bool> same(rows, false), folds(rows, false);
+    for (size_t r = 1; style.squeeze && r + 1 < rows; ++r) same[r] = vals[r] == vals[r - 1];
+    for (size_t r = 0; r < rows;) {
+        size_t e = r;
+        while (e < rows && same[e]) ++e;
+        for (size_t k = r; e - r >= 2 && k < e; ++k) folds[k] = true;
+        r = e == r ? r + 1 : e;
+    }
+    for (size_t r = 0; r < rows; ++r) {
+        if (folds[r]) {
+            if (r == 0 || !folds[r - 1]) out += "\n*";
+            continue;
+        }
+        out += offset(r * size_t(n));
+        for (int v : vals[r]) out += glyphs(v);
+        out += "| ";
+        for (int v : vals[r]) out += std::to_string(v) + " ";
+    }
+    out += offset(rows * size_t(n));
+    for (size_t p = rows * size_t(n); p < data.size(); ++p) out += glyphs(value(p));
+    return out + glyphs(255) + footer(name);
+}
+
+std::string bytesof(const std::string& dump) {
+    std::string bytes;
+    size_t at = dump.find('\n', dump.find('\n') + 1) + 1;  // past the header and ":| "
+    for (size_t end; (end = dump.find('\n', at)) != std::string::npos; at = end + 1) {
+        std::string line = dump.substr(at, end - at);
+        if (line.rfind("End of file ", 0) == 0) break;
+        size_t colon = line.find(": ");
+        if (colon == std::string::npos) continue;
+        std::string rest = line.substr(colon + 2);
+        size_t bar = rest.find("| ");
+        if (bar != std::string::npos) {
+            for (size_t v = bar + 2; v < rest.size();) {
+                size_t sp = rest.find(' ', v);
+                bytes += char(std::stoi(rest.substr(v, sp - v)));
+                v = sp + 1;
+            }
+            continue;
+        }
+        // The last row: its glyphs, then eight for the end of the file.
+        for (size_t g = 0; g + 8 < rest.size(); g += 8) {
+            int b = 0;
+            for (size_t i = 0; i < 8; ++i) b = b << 1 | (rest[g + i] == '#');
+            bytes += char(b);
         }
     }
-    out += hex(start + rows * size_t(n)) + ": " + glyphs(data.substr(rows * size_t(n))) + s.x + s.x + s.x +
-           s.x + s.x + s.x + s.x + s.x;
-    return out + footer(name);
+    return bytes;
 }
 
 std::string footer(const std::string& name) {

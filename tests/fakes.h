@@ -58,6 +58,16 @@ struct shape {
 // squeezed rows as asked.
 std::string picture(const std::string& data, const std::string& name, int n, const shape& s = {});
 
+// The same in a style: row offsets from style.first, the header's fields,
+// the glyphs, and squeezed rows, made from a list of rows, one line each.
+std::string reference(const std::string& data, const std::string& name, int n, const dumpstyle& style,
+                      size_t bad = SIZE_MAX);
+
+// The bytes a dump with the default glyphs shows: the values of its
+// complete rows ("*" lines not expanded), then the glyphs of its last row.
+// The input's name must hold no line break.
+std::string bytesof(const std::string& dump);
+
 // The three footer lines for an input named name.
 std::string footer(const std::string& name);
 

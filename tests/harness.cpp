@@ -137,6 +137,11 @@ bool mounttmpfs(const std::string& path) {
         if (fd < 0) _exit(126);
         dup2(fd, STDOUT_FILENO);
     }
+    if (!how.stderrfile.empty()) {
+        int fd = open(how.stderrfile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (fd < 0) _exit(126);
+        dup2(fd, STDERR_FILENO);
+    }
     if (infd < 0) infd = open(how.stdinfile.empty() ? "/dev/null" : how.stdinfile.c_str(), O_RDONLY);
     if (infd < 0) _exit(126);
     dup2(infd, STDIN_FILENO);

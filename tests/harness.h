@@ -86,6 +86,7 @@ struct rough {
     std::string stdinfile;   // standard input read from this file
     std::string stdinpipe;   // standard input a pipe holding this text
     std::string stdoutfile;  // standard output written to this file instead of returned
+    std::string stderrfile;  // standard error written to this file
     int passfd = -1;         // handed to the run as descriptor rough::passed
     std::string tmpfs;       // a 64 KiB tmpfs mounted here, in a mount namespace of its own
     uint64_t filelimit = 0;  // largest file the run may write, bytes

@@ -172,15 +172,18 @@ TEST_F(Hostile, InputsThatConvert) {
         std::string file;  // the file written, when not the name
         std::string data;
         std::string stdinfile;
+        bool afterdashes = false;  // a name that starts with "-" comes after "--"
     } cases[] = {
         {"empty.bin", "", "", ""},
         {"a b  c.bin", "", "AB", ""},
         {"\xc3\xa9t\xc3\xa9 \xff\xfe.bin", "", std::string("\0\1", 2), ""},
         {"%s%n%x%%.bin", "", "%s%n", ""},
         {"line\nbreak.bin", "", "x", ""},
-        {"-h", "", "-h", ""},
-        {"--help", "", "--help", ""},
+        {"-h", "", "-h", "", true},
+        {"--help", "", "--help", "", true},
+        {"./-h", "-h", "-h", ""},
         {"/dev/stdin", "redirected.bin", "ABC", "redirected.bin"},
+        {"-", "redirected.bin", "ABC", "redirected.bin"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -188,7 +191,9 @@ TEST_F(Hostile, InputsThatConvert) {
         writefile(file, c.data);
         rough how;
         if (!c.stdinfile.empty()) how.stdinfile = dir / c.stdinfile;
-        result r = runquorlex({c.name, "out.txt", "2"}, at(dir.path()), how);
+        std::vector<std::string> args = {c.name, "out.txt", "2"};
+        if (c.afterdashes) args.insert(args.begin(), "--");
+        result r = runquorlex(args, at(dir.path()), how);
         EXPECT_EQ(r.status, 0) << r.out;
         EXPECT_EQ(r.out.substr(0, banner().size()), banner());
         EXPECT_EQ(r.out.find("Couldn't"), std::string::npos) << r.out;
@@ -715,27 +720,68 @@ TEST_F(Hostile, OverlayViewAndItsLayer) {
 
 // --- inputs whose size the file system does not know ----------------------
 
+// They are copied first, then dumped whole: what a read gives, whatever
+// size they state.
+std::string withoutline(const std::string& text, const std::string& start) {
+    std::string out;
+    for (size_t at = 0, end; at < text.size(); at = end + 1) {
+        end = text.find('\n', at);
+        if (end == std::string::npos) end = text.size();
+        if (text.compare(at, start.size(), start) != 0) out += text.substr(at, end + 1 - at);
+    }
+    return out;
+}
+
+std::string sizefield(const std::string& dump) {
+    size_t at = dump.find(", Size:") + 7;
+    return dump.substr(at, dump.find(',', at) - at);
+}
+
 TEST_F(Hostile, InputsOfUnknownSize) {
-    std::vector<std::string> names = {"/proc/version", "/proc/cpuinfo", "/proc/self/status"};
+    std::vector<std::string> names = {"/proc/version"};
     for (const char* f : {"/sys/devices/system/cpu/online", "/sys/kernel/mm/transparent_hugepage/enabled",
                           "/sys/power/state"})
         if (fs::exists(f)) names.push_back(f);
-    ASSERT_GT(names.size(), 3u) << "no file of sysfs found";
+    ASSERT_GT(names.size(), 1u) << "no file of sysfs found";
     for (const auto& name : names) {
         SCOPED_TRACE(name);
-        result r = runquorlex({name, "keep.txt", "16"}, at(dir.path()));
-        EXPECT_EQ(r.out, said("Couldn't determine the size of input file:" + name + "\n"));
-        EXPECT_EQ(r.status, 1);
-        expect_kept();
-        EXPECT_EQ(runquorlex({name, "new.txt", "16"}, at(dir.path())).status, 1);
-        EXPECT_FALSE(fs::exists(dir / "new.txt"));
+        result r = runquorlex({name, "out.txt", "16"}, at(dir.path()));
+        EXPECT_EQ(r.status, 0) << r.out;
+        std::string dump = readfile(dir / "out.txt");
+        std::string want = readfile(name);
+        if (name == "/proc/version") {
+            ASSERT_FALSE(want.empty());
+        }
+        EXPECT_EQ(dump, reference(want, name, 16));
+    }
+    // Files that change between reads: the parts that stay.
+    {
+        result r = runquorlex({"/proc/cpuinfo", "out.txt", "16"}, at(dir.path()));
+        EXPECT_EQ(r.status, 0) << r.out;
+        std::string dump = readfile(dir / "out.txt");
+        std::string got = bytesof(dump);
+        EXPECT_GT(got.size(), 65536u / 64) << "cpuinfo is not the few bytes it states";
+        EXPECT_EQ(sizefield(dump), std::to_string(got.size()));
+        EXPECT_EQ(withoutline(got, "cpu MHz"), withoutline(readfile("/proc/cpuinfo"), "cpu MHz"));
+    }
+    {
+        running run({"/proc/self/status", "out.txt", "8"}, at(dir.path()));
+        int pid = run.pid();
+        EXPECT_EQ(run.wait().status, 0);
+        std::string dump = readfile(dir / "out.txt");
+        std::string got = bytesof(dump);
+        EXPECT_EQ(sizefield(dump), std::to_string(got.size()));
+        EXPECT_EQ(got.rfind("Name:\tquorlex\n", 0), 0u) << got;
+        EXPECT_NE(got.find("\nPid:\t" + std::to_string(pid) + "\n"), std::string::npos) << got;
+        EXPECT_EQ(got.back(), '\n');
     }
     rough how;
     how.stdinfile = "/proc/version";
-    result r = runquorlex({"/dev/stdin", "keep.txt", "16"}, at(dir.path()), how);
-    EXPECT_EQ(r.out, said("Couldn't determine the size of input file:/dev/stdin\n"));
-    EXPECT_EQ(r.status, 1);
-    expect_kept();
+    for (const char* name : {"/dev/stdin", "-"}) {
+        result r = runquorlex({name, "out.txt", "16"}, at(dir.path()), how);
+        EXPECT_EQ(r.status, 0) << r.out;
+        EXPECT_EQ(readfile(dir / "out.txt"), reference(readfile("/proc/version"), name, 16)) << name;
+    }
 }
 
 // A regular file that states 0 bytes and gives some: cgroup.procs of a
@@ -751,9 +797,13 @@ TEST_F(Hostile, EmptyFileThatGivesBytes) {
     if (st == 125) GTEST_SKIP() << "cannot mount a cgroup2 file system here";
     if (st == 124) GTEST_SKIP() << "cgroup.procs does not state 0 bytes here";
     ASSERT_EQ(st, 0);
-    EXPECT_EQ(readfile(dir / "said.txt"), said("Couldn't determine the size of input file:cg/cgroup.procs\n"));
-    EXPECT_EQ(readfile(dir / "s1"), "1\n");
-    expect_kept();
+    EXPECT_EQ(readfile(dir / "s1"), "0\n") << readfile(dir / "said.txt");
+    // The process numbers in that group, one a line.
+    std::string got = bytesof(readfile(dir / "keep.txt"));
+    EXPECT_EQ(readfile(dir / "keep.txt").rfind("File:cg/cgroup.procs, Size:" + std::to_string(got.size()) + ",", 0), 0u);
+    ASSERT_FALSE(got.empty());
+    EXPECT_EQ(got.back(), '\n');
+    EXPECT_EQ(got.find_first_not_of("0123456789\n"), std::string::npos) << got;
 }
 
 // --- a run in the background ----------------------------------------------
@@ -840,7 +890,9 @@ TEST_F(Hostile, MemoryRunsOut) {
             ++converted;
         } else if (r.status != 127 || !r.out.empty()) {
             ASSERT_EQ(r.status, 1) << r.out;
-            ASSERT_TRUE(endswith(r.out, "\nNot enough memory\n"));
+            // After the banner, or alone when memory ran out as the
+            // command line was read, before the banner could be printed.
+            ASSERT_TRUE(r.out == "Not enough memory\n" || endswith(r.out, "\nNot enough memory\n")) << r.out;
             EXPECT_FALSE(fs::exists(dir / "out.txt"));
             ++short_;
         }

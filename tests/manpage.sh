@@ -26,7 +26,8 @@ th=$(grep '^\.TH ' "$page" || true)
 if grep -n '@[A-Za-z_]*@' "$page" >&2; then fail "the page holds a placeholder the build did not fill in"; fi
 
 # The example dumps: each .EX block that starts with a dump header is
-# compared with the start of the real dump of the input it names.
+# compared with the start of the real dump of the input it names, made with
+# the options that header and its "*" lines show.
 awk -v dir="$work" '
     /^\.EX/ { n++; out = dir "/block" n; printf "" >out; inex = 1; next }
     /^\.EE/ { inex = 0; close(out); next }
@@ -46,11 +47,21 @@ for block in "$work"/block*; do
     infile=${infile%%, Size:*}
     n=${header##*bytes per line:}
     n=${n%% *}
+    # The options the header states: a range, glyphs; "*" lines for squeezing.
+    opts=()
+    if [[ $header == *", from:"* ]]; then
+        from=${header##*, from:}
+        size=${header#*, Size:}
+        opts+=(-s "0x${from%%,*}" -l "${size%%,*}")
+    fi
+    [[ $header == *", glyphs:"* ]] && opts+=(--glyphs "${header##*, glyphs:}")
+    grep -qx '\*' "$block.text" && opts+=(--squeeze)
     if [ ! -f "$work/run/$infile" ]; then
         fail "no input for the example of $infile"
         continue
     fi
-    (cd "$work/run" && "$quorlex" "$infile" dump.txt "$n" >/dev/null) || fail "quorlex failed on $infile"
+    (cd "$work/run" && "$quorlex" "${opts[@]}" -- "$infile" dump.txt "$n" >/dev/null) ||
+        fail "quorlex ${opts[*]} failed on $infile"
     lines=$(wc -l <"$block.text")
     if ! head -n "$lines" "$work/run/dump.txt" | cmp -s - "$block.text"; then
         fail "the example of $infile with $n bytes per line is not what quorlex writes:"

@@ -118,6 +118,43 @@ same spaces "out %s.txt" 0
 grep -q '^File:name with spaces %s.bin, Size:56,' "windows/out %s.txt" ||
     fail "spaces: the header does not name the input as typed"
 
+# Standard input and output: a file and a pipe on standard input, the dump
+# on standard output with no carriage return; a range, negative too, and
+# chosen glyphs with squeezed rows.
+bothin() {
+    local tag=$1 input=$2 how=$3
+    shift 3
+    local rc
+    if [ "$how" = pipe ]; then
+        rc=0 && (cd linux && cat "../$input" | "$linux" "$@" >"$tag.out" 2>"$tag.err") || rc=$?
+        echo "$rc" >"linux/$tag.rc"
+        rc=0 && (cd windows && cat "../$input" | "$wine" "$exe" "$@" >"$tag.out" 2>"$tag.err") || rc=$?
+    else
+        rc=0 && (cd linux && exec "$linux" "$@" <"../$input" >"$tag.out" 2>"$tag.err") || rc=$?
+        echo "$rc" >"linux/$tag.rc"
+        rc=0 && (cd windows && exec "$wine" "$exe" "$@" <"../$input" >"$tag.out" 2>"$tag.err") || rc=$?
+    fi
+    echo "$rc" >"windows/$tag.rc"
+    if grep -q $'\r' "windows/$tag.out"; then fail "$tag: standard output holds a carriage return"; fi
+}
+bothin stdinfile random.bin file - - 16
+same stdinfile "" 0
+bothin stdinpipe random.bin pipe - - 16
+same stdinpipe "" 0
+cmp -s linux/stdinpipe.out <("$linux" random.bin - 16 | sed 's/^File:random.bin,/File:-,/; s/^End of file random.bin\./End of file -./') ||
+    fail "stdinpipe: the dump of the pipe is not the dump of the file"
+bothin tailpipe random.bin pipe -q -s -100 -l 64 - tail.txt 3
+same tailpipe tail.txt 0
+both range -s 0xFFF0 -l 1000 random.bin range.txt 5
+same range range.txt 0
+grep -q '^File:random.bin, Size:1000, bytes per line:5 (40 bits), from:FFF0$' windows/range.txt ||
+    fail "range: $(head -n 1 windows/range.txt)"
+both glyphs --glyphs=@. --squeeze font.bin glyphs.txt 1
+same glyphs glyphs.txt 0
+grep -qx '\*' windows/glyphs.txt || fail "glyphs: nothing squeezed"
+both past -s 100 font.bin - 1
+same past "" 1
+
 # Failures: message, exit status, and an existing output left as it was.
 for d in linux windows; do echo "keep me" >"$d/keep.txt"; done
 both missing missing.bin keep.txt 1

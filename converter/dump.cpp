@@ -722,9 +722,10 @@ void dumper::setstyle(const dumpstyle& style) {
         endtext_.clear();
         for (int i = 0; i < 8; ++i) endtext_ += style.set;
     }
-    // The row before, for a row that gets its values.
+    // The row before, for a row that gets its values; written from like the
+    // input block, so with the same room to read past its end.
     if (style.squeeze && n_ <= size_) {
-        prev_.reset(new (std::nothrow) unsigned char[size_t(n_)]);
+        prev_.reset(new (std::nothrow) unsigned char[size_t(n_) + overread]);
         if (!prev_) styleok_ = false;
     }
 }

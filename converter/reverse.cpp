@@ -585,11 +585,13 @@ public:
           out_(out),
           cap_(std::max<size_t>(block, 64)),
           glyphs_(k == revkernels::plain ? plainglyphs : fastglyphs),
-          values_(k == revkernels::plain ? plainvalues : samevalues) {}
+          values_(k == revkernels::plain ? plainvalues : samevalues),
+          viewing_(in.views()) {}
     revresult run();
 
 private:
-    // The text: buf_[pos_, end_) is what is read and not yet taken.
+    // The text: b_[pos_, end_) is what is read and not yet taken; b_ is
+    // own_, or the source's view where it shows its bytes in place.
     size_t need(size_t k) { return end_ - pos_ >= k || eof_ ? end_ - pos_ : refill(k); }
     size_t refill(size_t k);
     bool more() { return pos_ < end_ || need(1) > 0; }
@@ -622,9 +624,11 @@ private:
     const size_t cap_;
     const glyphsfn glyphs_;
     const valuesfn values_;
-    std::unique_ptr<unsigned char[]> buf_;
+    const bool viewing_;
+    std::unique_ptr<unsigned char[]> own_;
+    const unsigned char* b_ = nullptr;
     size_t pos_ = 0, end_ = 0;
-    uint64_t base_ = 0;  // the text's position of buf_[0]
+    uint64_t base_ = 0;  // the text's position of b_[0]
     bool eof_ = false, readfailed_ = false;
     int64_t line_ = 1;
     uint64_t linestart_ = 0;  // the text's position of the line's first byte
@@ -645,14 +649,30 @@ private:
 };
 
 size_t reader::refill(size_t k) {
+    if (viewing_) {
+        base_ += pos_;
+        pos_ = end_ = 0;
+        const unsigned char* p = nullptr;
+        const std::ptrdiff_t got = in_.view(base_, k, p);
+        if (got < 0) {
+            // Nothing is left to take: the read has failed.
+            eof_ = readfailed_ = true;
+            return 0;
+        }
+        eof_ = size_t(got) < k;
+        if (got > 0) b_ = p;
+        end_ = size_t(got);
+        return end_;
+    }
+    unsigned char* const buf = own_.get();
     if (pos_ > 0) {
-        std::memmove(buf_.get(), buf_.get() + pos_, end_ - pos_);
+        std::memmove(buf, buf + pos_, end_ - pos_);
         base_ += pos_;
         end_ -= pos_;
         pos_ = 0;
     }
     while (end_ < k && !eof_) {
-        const std::ptrdiff_t got = in_.read(buf_.get() + end_, cap_ - end_);
+        const std::ptrdiff_t got = in_.read(buf + end_, cap_ - end_);
         if (got <= 0) {
             eof_ = true;
             readfailed_ = got < 0;
@@ -666,9 +686,9 @@ size_t reader::refill(size_t k) {
 // Takes a line end, "\n" or "\r\n", if one is here.
 bool reader::takeeol() {
     const size_t avail = need(2);
-    if (avail >= 1 && buf_[pos_] == '\n') {
+    if (avail >= 1 && b_[pos_] == '\n') {
         ++pos_;
-    } else if (avail >= 2 && buf_[pos_] == '\r' && buf_[pos_ + 1] == '\n') {
+    } else if (avail >= 2 && b_[pos_] == '\r' && b_[pos_ + 1] == '\n') {
         pos_ += 2;
     } else {
         return false;
@@ -680,7 +700,7 @@ bool reader::takeeol() {
 // Whether a line ends here or the text does.
 bool reader::ateol() {
     const size_t avail = need(2);
-    return avail == 0 || buf_[pos_] == '\n' || (avail >= 2 && buf_[pos_] == '\r' && buf_[pos_ + 1] == '\n');
+    return avail == 0 || b_[pos_] == '\n' || (avail >= 2 && b_[pos_] == '\r' && b_[pos_ + 1] == '\n');
 }
 
 bool reader::fail(int64_t line, int64_t col, std::string what) {
@@ -753,7 +773,7 @@ bool reader::header() {
     auto take = [&] {
         if (t.size() >= headermax || !more()) return false;
         const size_t k = std::min(end_ - pos_, headermax - t.size());
-        t.append(reinterpret_cast<const char*>(buf_.get()) + pos_, k);
+        t.append(reinterpret_cast<const char*>(b_) + pos_, k);
         pos_ += k;
         return true;
     };
@@ -827,7 +847,7 @@ bool reader::header() {
 
 // The rest of the ":| " line.
 bool reader::barline() {
-    if (need(3) > 0 && buf_[pos_] == ' ') ++pos_;
+    if (need(3) > 0 && b_[pos_] == ' ') ++pos_;
     if (need(2) == 0) return failhere("the dump ends before its end-of-data row");
     if (!takeeol()) return fail(line_, 1, "expected \":| \"");
     return true;
@@ -842,7 +862,7 @@ bool reader::glyphs(uint64_t& g, uint64_t& bytestart) {
     acc_ = 0;
     if (!single_) {
         while (need(4) > 0) {
-            const unsigned char* p = buf_.get() + pos_;
+            const unsigned char* p = b_ + pos_;
             const size_t avail = end_ - pos_;
             unsigned bit;
             size_t len;
@@ -869,9 +889,9 @@ bool reader::glyphs(uint64_t& g, uint64_t& bytestart) {
         size_t p = pos_;
         const size_t e = end_;
         if (!room(std::min(gmax, g + (e - p)) / 8 + 1)) return false;
-        if (g % 8 == 0) p = glyphs_(buf_.get(), p, e, g, gmax, row_.get(), x, y);
+        if (g % 8 == 0) p = glyphs_(b_, p, e, g, gmax, row_.get(), x, y);
         for (; p < e; ++p) {
-            const unsigned char c = buf_[p];
+            const unsigned char c = b_[p];
             unsigned bit;
             if (c == x) {
                 bit = 1;
@@ -889,7 +909,7 @@ bool reader::glyphs(uint64_t& g, uint64_t& bytestart) {
             acc_ = acc_ << 1 | bit;
             if (++g % 8 == 0) {
                 row_[g / 8 - 1] = static_cast<unsigned char>(acc_);
-                if (e - p > 16) p = glyphs_(buf_.get(), p + 1, e, g, gmax, row_.get(), x, y) - 1;
+                if (e - p > 16) p = glyphs_(b_, p + 1, e, g, gmax, row_.get(), x, y) - 1;
             }
         }
         pos_ = p;
@@ -904,17 +924,17 @@ int reader::values() {
     ++pos_;
     const size_t n = size_t(n_);
     const unsigned char* row = row_.get();
-    if (n <= fastn_ && need(4 * n + 8) >= 4 * n + 8 && buf_[pos_] == ' ') {
+    if (n <= fastn_ && need(4 * n + 8) >= 4 * n + 8 && b_[pos_] == ' ') {
         // Most rows: the text as the writer makes it, trailing space or not,
         // compared a value at a time with the text each byte's value has.
-        const unsigned char* q = buf_.get() + pos_ + 1;
+        const unsigned char* q = b_ + pos_ + 1;
         // Rows of fewer than sixteen bytes get nothing from the AVX2 kernel.
         const bool same = n < 16 ? plainvalues(q, row, n) : values_(q, row, n);
         if (same) {
             if (*q == ' ') ++q;
-            size_t k = size_t(q - buf_.get());
-            if (buf_[k] == '\r') ++k;  // the room asked for covers it
-            if (buf_[k] == '\n' && (k == size_t(q - buf_.get()) || buf_[k - 1] == '\r')) {
+            size_t k = size_t(q - b_);
+            if (b_[k] == '\r') ++k;  // the room asked for covers it
+            if (b_[k] == '\n' && (k == size_t(q - b_) || b_[k - 1] == '\r')) {
                 pos_ = k + 1;
                 newline();
                 return 1;
@@ -931,7 +951,7 @@ int reader::values() {
             return -1;
         }
         if (bad) {
-            const unsigned char* b = buf_.get();
+            const unsigned char* b = b_;
             const void* nl = std::memchr(b + pos_, '\n', end_ - pos_);
             if (nl == nullptr) {
                 pos_ = end_;
@@ -941,7 +961,7 @@ int reader::values() {
             newline();
             return 0;
         }
-        const unsigned char c = buf_[pos_];
+        const unsigned char c = b_[pos_];
         if (c >= '0' && c <= '9') {
             v = std::min(v * 10 + unsigned(c - '0'), 1000u);
             in = true;
@@ -954,7 +974,7 @@ int reader::values() {
             in = false;
             v = 0;
         }
-        if (c == '\n' || (c == '\r' && need(2) >= 2 && buf_[pos_ + 1] == '\n')) {
+        if (c == '\n' || (c == '\r' && need(2) >= 2 && b_[pos_ + 1] == '\n')) {
             takeeol();
             return !bad && idx == n ? 1 : 0;
         }
@@ -981,7 +1001,7 @@ bool reader::rows() {
         const int64_t rowline = line_;
         const size_t avail = need(20);
         if (avail == 0) return failhere("the dump ends before its end-of-data row");
-        const unsigned char* p = buf_.get() + pos_;
+        const unsigned char* p = b_ + pos_;
         if (p[0] == '*') {
             if (!havefull) return failhere("\"*\" with no row before it");
             if (afterstar) return failhere(nofull);
@@ -1023,7 +1043,7 @@ bool reader::rows() {
         }
 
         uint64_t g = 0, bytestart = at();
-        if (need(1) > 0 && buf_[pos_] == ' ') {
+        if (need(1) > 0 && b_[pos_] == ' ') {
             ++pos_;
             if (!glyphs(g, bytestart)) return false;
         } else if (!ateol()) {
@@ -1036,7 +1056,7 @@ bool reader::rows() {
         };
         const auto notwhole = [&] { return faultat(colof(bytestart), "the glyphs are not a whole number of bytes"); };
 
-        if (!cut && buf_[pos_] == '|') {
+        if (!cut && b_[pos_] == '|') {
             if (g % 8 != 0) return notwhole();
             if (g < 8 * n) return failhere("the row holds " + bytes(g / 8) + ", not " + std::to_string(n));
             if (off + n > limit) return fail(rowline, 1, toomany);
@@ -1087,9 +1107,9 @@ bool reader::footer() {
         const size_t avail = need(2);
         if (avail == 0)
             return failhere(i == 0 ? "the dump ends before its footer" : "the dump ends inside its footer");
-        unsigned char c = buf_[pos_];
+        unsigned char c = b_[pos_];
         size_t step = 1;
-        if (c == '\r' && avail >= 2 && buf_[pos_ + 1] == '\n') {
+        if (c == '\r' && avail >= 2 && b_[pos_ + 1] == '\n') {
             c = '\n';
             step = 2;
         }
@@ -1101,7 +1121,7 @@ bool reader::footer() {
         if (c == '\n') newline();
     }
     while (more()) {
-        const unsigned char* b = buf_.get();
+        const unsigned char* b = b_;
         const void* nl = std::memchr(b + pos_, '\n', end_ - pos_);
         if (nl != nullptr) {
             pos_ = size_t(static_cast<const unsigned char*>(nl) - b) + 1;
@@ -1117,9 +1137,12 @@ bool reader::footer() {
 revresult reader::run() {
     // Sixteen bytes more than a block, so that a wide load near its end
     // stays inside.
-    buf_.reset(new (std::nothrow) unsigned char[cap_ + 16]);
+    if (!viewing_) {
+        own_.reset(new (std::nothrow) unsigned char[cap_ + 16]);
+        b_ = own_.get();
+    }
     obuf_.reset(new (std::nothrow) char[outblock]);
-    if (!buf_ || !obuf_) {
+    if ((!viewing_ && !own_) || !obuf_) {
         r_.status = revresult::nomemory;
         return r_;
     }

@@ -611,10 +611,12 @@ private:
     void put(const unsigned char* s, size_t len);
     void flush();
     void repeat(uint64_t k);
+    void keeplast();
 
     bool header();
     bool barline();
     bool rows();
+    bool wholerow(const offtext& next, uint64_t limit);
     bool glyphs(uint64_t& g, uint64_t& bytestart);
     int values();
     bool footer();
@@ -641,6 +643,7 @@ private:
     uint64_t rowcap_ = 0;
     unsigned acc_ = 0;                 // the bits of a byte not yet whole
     uint64_t fastn_ = 0;               // rows up to this wide have their values checked in place
+    bool lastinplace_ = false;         // the last complete row is the output block's last n_ bytes
 
     uint64_t n_ = 1, size_ = 0, start_ = 0;
     glyph x_, y_;
@@ -725,7 +728,15 @@ bool reader::room(uint64_t bytes) {
     return true;
 }
 
+// The last complete row into row_, before the output block moves on.
+void reader::keeplast() {
+    if (!lastinplace_) return;
+    std::memcpy(row_.get(), obuf_.get() + oused_ - n_, size_t(n_));
+    lastinplace_ = false;
+}
+
 void reader::flush() {
+    keeplast();
     if (oused_ > 0 && !writefailed_ && !out_.write(obuf_.get(), oused_)) writefailed_ = true;
     oused_ = 0;
 }
@@ -983,6 +994,38 @@ int reader::values() {
     }
 }
 
+// A complete row as the writer makes it, one-byte glyphs, its whole text
+// in the block and at the offset next expects: its bytes go straight into
+// the output block. false, with nothing taken, for any other row, which the
+// careful way then reads.
+bool reader::wholerow(const offtext& next, uint64_t limit) {
+    const size_t n = size_t(n_);
+    const unsigned char* p = b_ + pos_;
+    if (next.value() + n > limit || !next.matches(p, end_ - pos_)) return false;
+    const size_t from = pos_ + next.len() + 2;
+    if (b_[from - 1] != ' ') return false;
+    if (outblock - oused_ < n) {
+        flush();
+        if (writefailed_) return false;
+    }
+    unsigned char* out = reinterpret_cast<unsigned char*>(obuf_.get()) + oused_;
+    uint64_t g = 0;
+    const size_t bar = from + 8 * n;
+    if (glyphs_(b_, from, bar, g, 8 * n, out, x_.b[0], y_.b[0]) != bar || b_[bar] != '|' || b_[bar + 1] != ' ')
+        return false;
+    const unsigned char* q = b_ + bar + 2;
+    if (!(n < 16 ? plainvalues(q, out, n) : values_(q, out, n))) return false;
+    if (*q == ' ') ++q;
+    if (*q == '\r') ++q;
+    if (*q != '\n') return false;
+    pos_ = size_t(q - b_) + 1;
+    newline();
+    oused_ += n;
+    r_.size += int64_t(n);
+    lastinplace_ = true;
+    return true;
+}
+
 bool reader::rows() {
     const uint64_t n = n_;
     const uint64_t limit = start_ + size_;          // just past the last byte
@@ -991,6 +1034,11 @@ bool reader::rows() {
     const std::string toomany = "the rows hold more than the header's size of " + bytes(size_);
     const char* nofull = "expected a complete row after \"*\"";
     fastn_ = (cap_ / 2 - 8) / 4;
+    // The text wholerow needs in the block: the offset, 8n glyphs, the
+    // values and the room the values kernels ask for.
+    const bool whole = single_ && n <= (cap_ / 2 - std::min<size_t>(cap_ / 2, 48)) / 12;
+    const size_t wholelen = whole ? size_t(12 * n + 48) : 0;
+    if (whole && !room(n)) return false;
     offtext next(start_);
     uint64_t prev = 0;  // the offset of the last complete row
     bool havefull = false, afterstar = false;
@@ -998,6 +1046,15 @@ bool reader::rows() {
         return avail >= 12 && std::memcmp(p, footerstart, 12) == 0;
     };
     for (;;) {
+        if (whole && !afterstar && need(wholelen) >= wholelen && wholerow(next, limit)) {
+            prev = next.value();
+            next.set(prev + n);
+            havefull = true;
+            continue;
+        }
+        if (writefailed_) return false;
+        // The careful way reads into row_.
+        keeplast();
         const int64_t rowline = line_;
         const size_t avail = need(20);
         if (avail == 0) return failhere("the dump ends before its end-of-data row");

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <random>
@@ -133,13 +134,15 @@ TEST(Reverse, WriterDumpsComeBackWhole) {
             EXPECT_FALSE(got.r.ranged);
         }
     }
-    // Rows wider than half a block, and than the whole of one.
+    // Rows wider than half a block, and than the whole of one; a partial
+    // row after rows that fill the output's blocks.
     const struct {
         size_t size;
         int n;
         size_t block;
     } wide[] = {{300000, 4096, revblock},   {200003, 40000, revblock}, {100, 1000, 64},
-                {dumper::inblock + 7, int(dumper::inblock), revblock}, {50, 7, 64}, {5000, 333, 1000}};
+                {dumper::inblock + 7, int(dumper::inblock), revblock}, {50, 7, 64}, {5000, 333, 1000},
+                {65536 + 5, 16, revblock},  {131072 + 3, 4, revblock}};
     for (auto w : wide) {
         SCOPED_TRACE(testing::Message() << w.size << " bytes in rows of " << w.n << ", block " << w.block);
         const std::string data = randombytes(rng, w.size);
@@ -349,6 +352,37 @@ TEST(Reverse, EditedValuesAreCountedNotUsed) {
     ASSERT_EQ(got.r.status, revresult::done) << faulttext("w", got.r.fault);
     EXPECT_EQ(got.bytes, wide);
     EXPECT_EQ(got.r.mismatched, 1);
+
+    // One edited row among many, read the careful way between rows read
+    // in place: where the output fills its blocks (each a whole number of
+    // rows of 1 or 16 bytes), at the end, and before and after a "*".
+    for (int n : {1, 16}) {
+        const size_t w = size_t(n);
+        std::string squeezed = randombytes(rng, 20 * w);
+        squeezed.replace(3 * w, 3 * w, std::string(3 * w, '\0'));  // rows 4 and 5 fold
+        const struct {
+            std::string data;
+            std::vector<size_t> rows;  // each edited alone
+        } given[] = {{randombytes(rng, 5000 * w), {4094, 4095, 4096, 4097, 4999}}, {squeezed, {3, 6, 19}}};
+        for (const auto& g : given) {
+            const std::string dump = picture(g.data, "e", n, {-1, "#", " ", true});
+            for (size_t row : g.rows) {
+                SCOPED_TRACE(testing::Message() << "n " << n << ", row " << row);
+                char off[32];
+                std::snprintf(off, sizeof off, "\n%zX: ", row * w);
+                const size_t line = dump.find(off);
+                ASSERT_NE(line, std::string::npos);
+                std::string edited = dump;
+                edited.insert(edited.find("| ", line) + 2, "9");
+                for (size_t block : {revblock, size_t(1000)}) {
+                    const reversed back = reverse(edited, block);
+                    ASSERT_EQ(back.r.status, revresult::done) << faulttext("e", back.r.fault);
+                    EXPECT_TRUE(back.bytes == g.data) << "the bytes differ";
+                    EXPECT_EQ(back.r.mismatched, 1);
+                }
+            }
+        }
+    }
 }
 
 std::string header(const std::string& fields = ", Size:3, bytes per line:2 (16 bits)") {

@@ -322,26 +322,13 @@ public:
     explicit offtext(uint64_t v) { set(v); }
     void set(uint64_t v) {
         v_ = v;
-        uint64_t top = v >> 16;
-        if (top != top_ || toplen_ == 0) {
-            top_ = top;
-            toplen_ = 0;
-            if (top != 0) {
-                toplen_ = size_t(std::max(1, (int(std::bit_width(top)) + 3) / 4));
-                for (size_t i = toplen_; i-- > 0; top >>= 4) toptext_[i] = hexdigits[top & 15];
-                std::memcpy(&top8_, toptext_, 8);
-                uint64_t m = 0;
-                std::memset(&m, 0xFF, std::min<size_t>(toplen_, 8));
-                topmask_ = m;
-            }
-        }
         const unsigned low = unsigned(v & 0xFFFF);
-        uint64_t w = uint64_t(hex.pair[low >> 8]) | uint64_t(hex.pair[low & 255]) << 16;
-        // Below 65536 without its leading zeros.
-        lowlen_ = toplen_ > 0 ? 4 : size_t(std::max(1, (int(std::bit_width(low)) + 3) / 4));
-        w >>= 8 * (4 - lowlen_);
-        low_ = w | uint64_t(':') << (8 * lowlen_);
-        lowmask_ = (uint64_t(1) << (8 * (lowlen_ + 1))) - 1;
+        // Most rows: the same digits above the last four.
+        if ((v >> 16) == top_ && toplen_ > 0) [[likely]] {
+            low_ = uint64_t(hex.pair[low >> 8]) | uint64_t(hex.pair[low & 255]) << 16 | uint64_t(':') << 32;
+            return;
+        }
+        setslow(v);
     }
     uint64_t value() const { return v_; }
     size_t len() const { return toplen_ + lowlen_; }
@@ -353,8 +340,8 @@ public:
     // Whether the line at p, with avail bytes there, starts with the
     // offset and its ":".
     bool matches(const unsigned char* p, size_t avail) const {
-        if (avail < toplen_ + 8 || toplen_ > 8)
-            return avail > len() && std::memcmp(p, (digits() + ':').data(), len() + 1) == 0;
+        if (avail < toplen_ + 8 || toplen_ > 8) [[unlikely]]
+            return slowmatch(p, avail);
         uint64_t w;
         if (toplen_ > 0) {
             std::memcpy(&w, p, 8);
@@ -366,6 +353,30 @@ public:
     }
 
 private:
+    __attribute__((noinline)) void setslow(uint64_t v) {
+        uint64_t top = v >> 16;
+        top_ = top;
+        toplen_ = 0;
+        if (top != 0) {
+            toplen_ = size_t(std::max(1, (int(std::bit_width(top)) + 3) / 4));
+            for (size_t i = toplen_; i-- > 0; top >>= 4) toptext_[i] = hexdigits[top & 15];
+            std::memcpy(&top8_, toptext_, 8);
+            uint64_t m = 0;
+            std::memset(&m, 0xFF, std::min<size_t>(toplen_, 8));
+            topmask_ = m;
+        }
+        const unsigned low = unsigned(v & 0xFFFF);
+        uint64_t w = uint64_t(hex.pair[low >> 8]) | uint64_t(hex.pair[low & 255]) << 16;
+        // Below 65536 without its leading zeros.
+        lowlen_ = toplen_ > 0 ? 4 : size_t(std::max(1, (int(std::bit_width(low)) + 3) / 4));
+        w >>= 8 * (4 - lowlen_);
+        low_ = w | uint64_t(':') << (8 * lowlen_);
+        lowmask_ = (uint64_t(1) << (8 * (lowlen_ + 1))) - 1;
+    }
+    __attribute__((noinline)) bool slowmatch(const unsigned char* p, size_t avail) const {
+        return avail > len() && std::memcmp(p, (digits() + ':').data(), len() + 1) == 0;
+    }
+
     uint64_t v_ = 0;
     uint64_t top_ = 0;  // the offset above its last four digits, as text
     size_t toplen_ = 0;
@@ -424,6 +435,24 @@ AVX2 size_t wideglyphs(const unsigned char* b, size_t p, size_t e, uint64_t& g, 
     const __m256i vy = _mm256_set1_epi8(char(y));
     const __m256i rev = _mm256_setr_epi8(7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2,
                                          1, 0, 15, 14, 13, 12, 11, 10, 9, 8);
+    // A hundred and twenty-eight at a time, their sixteen bytes stored at
+    // once: the values kernel loads them so, and a load that several
+    // smaller stores make up waits for them.
+    while (e - p >= 128 && gmax - g >= 128) {
+        uint32_t m[4];
+        uint32_t all = 0xFFFFFFFFu;
+        for (int k = 0; k < 4; ++k) {
+            const __m256i v =
+                _mm256_shuffle_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + p + 32 * k)), rev);
+            m[k] = uint32_t(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, vx)));
+            all &= m[k] | uint32_t(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, vy)));
+        }
+        if (all != 0xFFFFFFFFu) break;
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + g / 8),
+                         _mm_setr_epi32(int(m[0]), int(m[1]), int(m[2]), int(m[3])));
+        g += 128;
+        p += 128;
+    }
     while (e - p >= 32 && gmax - g >= 32) {
         const __m256i v =
             _mm256_shuffle_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + p)), rev);
@@ -578,6 +607,43 @@ glyphsfn pickglyphs() {
 
 const glyphsfn fastglyphs = pickglyphs();
 
+// A whole row from its first glyph: 8n glyphs, "| " and the values, its
+// bytes into out; q is moved past the values. The text has 12n + 16 bytes.
+using rowfn = bool (*)(const unsigned char* t, size_t n, unsigned char* out, unsigned char x, unsigned char y,
+                       const unsigned char*& q);
+
+bool plainrow(const unsigned char* t, size_t n, unsigned char* out, unsigned char x, unsigned char y,
+              const unsigned char*& q) {
+    uint64_t g = 0;
+    if (plainglyphs(t, 0, 8 * n, g, 8 * n, out, x, y) != 8 * n || t[8 * n] != '|' || t[8 * n + 1] != ' ')
+        return false;
+    q = t + 8 * n + 2;
+    return plainvalues(q, out, n);
+}
+
+#ifdef QUORLEX_AVX2
+// The same, the AVX2 kernels inlined.
+AVX2 bool widerow(const unsigned char* t, size_t n, unsigned char* out, unsigned char x, unsigned char y,
+                  const unsigned char*& q) {
+    uint64_t g = 0;
+    if (wideglyphs(t, 0, 8 * n, g, 8 * n, out, x, y) != 8 * n || t[8 * n] != '|' || t[8 * n + 1] != ' ')
+        return false;
+    q = t + 8 * n + 2;
+    // Rows of fewer than sixteen bytes get nothing from the AVX2 kernel.
+    return n < 16 ? plainvalues(q, out, n) : widevalues(q, out, n);
+}
+#endif
+
+rowfn pickrow() {
+#ifdef QUORLEX_AVX2
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx2")) return widerow;
+#endif
+    return plainrow;
+}
+
+const rowfn fastrow = pickrow();
+
 class reader {
 public:
     reader(source& in, sink& out, size_t block, revkernels k)
@@ -586,6 +652,7 @@ public:
           cap_(std::max<size_t>(block, 64)),
           glyphs_(k == revkernels::plain ? plainglyphs : fastglyphs),
           values_(k == revkernels::plain ? plainvalues : samevalues),
+          wholek_(k == revkernels::plain ? plainrow : fastrow),
           viewing_(in.views()) {}
     revresult run();
 
@@ -626,6 +693,7 @@ private:
     const size_t cap_;
     const glyphsfn glyphs_;
     const valuesfn values_;
+    const rowfn wholek_;
     const bool viewing_;
     std::unique_ptr<unsigned char[]> own_;
     const unsigned char* b_ = nullptr;
@@ -1009,12 +1077,8 @@ bool reader::wholerow(const offtext& next, uint64_t limit) {
         if (writefailed_) return false;
     }
     unsigned char* out = reinterpret_cast<unsigned char*>(obuf_.get()) + oused_;
-    uint64_t g = 0;
-    const size_t bar = from + 8 * n;
-    if (glyphs_(b_, from, bar, g, 8 * n, out, x_.b[0], y_.b[0]) != bar || b_[bar] != '|' || b_[bar + 1] != ' ')
-        return false;
-    const unsigned char* q = b_ + bar + 2;
-    if (!(n < 16 ? plainvalues(q, out, n) : values_(q, out, n))) return false;
+    const unsigned char* q = nullptr;
+    if (!wholek_(b_ + from, n, out, x_.b[0], y_.b[0], q)) return false;
     if (*q == ' ') ++q;
     if (*q == '\r') ++q;
     if (*q != '\n') return false;

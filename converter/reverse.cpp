@@ -625,8 +625,29 @@ bool plainrow(const unsigned char* t, size_t n, unsigned char* out, unsigned cha
 // The same, the AVX2 kernels inlined.
 AVX2 bool widerow(const unsigned char* t, size_t n, unsigned char* out, unsigned char x, unsigned char y,
                   const unsigned char*& q) {
-    uint64_t g = 0;
-    if (wideglyphs(t, 0, 8 * n, g, 8 * n, out, x, y) != 8 * n || t[8 * n] != '|' || t[8 * n + 1] != ' ')
+    const __m256i vx = _mm256_set1_epi8(char(x));
+    const __m256i vy = _mm256_set1_epi8(char(y));
+    const __m256i rev = _mm256_setr_epi8(7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2,
+                                         1, 0, 15, 14, 13, 12, 11, 10, 9, 8);
+    // Sixteen bytes at a time, every glyph checked with one mask for all.
+    size_t i = 0;
+    for (; i + 16 <= n; i += 16) {
+        const unsigned char* s = t + 8 * i;
+        __m256i ok = _mm256_set1_epi8(-1);
+        uint32_t m[4];
+        for (int k = 0; k < 4; ++k) {
+            const __m256i v = _mm256_shuffle_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + 32 * k)), rev);
+            const __m256i set = _mm256_cmpeq_epi8(v, vx);
+            ok = _mm256_and_si256(ok, _mm256_or_si256(set, _mm256_cmpeq_epi8(v, vy)));
+            m[k] = uint32_t(_mm256_movemask_epi8(set));
+        }
+        if (uint32_t(_mm256_movemask_epi8(ok)) != 0xFFFFFFFFu) return false;
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i),
+                         _mm_setr_epi32(int(m[0]), int(m[1]), int(m[2]), int(m[3])));
+    }
+    uint64_t g = 8 * i;
+    if ((i < n && wideglyphs(t, 8 * i, 8 * n, g, 8 * n, out, x, y) != 8 * n) || t[8 * n] != '|' ||
+        t[8 * n + 1] != ' ')
         return false;
     q = t + 8 * n + 2;
     // Rows of fewer than sixteen bytes get nothing from the AVX2 kernel.

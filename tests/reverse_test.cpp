@@ -353,6 +353,33 @@ TEST(Reverse, EditedValuesAreCountedNotUsed) {
     EXPECT_EQ(got.bytes, wide);
     EXPECT_EQ(got.r.mismatched, 1);
 
+    // A change to any one value of a wide row is seen, whatever the
+    // lengths of the values before it.
+    for (int n : {16, 17, 33, 48}) {
+        std::string rows3 = randombytes(rng, 3 * size_t(n));
+        for (size_t i = 0; i < rows3.size(); i += 3) rows3[i] = char(rng() % 10);  // some one-digit values
+        const std::string dump = written(rows3, "v", n);
+        char off[32];
+        std::snprintf(off, sizeof off, "\n%X: ", n);
+        const size_t from = dump.find("| ", dump.find(off)) + 2, to = dump.find('\n', from);
+        size_t at = from;
+        for (int j = 0; j < n; ++j) {
+            const size_t end = dump.find(' ', at);
+            for (size_t edit : {at, end - 1}) {
+                SCOPED_TRACE(testing::Message() << "n " << n << ", value " << j << ", byte " << edit - at);
+                std::string edited = dump;
+                edited[edit] = edited[edit] == '9' ? '8' : char(edited[edit] + 1);
+                const reversed back = reverse(edited);
+                ASSERT_EQ(back.r.status, revresult::done) << faulttext("v", back.r.fault);
+                EXPECT_TRUE(back.bytes == rows3) << "the bytes differ";
+                EXPECT_EQ(back.r.mismatched, 1);
+                EXPECT_EQ(back.r.firstmismatch, 4);
+            }
+            at = end + 1;
+        }
+        EXPECT_EQ(at, to);
+    }
+
     // One edited row among many, read the careful way between rows read
     // in place: where the output fills its blocks (each a whole number of
     // rows of 1 or 16 bytes), at the end, and before and after a "*".

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 namespace quorlex {
 
@@ -12,6 +13,19 @@ struct source {
     // Reads up to len bytes into buf. Returns the count read, 0 at the end of
     // the input, -1 on a failed read.
     virtual std::ptrdiff_t read(unsigned char* buf, size_t len) = 0;
+
+    // A source that can show its bytes in place, with no copy, says so;
+    // a reader then takes them through view alone, never through read.
+    virtual bool views() const { return false; }
+    // Points p at the bytes from position at (the count of bytes before
+    // them) and returns how many are shown: at least want, or all that are
+    // left when fewer are; 0 at the end of the input, -1 on a failed read.
+    // at never goes back before an earlier call's at; the bytes stay valid
+    // until the next call.
+    virtual std::ptrdiff_t view(uint64_t at, size_t want, const unsigned char*& p) {
+        (void)at, (void)want, (void)p;
+        return -1;
+    }
 };
 
 struct sink {

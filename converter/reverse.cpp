@@ -322,26 +322,13 @@ public:
     explicit offtext(uint64_t v) { set(v); }
     void set(uint64_t v) {
         v_ = v;
-        uint64_t top = v >> 16;
-        if (top != top_ || toplen_ == 0) {
-            top_ = top;
-            toplen_ = 0;
-            if (top != 0) {
-                toplen_ = size_t(std::max(1, (int(std::bit_width(top)) + 3) / 4));
-                for (size_t i = toplen_; i-- > 0; top >>= 4) toptext_[i] = hexdigits[top & 15];
-                std::memcpy(&top8_, toptext_, 8);
-                uint64_t m = 0;
-                std::memset(&m, 0xFF, std::min<size_t>(toplen_, 8));
-                topmask_ = m;
-            }
-        }
         const unsigned low = unsigned(v & 0xFFFF);
-        uint64_t w = uint64_t(hex.pair[low >> 8]) | uint64_t(hex.pair[low & 255]) << 16;
-        // Below 65536 without its leading zeros.
-        lowlen_ = toplen_ > 0 ? 4 : size_t(std::max(1, (int(std::bit_width(low)) + 3) / 4));
-        w >>= 8 * (4 - lowlen_);
-        low_ = w | uint64_t(':') << (8 * lowlen_);
-        lowmask_ = (uint64_t(1) << (8 * (lowlen_ + 1))) - 1;
+        // Most rows: the same digits above the last four.
+        if ((v >> 16) == top_ && toplen_ > 0) [[likely]] {
+            low_ = uint64_t(hex.pair[low >> 8]) | uint64_t(hex.pair[low & 255]) << 16 | uint64_t(':') << 32;
+            return;
+        }
+        setslow(v);
     }
     uint64_t value() const { return v_; }
     size_t len() const { return toplen_ + lowlen_; }
@@ -353,8 +340,8 @@ public:
     // Whether the line at p, with avail bytes there, starts with the
     // offset and its ":".
     bool matches(const unsigned char* p, size_t avail) const {
-        if (avail < toplen_ + 8 || toplen_ > 8)
-            return avail > len() && std::memcmp(p, (digits() + ':').data(), len() + 1) == 0;
+        if (avail < toplen_ + 8 || toplen_ > 8) [[unlikely]]
+            return slowmatch(p, avail);
         uint64_t w;
         if (toplen_ > 0) {
             std::memcpy(&w, p, 8);
@@ -366,6 +353,30 @@ public:
     }
 
 private:
+    __attribute__((noinline)) void setslow(uint64_t v) {
+        uint64_t top = v >> 16;
+        top_ = top;
+        toplen_ = 0;
+        if (top != 0) {
+            toplen_ = size_t(std::max(1, (int(std::bit_width(top)) + 3) / 4));
+            for (size_t i = toplen_; i-- > 0; top >>= 4) toptext_[i] = hexdigits[top & 15];
+            std::memcpy(&top8_, toptext_, 8);
+            uint64_t m = 0;
+            std::memset(&m, 0xFF, std::min<size_t>(toplen_, 8));
+            topmask_ = m;
+        }
+        const unsigned low = unsigned(v & 0xFFFF);
+        uint64_t w = uint64_t(hex.pair[low >> 8]) | uint64_t(hex.pair[low & 255]) << 16;
+        // Below 65536 without its leading zeros.
+        lowlen_ = toplen_ > 0 ? 4 : size_t(std::max(1, (int(std::bit_width(low)) + 3) / 4));
+        w >>= 8 * (4 - lowlen_);
+        low_ = w | uint64_t(':') << (8 * lowlen_);
+        lowmask_ = (uint64_t(1) << (8 * (lowlen_ + 1))) - 1;
+    }
+    __attribute__((noinline)) bool slowmatch(const unsigned char* p, size_t avail) const {
+        return avail > len() && std::memcmp(p, (digits() + ':').data(), len() + 1) == 0;
+    }
+
     uint64_t v_ = 0;
     uint64_t top_ = 0;  // the offset above its last four digits, as text
     size_t toplen_ = 0;
@@ -424,6 +435,24 @@ AVX2 size_t wideglyphs(const unsigned char* b, size_t p, size_t e, uint64_t& g, 
     const __m256i vy = _mm256_set1_epi8(char(y));
     const __m256i rev = _mm256_setr_epi8(7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2,
                                          1, 0, 15, 14, 13, 12, 11, 10, 9, 8);
+    // A hundred and twenty-eight at a time, their sixteen bytes stored at
+    // once: the values kernel loads them so, and a load that several
+    // smaller stores make up waits for them.
+    while (e - p >= 128 && gmax - g >= 128) {
+        uint32_t m[4];
+        uint32_t all = 0xFFFFFFFFu;
+        for (int k = 0; k < 4; ++k) {
+            const __m256i v =
+                _mm256_shuffle_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + p + 32 * k)), rev);
+            m[k] = uint32_t(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, vx)));
+            all &= m[k] | uint32_t(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, vy)));
+        }
+        if (all != 0xFFFFFFFFu) break;
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + g / 8),
+                         _mm_setr_epi32(int(m[0]), int(m[1]), int(m[2]), int(m[3])));
+        g += 128;
+        p += 128;
+    }
     while (e - p >= 32 && gmax - g >= 32) {
         const __m256i v =
             _mm256_shuffle_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + p)), rev);
@@ -578,6 +607,64 @@ glyphsfn pickglyphs() {
 
 const glyphsfn fastglyphs = pickglyphs();
 
+// A whole row from its first glyph: 8n glyphs, "| " and the values, its
+// bytes into out; q is moved past the values. The text has 12n + 16 bytes.
+using rowfn = bool (*)(const unsigned char* t, size_t n, unsigned char* out, unsigned char x, unsigned char y,
+                       const unsigned char*& q);
+
+bool plainrow(const unsigned char* t, size_t n, unsigned char* out, unsigned char x, unsigned char y,
+              const unsigned char*& q) {
+    uint64_t g = 0;
+    if (plainglyphs(t, 0, 8 * n, g, 8 * n, out, x, y) != 8 * n || t[8 * n] != '|' || t[8 * n + 1] != ' ')
+        return false;
+    q = t + 8 * n + 2;
+    return plainvalues(q, out, n);
+}
+
+#ifdef QUORLEX_AVX2
+// The same, the AVX2 kernels inlined.
+AVX2 bool widerow(const unsigned char* t, size_t n, unsigned char* out, unsigned char x, unsigned char y,
+                  const unsigned char*& q) {
+    const __m256i vx = _mm256_set1_epi8(char(x));
+    const __m256i vy = _mm256_set1_epi8(char(y));
+    const __m256i rev = _mm256_setr_epi8(7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2,
+                                         1, 0, 15, 14, 13, 12, 11, 10, 9, 8);
+    // Sixteen bytes at a time, every glyph checked with one mask for all.
+    size_t i = 0;
+    for (; i + 16 <= n; i += 16) {
+        const unsigned char* s = t + 8 * i;
+        __m256i ok = _mm256_set1_epi8(-1);
+        uint32_t m[4];
+        for (int k = 0; k < 4; ++k) {
+            const __m256i v = _mm256_shuffle_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + 32 * k)), rev);
+            const __m256i set = _mm256_cmpeq_epi8(v, vx);
+            ok = _mm256_and_si256(ok, _mm256_or_si256(set, _mm256_cmpeq_epi8(v, vy)));
+            m[k] = uint32_t(_mm256_movemask_epi8(set));
+        }
+        if (uint32_t(_mm256_movemask_epi8(ok)) != 0xFFFFFFFFu) return false;
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i),
+                         _mm_setr_epi32(int(m[0]), int(m[1]), int(m[2]), int(m[3])));
+    }
+    uint64_t g = 8 * i;
+    if ((i < n && wideglyphs(t, 8 * i, 8 * n, g, 8 * n, out, x, y) != 8 * n) || t[8 * n] != '|' ||
+        t[8 * n + 1] != ' ')
+        return false;
+    q = t + 8 * n + 2;
+    // Rows of fewer than sixteen bytes get nothing from the AVX2 kernel.
+    return n < 16 ? plainvalues(q, out, n) : widevalues(q, out, n);
+}
+#endif
+
+rowfn pickrow() {
+#ifdef QUORLEX_AVX2
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx2")) return widerow;
+#endif
+    return plainrow;
+}
+
+const rowfn fastrow = pickrow();
+
 class reader {
 public:
     reader(source& in, sink& out, size_t block, revkernels k)
@@ -585,11 +672,14 @@ public:
           out_(out),
           cap_(std::max<size_t>(block, 64)),
           glyphs_(k == revkernels::plain ? plainglyphs : fastglyphs),
-          values_(k == revkernels::plain ? plainvalues : samevalues) {}
+          values_(k == revkernels::plain ? plainvalues : samevalues),
+          wholek_(k == revkernels::plain ? plainrow : fastrow),
+          viewing_(in.views()) {}
     revresult run();
 
 private:
-    // The text: buf_[pos_, end_) is what is read and not yet taken.
+    // The text: b_[pos_, end_) is what is read and not yet taken; b_ is
+    // own_, or the source's view where it shows its bytes in place.
     size_t need(size_t k) { return end_ - pos_ >= k || eof_ ? end_ - pos_ : refill(k); }
     size_t refill(size_t k);
     bool more() { return pos_ < end_ || need(1) > 0; }
@@ -609,10 +699,12 @@ private:
     void put(const unsigned char* s, size_t len);
     void flush();
     void repeat(uint64_t k);
+    void keeplast();
 
     bool header();
     bool barline();
     bool rows();
+    bool wholerow(const offtext& next, uint64_t limit);
     bool glyphs(uint64_t& g, uint64_t& bytestart);
     int values();
     bool footer();
@@ -622,9 +714,12 @@ private:
     const size_t cap_;
     const glyphsfn glyphs_;
     const valuesfn values_;
-    std::unique_ptr<unsigned char[]> buf_;
+    const rowfn wholek_;
+    const bool viewing_;
+    std::unique_ptr<unsigned char[]> own_;
+    const unsigned char* b_ = nullptr;
     size_t pos_ = 0, end_ = 0;
-    uint64_t base_ = 0;  // the text's position of buf_[0]
+    uint64_t base_ = 0;  // the text's position of b_[0]
     bool eof_ = false, readfailed_ = false;
     int64_t line_ = 1;
     uint64_t linestart_ = 0;  // the text's position of the line's first byte
@@ -637,6 +732,7 @@ private:
     uint64_t rowcap_ = 0;
     unsigned acc_ = 0;                 // the bits of a byte not yet whole
     uint64_t fastn_ = 0;               // rows up to this wide have their values checked in place
+    bool lastinplace_ = false;         // the last complete row is the output block's last n_ bytes
 
     uint64_t n_ = 1, size_ = 0, start_ = 0;
     glyph x_, y_;
@@ -645,14 +741,30 @@ private:
 };
 
 size_t reader::refill(size_t k) {
+    if (viewing_) {
+        base_ += pos_;
+        pos_ = end_ = 0;
+        const unsigned char* p = nullptr;
+        const std::ptrdiff_t got = in_.view(base_, k, p);
+        if (got < 0) {
+            // Nothing is left to take: the read has failed.
+            eof_ = readfailed_ = true;
+            return 0;
+        }
+        eof_ = size_t(got) < k;
+        if (got > 0) b_ = p;
+        end_ = size_t(got);
+        return end_;
+    }
+    unsigned char* const buf = own_.get();
     if (pos_ > 0) {
-        std::memmove(buf_.get(), buf_.get() + pos_, end_ - pos_);
+        std::memmove(buf, buf + pos_, end_ - pos_);
         base_ += pos_;
         end_ -= pos_;
         pos_ = 0;
     }
     while (end_ < k && !eof_) {
-        const std::ptrdiff_t got = in_.read(buf_.get() + end_, cap_ - end_);
+        const std::ptrdiff_t got = in_.read(buf + end_, cap_ - end_);
         if (got <= 0) {
             eof_ = true;
             readfailed_ = got < 0;
@@ -666,9 +778,9 @@ size_t reader::refill(size_t k) {
 // Takes a line end, "\n" or "\r\n", if one is here.
 bool reader::takeeol() {
     const size_t avail = need(2);
-    if (avail >= 1 && buf_[pos_] == '\n') {
+    if (avail >= 1 && b_[pos_] == '\n') {
         ++pos_;
-    } else if (avail >= 2 && buf_[pos_] == '\r' && buf_[pos_ + 1] == '\n') {
+    } else if (avail >= 2 && b_[pos_] == '\r' && b_[pos_ + 1] == '\n') {
         pos_ += 2;
     } else {
         return false;
@@ -680,7 +792,7 @@ bool reader::takeeol() {
 // Whether a line ends here or the text does.
 bool reader::ateol() {
     const size_t avail = need(2);
-    return avail == 0 || buf_[pos_] == '\n' || (avail >= 2 && buf_[pos_] == '\r' && buf_[pos_ + 1] == '\n');
+    return avail == 0 || b_[pos_] == '\n' || (avail >= 2 && b_[pos_] == '\r' && b_[pos_ + 1] == '\n');
 }
 
 bool reader::fail(int64_t line, int64_t col, std::string what) {
@@ -705,7 +817,15 @@ bool reader::room(uint64_t bytes) {
     return true;
 }
 
+// The last complete row into row_, before the output block moves on.
+void reader::keeplast() {
+    if (!lastinplace_) return;
+    std::memcpy(row_.get(), obuf_.get() + oused_ - n_, size_t(n_));
+    lastinplace_ = false;
+}
+
 void reader::flush() {
+    keeplast();
     if (oused_ > 0 && !writefailed_ && !out_.write(obuf_.get(), oused_)) writefailed_ = true;
     oused_ = 0;
 }
@@ -753,7 +873,7 @@ bool reader::header() {
     auto take = [&] {
         if (t.size() >= headermax || !more()) return false;
         const size_t k = std::min(end_ - pos_, headermax - t.size());
-        t.append(reinterpret_cast<const char*>(buf_.get()) + pos_, k);
+        t.append(reinterpret_cast<const char*>(b_) + pos_, k);
         pos_ += k;
         return true;
     };
@@ -827,7 +947,7 @@ bool reader::header() {
 
 // The rest of the ":| " line.
 bool reader::barline() {
-    if (need(3) > 0 && buf_[pos_] == ' ') ++pos_;
+    if (need(3) > 0 && b_[pos_] == ' ') ++pos_;
     if (need(2) == 0) return failhere("the dump ends before its end-of-data row");
     if (!takeeol()) return fail(line_, 1, "expected \":| \"");
     return true;
@@ -842,7 +962,7 @@ bool reader::glyphs(uint64_t& g, uint64_t& bytestart) {
     acc_ = 0;
     if (!single_) {
         while (need(4) > 0) {
-            const unsigned char* p = buf_.get() + pos_;
+            const unsigned char* p = b_ + pos_;
             const size_t avail = end_ - pos_;
             unsigned bit;
             size_t len;
@@ -869,9 +989,9 @@ bool reader::glyphs(uint64_t& g, uint64_t& bytestart) {
         size_t p = pos_;
         const size_t e = end_;
         if (!room(std::min(gmax, g + (e - p)) / 8 + 1)) return false;
-        if (g % 8 == 0) p = glyphs_(buf_.get(), p, e, g, gmax, row_.get(), x, y);
+        if (g % 8 == 0) p = glyphs_(b_, p, e, g, gmax, row_.get(), x, y);
         for (; p < e; ++p) {
-            const unsigned char c = buf_[p];
+            const unsigned char c = b_[p];
             unsigned bit;
             if (c == x) {
                 bit = 1;
@@ -889,7 +1009,7 @@ bool reader::glyphs(uint64_t& g, uint64_t& bytestart) {
             acc_ = acc_ << 1 | bit;
             if (++g % 8 == 0) {
                 row_[g / 8 - 1] = static_cast<unsigned char>(acc_);
-                if (e - p > 16) p = glyphs_(buf_.get(), p + 1, e, g, gmax, row_.get(), x, y) - 1;
+                if (e - p > 16) p = glyphs_(b_, p + 1, e, g, gmax, row_.get(), x, y) - 1;
             }
         }
         pos_ = p;
@@ -904,17 +1024,17 @@ int reader::values() {
     ++pos_;
     const size_t n = size_t(n_);
     const unsigned char* row = row_.get();
-    if (n <= fastn_ && need(4 * n + 8) >= 4 * n + 8 && buf_[pos_] == ' ') {
+    if (n <= fastn_ && need(4 * n + 8) >= 4 * n + 8 && b_[pos_] == ' ') {
         // Most rows: the text as the writer makes it, trailing space or not,
         // compared a value at a time with the text each byte's value has.
-        const unsigned char* q = buf_.get() + pos_ + 1;
+        const unsigned char* q = b_ + pos_ + 1;
         // Rows of fewer than sixteen bytes get nothing from the AVX2 kernel.
         const bool same = n < 16 ? plainvalues(q, row, n) : values_(q, row, n);
         if (same) {
             if (*q == ' ') ++q;
-            size_t k = size_t(q - buf_.get());
-            if (buf_[k] == '\r') ++k;  // the room asked for covers it
-            if (buf_[k] == '\n' && (k == size_t(q - buf_.get()) || buf_[k - 1] == '\r')) {
+            size_t k = size_t(q - b_);
+            if (b_[k] == '\r') ++k;  // the room asked for covers it
+            if (b_[k] == '\n' && (k == size_t(q - b_) || b_[k - 1] == '\r')) {
                 pos_ = k + 1;
                 newline();
                 return 1;
@@ -931,7 +1051,7 @@ int reader::values() {
             return -1;
         }
         if (bad) {
-            const unsigned char* b = buf_.get();
+            const unsigned char* b = b_;
             const void* nl = std::memchr(b + pos_, '\n', end_ - pos_);
             if (nl == nullptr) {
                 pos_ = end_;
@@ -941,7 +1061,7 @@ int reader::values() {
             newline();
             return 0;
         }
-        const unsigned char c = buf_[pos_];
+        const unsigned char c = b_[pos_];
         if (c >= '0' && c <= '9') {
             v = std::min(v * 10 + unsigned(c - '0'), 1000u);
             in = true;
@@ -954,13 +1074,41 @@ int reader::values() {
             in = false;
             v = 0;
         }
-        if (c == '\n' || (c == '\r' && need(2) >= 2 && buf_[pos_ + 1] == '\n')) {
+        if (c == '\n' || (c == '\r' && need(2) >= 2 && b_[pos_ + 1] == '\n')) {
             takeeol();
             return !bad && idx == n ? 1 : 0;
         }
         if (c != ' ' && c != '\t') bad = true;
         ++pos_;
     }
+}
+
+// A complete row as the writer makes it, one-byte glyphs, its whole text
+// in the block and at the offset next expects: its bytes go straight into
+// the output block. false, with nothing taken, for any other row, which the
+// careful way then reads.
+bool reader::wholerow(const offtext& next, uint64_t limit) {
+    const size_t n = size_t(n_);
+    const unsigned char* p = b_ + pos_;
+    if (next.value() + n > limit || !next.matches(p, end_ - pos_)) return false;
+    const size_t from = pos_ + next.len() + 2;
+    if (b_[from - 1] != ' ') return false;
+    if (outblock - oused_ < n) {
+        flush();
+        if (writefailed_) return false;
+    }
+    unsigned char* out = reinterpret_cast<unsigned char*>(obuf_.get()) + oused_;
+    const unsigned char* q = nullptr;
+    if (!wholek_(b_ + from, n, out, x_.b[0], y_.b[0], q)) return false;
+    if (*q == ' ') ++q;
+    if (*q == '\r') ++q;
+    if (*q != '\n') return false;
+    pos_ = size_t(q - b_) + 1;
+    newline();
+    oused_ += n;
+    r_.size += int64_t(n);
+    lastinplace_ = true;
+    return true;
 }
 
 bool reader::rows() {
@@ -971,6 +1119,11 @@ bool reader::rows() {
     const std::string toomany = "the rows hold more than the header's size of " + bytes(size_);
     const char* nofull = "expected a complete row after \"*\"";
     fastn_ = (cap_ / 2 - 8) / 4;
+    // The text wholerow needs in the block: the offset, 8n glyphs, the
+    // values and the room the values kernels ask for.
+    const bool whole = single_ && n <= (cap_ / 2 - std::min<size_t>(cap_ / 2, 48)) / 12;
+    const size_t wholelen = whole ? size_t(12 * n + 48) : 0;
+    if (whole && !room(n)) return false;
     offtext next(start_);
     uint64_t prev = 0;  // the offset of the last complete row
     bool havefull = false, afterstar = false;
@@ -978,10 +1131,19 @@ bool reader::rows() {
         return avail >= 12 && std::memcmp(p, footerstart, 12) == 0;
     };
     for (;;) {
+        if (whole && !afterstar && need(wholelen) >= wholelen && wholerow(next, limit)) {
+            prev = next.value();
+            next.set(prev + n);
+            havefull = true;
+            continue;
+        }
+        if (writefailed_) return false;
+        // The careful way reads into row_.
+        keeplast();
         const int64_t rowline = line_;
         const size_t avail = need(20);
         if (avail == 0) return failhere("the dump ends before its end-of-data row");
-        const unsigned char* p = buf_.get() + pos_;
+        const unsigned char* p = b_ + pos_;
         if (p[0] == '*') {
             if (!havefull) return failhere("\"*\" with no row before it");
             if (afterstar) return failhere(nofull);
@@ -1023,7 +1185,7 @@ bool reader::rows() {
         }
 
         uint64_t g = 0, bytestart = at();
-        if (need(1) > 0 && buf_[pos_] == ' ') {
+        if (need(1) > 0 && b_[pos_] == ' ') {
             ++pos_;
             if (!glyphs(g, bytestart)) return false;
         } else if (!ateol()) {
@@ -1036,7 +1198,7 @@ bool reader::rows() {
         };
         const auto notwhole = [&] { return faultat(colof(bytestart), "the glyphs are not a whole number of bytes"); };
 
-        if (!cut && buf_[pos_] == '|') {
+        if (!cut && b_[pos_] == '|') {
             if (g % 8 != 0) return notwhole();
             if (g < 8 * n) return failhere("the row holds " + bytes(g / 8) + ", not " + std::to_string(n));
             if (off + n > limit) return fail(rowline, 1, toomany);
@@ -1087,9 +1249,9 @@ bool reader::footer() {
         const size_t avail = need(2);
         if (avail == 0)
             return failhere(i == 0 ? "the dump ends before its footer" : "the dump ends inside its footer");
-        unsigned char c = buf_[pos_];
+        unsigned char c = b_[pos_];
         size_t step = 1;
-        if (c == '\r' && avail >= 2 && buf_[pos_ + 1] == '\n') {
+        if (c == '\r' && avail >= 2 && b_[pos_ + 1] == '\n') {
             c = '\n';
             step = 2;
         }
@@ -1101,7 +1263,7 @@ bool reader::footer() {
         if (c == '\n') newline();
     }
     while (more()) {
-        const unsigned char* b = buf_.get();
+        const unsigned char* b = b_;
         const void* nl = std::memchr(b + pos_, '\n', end_ - pos_);
         if (nl != nullptr) {
             pos_ = size_t(static_cast<const unsigned char*>(nl) - b) + 1;
@@ -1117,9 +1279,12 @@ bool reader::footer() {
 revresult reader::run() {
     // Sixteen bytes more than a block, so that a wide load near its end
     // stays inside.
-    buf_.reset(new (std::nothrow) unsigned char[cap_ + 16]);
+    if (!viewing_) {
+        own_.reset(new (std::nothrow) unsigned char[cap_ + 16]);
+        b_ = own_.get();
+    }
     obuf_.reset(new (std::nothrow) char[outblock]);
-    if (!buf_ || !obuf_) {
+    if ((!viewing_ && !own_) || !obuf_) {
         r_.status = revresult::nomemory;
         return r_;
     }

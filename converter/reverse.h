@@ -15,9 +15,9 @@
 // space is a glyph, the header's size tells how many were lost), CRLF line
 // ends, no newline at the very end.
 //
-// The reader streams in one pass: it holds an input block, an output block,
-// the header (at most 64 KiB) and one row's bytes, whatever the dump's
-// length. On a fault the bytes already written are not to be used.
+// The reader streams in one pass: it holds an input block (none where the
+// source shows its bytes in place), an output block, the header (at most
+// 64 KiB) and one row's bytes, whatever the dump's length. On a fault the bytes already written are not to be used.
 #pragma once
 
 #include <cstddef>

@@ -1,10 +1,12 @@
 #include "converter/revrun.h"
 
 #include <cerrno>
+#include <memory>
 #include <string>
 
 #include "console/console.h"
 #include "converter/files.h"
+#include "converter/mapped.h"
 #include "converter/reverse.h"
 #include "converter/run.h"
 #include "converter/spool.h"
@@ -140,9 +142,9 @@ int reverserun::topatch() {
         fail("Couldn't make a temporary file in folder:", copy.folder, copy.reason);
         return exitfile;
     }
-    fdsource src(infd_);
+    const std::unique_ptr<source> src = filesource(infd_);
     fdsink dst(copy.fd);
-    if (int st = afterread(reversedump(src, dst), copy.folder, true); st != exitok) return st;
+    if (int st = afterread(reversedump(*src, dst), copy.folder, true); st != exitok) return st;
     if (fault f = copyat(copy.fd, copy.folder, out.get(), outname_, r_.start, r_.size)) {
         if (f.where == outname_)
             fail("Couldn't write to output file:", outname_, f.why);
@@ -159,9 +161,9 @@ int reverserun::topatch() {
 
 int reverserun::tostdout() {
     if (dumpname_ != "-" && isfile(1, dumpname_.c_str())) return same();
-    fdsource src(infd_);
+    const std::unique_ptr<source> src = filesource(infd_);
     fdsink dst(1);
-    return afterread(reversedump(src, dst), outname_);
+    return afterread(reversedump(*src, dst), outname_);
 }
 
 int reverserun::tofile() {
@@ -178,10 +180,10 @@ int reverserun::tofile() {
             fail("Couldn't make a temporary file for output file:", outname_, rep.reason());
             return exitfile;
     }
-    fdsource src(infd_);
+    const std::unique_ptr<source> src = filesource(infd_);
     fdsink dst(rep.fd());
     // On any failure rep's destructor removes the temporary file.
-    if (int st = afterread(reversedump(src, dst), outname_); st != exitok) return st;
+    if (int st = afterread(reversedump(*src, dst), outname_); st != exitok) return st;
     if (fault f = rep.commit()) {
         fail("Couldn't write to output file:", outname_, f.why);
         return exitfile;
@@ -205,9 +207,9 @@ int reverserun::inplace() {
             fail("Couldn't write to output file:", outname_);
             return exitfile;
     }
-    fdsource src(infd_);
+    const std::unique_ptr<source> src = filesource(infd_);
     fdsink dst(o.fd);
-    if (int st = afterread(reversedump(src, dst), outname_); st != exitok) return st;
+    if (int st = afterread(reversedump(*src, dst), outname_); st != exitok) return st;
     if (!out.release()) {
         fail("Couldn't write to output file:", outname_);
         return exitfile;

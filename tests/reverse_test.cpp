@@ -5,10 +5,17 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstring>
+#include <memory>
 #include <random>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include "converter/dump.h"
 #include "converter/identity.h"
+#include "converter/mapped.h"
 #include "support.h"
 
 namespace quorlex::test {
@@ -19,12 +26,70 @@ struct reversed {
     std::string bytes;
 };
 
+// Shows the text in place, a window of at least window bytes at a time,
+// each window a copy of exactly the bytes it shows: a look past its end is
+// caught by the sanitizer build. A view that would reach position failat
+// fails.
+class viewsource final : public source {
+public:
+    viewsource(std::string text, size_t window, size_t failat = SIZE_MAX)
+        : text_(std::move(text)), window_(std::max<size_t>(window, 1)), failat_(failat) {}
+    std::ptrdiff_t read(unsigned char*, size_t) override {
+        ++reads;
+        return -1;
+    }
+    bool views() const override { return true; }
+    std::ptrdiff_t view(uint64_t at, size_t want, const unsigned char*& p) override {
+        EXPECT_GE(at, last_) << "a view went back";
+        last_ = at;
+        shown_.reset();
+        if (at >= text_.size()) return 0;
+        const size_t len = std::min(text_.size() - size_t(at), std::max(want, window_));
+        if (at + len > failat_) {
+            ++failures;
+            return -1;
+        }
+        shown_.reset(new unsigned char[len]);
+        std::memcpy(shown_.get(), text_.data() + at, len);
+        p = shown_.get();
+        return std::ptrdiff_t(len);
+    }
+    size_t reads = 0, failures = 0;
+
+private:
+    const std::string text_;
+    const size_t window_, failat_;
+    uint64_t last_ = 0;
+    std::unique_ptr<unsigned char[]> shown_;
+};
+
+void expectsame(const reversed& got, const reversed& want) {
+    EXPECT_EQ(got.r.status, want.r.status);
+    EXPECT_EQ(faulttext("", got.r.fault), faulttext("", want.r.fault));
+    EXPECT_EQ(got.r.name, want.r.name);
+    EXPECT_EQ(got.r.start, want.r.start);
+    EXPECT_EQ(got.r.ranged, want.r.ranged);
+    EXPECT_EQ(got.r.size, want.r.size);
+    EXPECT_EQ(got.r.width, want.r.width);
+    EXPECT_EQ(got.r.mismatched, want.r.mismatched);
+    EXPECT_EQ(got.r.firstmismatch, want.r.firstmismatch);
+    EXPECT_TRUE(got.bytes == want.bytes) << "the bytes differ";
+}
+
+// The text read in pieces of chunk bytes, and shown in place in windows
+// of as many: the two must come to the same.
 reversed reverse(const std::string& text, size_t block = revblock, size_t chunk = SIZE_MAX,
                  revkernels k = revkernels::best) {
     memsource in(text, chunk);
     stringsink out;
     reversed got{reversedump(in, out, block, k), ""};
     got.bytes = out.text;
+    viewsource shown(text, chunk);
+    stringsink viewout;
+    reversed viewed{reversedump(shown, viewout, block, k), ""};
+    viewed.bytes = viewout.text;
+    EXPECT_EQ(shown.reads, 0u) << "read from a source that shows its bytes";
+    expectsame(viewed, got);
     return got;
 }
 
@@ -69,13 +134,15 @@ TEST(Reverse, WriterDumpsComeBackWhole) {
             EXPECT_FALSE(got.r.ranged);
         }
     }
-    // Rows wider than half a block, and than the whole of one.
+    // Rows wider than half a block, and than the whole of one; a partial
+    // row after rows that fill the output's blocks.
     const struct {
         size_t size;
         int n;
         size_t block;
     } wide[] = {{300000, 4096, revblock},   {200003, 40000, revblock}, {100, 1000, 64},
-                {dumper::inblock + 7, int(dumper::inblock), revblock}, {50, 7, 64}, {5000, 333, 1000}};
+                {dumper::inblock + 7, int(dumper::inblock), revblock}, {50, 7, 64}, {5000, 333, 1000},
+                {65536 + 5, 16, revblock},  {131072 + 3, 4, revblock}};
     for (auto w : wide) {
         SCOPED_TRACE(testing::Message() << w.size << " bytes in rows of " << w.n << ", block " << w.block);
         const std::string data = randombytes(rng, w.size);
@@ -285,6 +352,64 @@ TEST(Reverse, EditedValuesAreCountedNotUsed) {
     ASSERT_EQ(got.r.status, revresult::done) << faulttext("w", got.r.fault);
     EXPECT_EQ(got.bytes, wide);
     EXPECT_EQ(got.r.mismatched, 1);
+
+    // A change to any one value of a wide row is seen, whatever the
+    // lengths of the values before it.
+    for (int n : {16, 17, 33, 48}) {
+        std::string rows3 = randombytes(rng, 3 * size_t(n));
+        for (size_t i = 0; i < rows3.size(); i += 3) rows3[i] = char(rng() % 10);  // some one-digit values
+        const std::string dump = written(rows3, "v", n);
+        char off[32];
+        std::snprintf(off, sizeof off, "\n%X: ", n);
+        const size_t from = dump.find("| ", dump.find(off)) + 2, to = dump.find('\n', from);
+        size_t at = from;
+        for (int j = 0; j < n; ++j) {
+            const size_t end = dump.find(' ', at);
+            for (size_t edit : {at, end - 1}) {
+                SCOPED_TRACE(testing::Message() << "n " << n << ", value " << j << ", byte " << edit - at);
+                std::string edited = dump;
+                edited[edit] = edited[edit] == '9' ? '8' : char(edited[edit] + 1);
+                const reversed back = reverse(edited);
+                ASSERT_EQ(back.r.status, revresult::done) << faulttext("v", back.r.fault);
+                EXPECT_TRUE(back.bytes == rows3) << "the bytes differ";
+                EXPECT_EQ(back.r.mismatched, 1);
+                EXPECT_EQ(back.r.firstmismatch, 4);
+            }
+            at = end + 1;
+        }
+        EXPECT_EQ(at, to);
+    }
+
+    // One edited row among many, read the careful way between rows read
+    // in place: where the output fills its blocks (each a whole number of
+    // rows of 1 or 16 bytes), at the end, and before and after a "*".
+    for (int n : {1, 16}) {
+        const size_t w = size_t(n);
+        std::string squeezed = randombytes(rng, 20 * w);
+        squeezed.replace(3 * w, 3 * w, std::string(3 * w, '\0'));  // rows 4 and 5 fold
+        const struct {
+            std::string data;
+            std::vector<size_t> rows;  // each edited alone
+        } given[] = {{randombytes(rng, 5000 * w), {4094, 4095, 4096, 4097, 4999}}, {squeezed, {3, 6, 19}}};
+        for (const auto& g : given) {
+            const std::string dump = picture(g.data, "e", n, {-1, "#", " ", true});
+            for (size_t row : g.rows) {
+                SCOPED_TRACE(testing::Message() << "n " << n << ", row " << row);
+                char off[32];
+                std::snprintf(off, sizeof off, "\n%zX: ", row * w);
+                const size_t line = dump.find(off);
+                ASSERT_NE(line, std::string::npos);
+                std::string edited = dump;
+                edited.insert(edited.find("| ", line) + 2, "9");
+                for (size_t block : {revblock, size_t(1000)}) {
+                    const reversed back = reverse(edited, block);
+                    ASSERT_EQ(back.r.status, revresult::done) << faulttext("e", back.r.fault);
+                    EXPECT_TRUE(back.bytes == g.data) << "the bytes differ";
+                    EXPECT_EQ(back.r.mismatched, 1);
+                }
+            }
+        }
+    }
 }
 
 std::string header(const std::string& fields = ", Size:3, bytes per line:2 (16 bits)") {
@@ -507,6 +632,10 @@ TEST(Reverse, ReadAndWriteFailures) {
         stringsink out;
         EXPECT_EQ(reversedump(in, out).status, revresult::readfailed);
         EXPECT_EQ(in.reads, 1u) << "read again after a failed read";
+        viewsource shown(text, 1000, at);
+        stringsink viewout;
+        EXPECT_EQ(reversedump(shown, viewout).status, revresult::readfailed);
+        EXPECT_EQ(shown.failures, 1u) << "viewed again after a failed view";
     }
     for (size_t limit : {size_t(0), size_t(70000)}) {
         SCOPED_TRACE(limit);
@@ -524,6 +653,107 @@ TEST(Reverse, ReadAndWriteFailures) {
     EXPECT_EQ(out.failures, 1u);
     EXPECT_GT(out.text.size(), size_t(1) << 19);
     EXPECT_EQ(out.text.find_first_not_of('\0'), std::string::npos);
+}
+
+// The dump of data, a whole number of pages long by the length of its name
+// (each byte of it adds two) and, for an odd count, ":|" without its space.
+std::string pagedump(const std::string& data, int n, size_t page) {
+    const size_t pad = (page - written(data, "p", n).size() % page) % page;
+    std::string name(1 + (pad + 1) / 2, 'q');
+    name[0] = 'p';
+    std::string text = written(data, name, n);
+    if (pad % 2 == 1) text.erase(text.find(":| \n") + 2, 1);
+    return text;
+}
+
+TEST(Reverse, MappedFilesAcrossWindows) {
+    tempdir dir;
+    std::mt19937 rng(77);
+    const size_t page = size_t(sysconf(_SC_PAGESIZE));
+    const struct {
+        size_t size;
+        int n;
+        size_t window;
+    } cases[] = {{0, 1, 1},          {1, 1, 1},          {5000, 1, page},      {30000, 16, page},
+                 {30000, 16, 3 * page}, {20000, 7, page}, {50000, 4096, page}, {70000, 40000, page},
+                 {30000, 16, mapwindow}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.size << " bytes in rows of " << c.n << ", windows of " << c.window);
+        const std::string data = randombytes(rng, c.size);
+        for (const std::string& text : {written(data, "m", c.n), crlf(written(data, "m", c.n))}) {
+            // The text after bytes that are not the dump's, from the offset
+            // where it starts.
+            const std::string before = "not the dump";
+            writefile(dir / "d.txt", before + text);
+            const int fd = open((dir / "d.txt").c_str(), O_RDONLY);
+            ASSERT_GE(fd, 0);
+            ASSERT_EQ(lseek(fd, off_t(before.size()), SEEK_SET), off_t(before.size()));
+            {
+                const std::unique_ptr<source> src = filesource(fd, c.window);
+                EXPECT_TRUE(src->views());
+                stringsink out;
+                const revresult r = reversedump(*src, out);
+                ASSERT_EQ(r.status, revresult::done) << faulttext("d.txt", r.fault);
+                EXPECT_TRUE(out.text == data) << "the bytes differ";
+                EXPECT_EQ(r.mismatched, 0);
+            }
+            // Left at the end, where reads would have left it.
+            EXPECT_EQ(lseek(fd, 0, SEEK_CUR), off_t(before.size() + text.size()));
+            close(fd);
+        }
+    }
+}
+
+TEST(Reverse, MappedFilesOfWholePages) {
+    tempdir dir;
+    std::mt19937 rng(78);
+    const size_t page = size_t(sysconf(_SC_PAGESIZE));
+    for (int n : {1, 16, 1000}) {
+        SCOPED_TRACE(n);
+        const std::string data = randombytes(rng, 3 * page);
+        const std::string padded = pagedump(data, n, page);
+        ASSERT_EQ(padded.size() % page, 0u);
+        writefile(dir / "d.txt", padded);
+        const int fd = open((dir / "d.txt").c_str(), O_RDONLY);
+        ASSERT_GE(fd, 0);
+        for (size_t window : {page, 2 * page}) {
+            ASSERT_EQ(lseek(fd, 0, SEEK_SET), 0);
+            const std::unique_ptr<source> src = filesource(fd, window);
+            EXPECT_TRUE(src->views());
+            stringsink out;
+            const revresult r = reversedump(*src, out);
+            ASSERT_EQ(r.status, revresult::done) << faulttext("d.txt", r.fault);
+            EXPECT_TRUE(out.text == data) << "the bytes differ";
+        }
+        close(fd);
+    }
+}
+
+// Only regular files that state their size are mapped; the rest are read.
+TEST(Reverse, OtherInputsAreRead) {
+    tempdir dir;
+    const std::string data = "read";
+    const std::string text = written(data, "r", 2);
+    int p[2];
+    ASSERT_EQ(pipe(p), 0);
+    ASSERT_EQ(write(p[1], text.data(), text.size()), ssize_t(text.size()));
+    close(p[1]);
+    {
+        const std::unique_ptr<source> src = filesource(p[0]);
+        EXPECT_FALSE(src->views());
+        stringsink out;
+        EXPECT_EQ(reversedump(*src, out).status, revresult::done);
+        EXPECT_EQ(out.text, data);
+    }
+    close(p[0]);
+    writefile(dir / "empty", "");
+    for (const std::string& path : {dir / "empty", std::string("/proc/self/status")}) {
+        SCOPED_TRACE(path);
+        const int fd = open(path.c_str(), O_RDONLY);
+        ASSERT_GE(fd, 0);
+        EXPECT_FALSE(filesource(fd)->views());
+        close(fd);
+    }
 }
 
 TEST(Reverse, FaultText) {

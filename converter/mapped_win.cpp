@@ -1,0 +1,10 @@
+// The dump reader's source on Windows: read through the descriptor.
+#include "converter/mapped.h"
+
+#include "converter/files.h"
+
+namespace quorlex {
+
+std::unique_ptr<source> filesource(int fd, size_t) { return std::make_unique<fdsource>(fd); }
+
+}  // namespace quorlex

@@ -3,6 +3,7 @@
 #include "converter/mapped.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstdint>
 
 #include <linux/magic.h>
@@ -39,6 +40,45 @@ bool pseudofs(int fd) {
     }
 }
 
+// A file cut short by another program while it is mapped faults (SIGBUS)
+// where the reader touches a page past its new end. The handler puts a
+// page of zeros there instead, so the reader finds a stray character and
+// reports a broken dump, and marks the cut, so that the next view fails as
+// a read would: the run ends with its message, never with the signal.
+// One mapping at a time: the span being shown.
+unsigned char* volatile spanat = nullptr;
+volatile size_t spanlen = 0;
+volatile sig_atomic_t cut = 0;
+struct sigaction before {};
+
+void onbuserror(int sig, siginfo_t* info, void*) {
+    auto* at = static_cast<unsigned char*>(info->si_addr);
+    unsigned char* from = spanat;
+    if (from != nullptr && at >= from && at < from + spanlen) {
+        const uintptr_t page = uintptr_t(sysconf(_SC_PAGESIZE));
+        void* start = reinterpret_cast<void*>(reinterpret_cast<uintptr_t>(at) / page * page);
+        if (mmap(start, page, PROT_READ, MAP_FIXED | MAP_PRIVATE | MAP_ANONYMOUS, -1, 0) != MAP_FAILED) {
+            cut = 1;
+            return;
+        }
+    }
+    // Not a page of the mapping: the signal takes its course.
+    sigaction(sig, &before, nullptr);
+}
+
+void guard(unsigned char* at, size_t len) {
+    spanlen = len;
+    spanat = at;
+    static const bool installed = [] {
+        struct sigaction sa {};
+        sa.sa_sigaction = onbuserror;
+        sa.sa_flags = SA_SIGINFO;
+        sigemptyset(&sa.sa_mask);
+        return sigaction(SIGBUS, &sa, &before) == 0;
+    }();
+    (void)installed;
+}
+
 class mappedsource final : public source {
 public:
     mappedsource(int fd, uint64_t origin, uint64_t size, size_t window)
@@ -60,6 +100,7 @@ public:
 
 private:
     void unmap() {
+        guard(nullptr, 0);
         if (map_ != nullptr) munmap(map_, len_);
         map_ = nullptr;
         len_ = 0;
@@ -89,15 +130,17 @@ bool mappedsource::map(uint64_t off, size_t want) {
     if (m == MAP_FAILED) return false;
     map_ = static_cast<unsigned char*>(m);
     len_ = size_t(len);
+    guard(map_, len_);
     madvise(map_, len_, MADV_SEQUENTIAL);
     return true;
 }
 
 std::ptrdiff_t mappedsource::view(uint64_t at, size_t want, const unsigned char*& p) {
+    if (cut) return -1;
     const uint64_t off = origin_ + at;
     if (map_ == nullptr || off < mapat_ || off + want > mapat_ + len_) {
-        // The file may have grown since; a file cut short under the
-        // mapping is not guarded against.
+        // The file may have grown since, or been cut short (see
+        // onbuserror).
         struct stat st {};
         if (fstat(fd_, &st) != 0) return -1;
         size_ = uint64_t(st.st_size);
@@ -121,6 +164,7 @@ std::unique_ptr<source> filesource(int fd, size_t window) {
     const uint64_t page = uint64_t(sysconf(_SC_PAGESIZE));
     window = size_t((uint64_t(window < 1 ? 1 : window) + page - 1) / page * page);
     if (origin >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > origin && !pseudofs(fd)) {
+        cut = 0;
         auto m = std::make_unique<mappedsource>(fd, uint64_t(origin), uint64_t(st.st_size), window);
         // A file the system cannot map is read.
         if (m->map(uint64_t(origin), 1)) return m;

@@ -729,6 +729,57 @@ TEST(Reverse, MappedFilesOfWholePages) {
     }
 }
 
+// Another program cuts the file short while its pages are mapped: the
+// reader touches pages past the new end, and the run must end with a broken
+// or failed read, not with SIGBUS.
+TEST(Reverse, MappedFileCutShortUnderTheReader) {
+    tempdir dir;
+    std::mt19937 rng(79);
+    const size_t page = size_t(sysconf(_SC_PAGESIZE));
+    const std::string data = randombytes(rng, 2 * page);
+    writefile(dir / "d.txt", written(data, "c", 16));
+    const int fd = open((dir / "d.txt").c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    // Cuts the file to one page once the first window is mapped.
+    class cutter final : public source {
+    public:
+        cutter(std::unique_ptr<source> in, const std::string& path, size_t keep)
+            : in_(std::move(in)), path_(path), keep_(keep) {}
+        std::ptrdiff_t read(unsigned char*, size_t) override { return -1; }
+        bool views() const override { return true; }
+        std::ptrdiff_t view(uint64_t at, size_t want, const unsigned char*& p) override {
+            std::ptrdiff_t got = in_->view(at, want, p);
+            if (!done_ && truncate(path_.c_str(), off_t(keep_)) == 0) done_ = true;
+            return got;
+        }
+
+    private:
+        std::unique_ptr<source> in_;
+        std::string path_;
+        size_t keep_;
+        bool done_ = false;
+    };
+    {
+        cutter src(filesource(fd, 8 * page), dir / "d.txt", page);
+        stringsink out;
+        const revresult r = reversedump(src, out);
+        EXPECT_TRUE(r.status == revresult::faulty || r.status == revresult::readfailed)
+            << "status " << int(r.status);
+    }
+    close(fd);
+    // A mapping after it reads as usual again.
+    writefile(dir / "e.txt", written(data, "e", 16));
+    const int again = open((dir / "e.txt").c_str(), O_RDONLY);
+    ASSERT_GE(again, 0);
+    {
+        const std::unique_ptr<source> src = filesource(again, page);
+        stringsink out;
+        EXPECT_EQ(reversedump(*src, out).status, revresult::done);
+        EXPECT_TRUE(out.text == data);
+    }
+    close(again);
+}
+
 // Only regular files that state their size are mapped; the rest are read.
 TEST(Reverse, OtherInputsAreRead) {
     tempdir dir;

@@ -57,6 +57,10 @@ output openstdout(int infd);
 // terminal is never another descriptor's file.
 bool samefd(int a, int b);
 
+// Puts descriptor fd in binary mode where the system has a text mode that
+// would turn "\n" into CRLF; elsewhere there is nothing to do.
+void binarymode(int fd);
+
 // Moves fd's file offset to pos; false when that fails.
 bool seekto(int fd, int64_t pos);
 

@@ -206,16 +206,7 @@ input openstdin() {
     return in;
 }
 
-output openstdout(int infd) {
-    output out;
-    if (samefd(1, infd)) {
-        out.status = output::same;
-        return out;
-    }
-    out.status = output::ok;
-    out.fd = 1;
-    return out;
-}
+void binarymode(int) {}
 
 bool samefd(int a, int b) {
     if (a == b) return true;

@@ -108,7 +108,7 @@ input openstream(const char* path) {
 
 input openstdin() {
     input in;
-    _setmode(0, _O_BINARY);
+    binarymode(0);
     in.fd = _dup(0);
     if (in.fd < 0) return in;
     HANDLE h = handleof(in.fd);
@@ -125,17 +125,7 @@ input openstdin() {
     return in;
 }
 
-output openstdout(int infd) {
-    output out;
-    _setmode(1, _O_BINARY);
-    if (samefd(1, infd)) {
-        out.status = output::same;
-        return out;
-    }
-    out.status = output::ok;
-    out.fd = 1;
-    return out;
-}
+void binarymode(int fd) { _setmode(fd, _O_BINARY); }
 
 bool samefd(int a, int b) {
     if (a == b) return true;

@@ -1,7 +1,7 @@
 // The dump writer against the tests' plain reference dump, on random bytes,
-// row widths, read sizes, read faults, write limits and file names.
+// row widths, read sizes, read faults, write limits, file names and styles.
 //
-// An input is a header of 12 bytes (zeros where it is short), a file name,
+// An input is a header of 16 bytes (zeros where it is short), a file name,
 // then the bytes to dump:
 //   0      row width: its kind (low 2 bits), the rest with bytes 1-4; the
 //          row writer (bits 2-3: best, table, SSE2, AVX2)
@@ -12,6 +12,9 @@
 //          position of bytes 9-10, scaled to the size
 //   11     file name length (low 4 bits); from 0xF0 up, writes fail past
 //          a limit taken from the name's first bytes
+//   12     style: the glyphs (low 4 bits), squeezed rows (bit 4), a range
+//          (bit 5) whose start is bytes 13-15 shifted left by 0, 16, 32 or
+//          39 bits (bits 6-7), up to just below 2^63
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -22,6 +25,7 @@
 
 #include "converter/dump.h"
 #include "fakes.h"
+#include "styles.h"
 
 namespace {
 
@@ -45,11 +49,11 @@ uint32_t le(const uint8_t* p, int bytes) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size) {
     // A short input is padded with zeros: every input makes a dump.
-    uint8_t head[12] = {};
-    std::memcpy(head, input, std::min<size_t>(size, 12));
+    uint8_t head[16] = {};
+    std::memcpy(head, input, std::min<size_t>(size, 16));
     const uint8_t* data = head;
-    const uint8_t* body = input + std::min<size_t>(size, 12);
-    size = size < 12 ? 0 : size - 12;
+    const uint8_t* body = input + std::min<size_t>(size, 16);
+    size = size < 16 ? 0 : size - 16;
     const uint32_t w = le(data + 1, 4);
     int n;
     switch (data[0] & 3) {
@@ -86,13 +90,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size) {
     dumper::rowwriter writer = writers[data[0] >> 2 & 3];
     if (!dumper::canrun(writer)) writer = dumper::rowwriter::best;
 
-    dumper d(int64_t(bytes.size()), n, writer);
+    dumpstyle style;
+    fuzz::setglyphs(style, data[12]);
+    style.squeeze = (data[12] & 0x10) != 0;
+    if ((data[12] & 0x20) != 0) {
+        static constexpr int shifts[4] = {0, 16, 32, 39};
+        style.ranged = true;
+        style.first = int64_t(le(data + 13, 3)) << shifts[data[12] >> 6];
+    }
+
+    dumper d(int64_t(bytes.size()), n, writer, style);
     if (!d.ok()) return 0;
     test::memsource in(bytes, chunk, failat, shrink);
     test::stringsink out(limit);
     test::recorder rec;
     const dumpstatus st = d.write(in, out, name, &rec);
-    const std::string want = test::reference(bytes, name, n, failat);
+    const std::string want = test::reference(bytes, name, n, style, failat);
     const bool readfault = failat < bytes.size();
 
     if (want.size() > limit) {

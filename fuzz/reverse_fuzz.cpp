@@ -2,14 +2,18 @@
 // is:
 //   0-84     text of any kind, read as a dump: it must give a clean fault or
 //            a clean result
-//   85-169   bytes to dump and read back, which must give them back exactly
-//   170-255  a dump of bytes, then edited (bytes changed, cut short): a clean
-//            fault or a clean result again
-// The next two bytes choose the read block and the row width; the
+//   85-169   bytes the writer dumps, which must read back exactly: the
+//            bytes, the name, the width and the range
+//   170-255  the writer's dump of bytes, then edited (bytes changed, cut
+//            short): a clean fault or a clean result again
+// The next two bytes choose the reader's read block and the row width; the
 // reader's output is capped, so that a "*" that stands for a huge number of
 // rows ends in a failed write instead of a long run. For a dump of bytes,
-// the byte after them gives the length of the file's name (its low 3 bits)
-// and the dump's shape: a range, squeezed rows, chosen glyphs.
+// two bytes follow: the first gives the length of the file's name (low 3
+// bits), the glyphs (bits 3-6) and squeezed rows (bit 7); the second a
+// range (bit 0, its start taken from the front of the bytes) and whether
+// the bytes are repeated to a greater length (from 0xE0 up, the low 4 bits
+// saying how far); then the name, then the bytes.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -20,6 +24,7 @@
 #include "converter/dump.h"
 #include "converter/reverse.h"
 #include "fakes.h"
+#include "styles.h"
 
 namespace {
 
@@ -54,35 +59,25 @@ void clean(const revresult& r, const test::stringsink& out) {
 struct writeopts {
     int32_t n = 1;
     std::string name;
-    test::shape shape;
+    dumpstyle style;
 };
 
-// Glyph pairs, set then clear: one-byte and multi-byte ones, a space as the
-// set glyph.
-const char* const glyphpairs[][2] = {{"#", " "},        {"@", "."}, {" ", "#"},          {"\u2588", " "},
-                                     {"x", "\u2588"},   {"\u00e9", "\u00fc"}, {"\U0001F642", "-"}, {"a", "b"}};
-
-// The shape from the bits above the name's length; a range takes its start
-// from the front of the bytes.
-void shapeof(uint8_t bits, std::string& bytes, writeopts& w) {
-    const auto& g = glyphpairs[(bits & 3) | (bits >> 2 & 4)];
-    w.shape.x = g[0];
-    w.shape.y = g[1];
-    w.shape.squeeze = (bits & 4) != 0;
-    if ((bits & 8) != 0 && bytes.size() >= 4) {
+// The style from the two bytes after the header; a range takes its start
+// from the front of the bytes, up to just below 2^63.
+void styleof(uint8_t look, uint8_t more, std::string& bytes, writeopts& w) {
+    fuzz::setglyphs(w.style, look >> 3);
+    w.style.squeeze = (look & 0x80) != 0;
+    if ((more & 1) != 0 && bytes.size() >= 4) {
         const auto b = [&](size_t i) { return int64_t(uint8_t(bytes[i])); };
-        w.shape.start = (b(0) << 16 | b(1) << 8 | b(2)) << (b(3) & 31);
+        w.style.first = (b(0) << 16 | b(1) << 8 | b(2)) << (b(3) % 40);
+        w.style.ranged = true;
         bytes.erase(0, 4);
     }
 }
 
-bool plainshape(const test::shape& s) { return s.start < 0 && s.x == "#" && s.y == " " && !s.squeeze; }
-
-// The writer's dump; the other shapes come from the tests' plain maker
-// until the writer has them.
+// The writer's dump.
 std::string dumpof(const std::string& bytes, const writeopts& w) {
-    if (!plainshape(w.shape)) return test::picture(bytes, w.name, w.n, w.shape);
-    dumper d(int64_t(bytes.size()), w.n);
+    dumper d(int64_t(bytes.size()), w.n, dumper::rowwriter::best, w.style);
     if (!d.ok()) std::abort();
     test::memsource in(bytes);
     test::stringsink out;
@@ -99,24 +94,32 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size) {
     const int mode = head[0] / 85;
     const size_t block = 64 + size_t(head[1]) * 61;  // 64 to over 15 KiB
     writeopts w;
-    w.n = head[2] < 0xF0 ? 1 + head[2] % 40 : 1 + (head[2] & 15) * 997;
+    // Widths to 40, up to 15 KiB by a prime step, and about one input
+    // block: most do not divide the block, so rows are split between blocks.
+    w.n = head[2] < 0xE0   ? 1 + head[2] % 40
+          : head[2] < 0xF0 ? 1 + (head[2] & 15) * 997
+                           : int32_t(dumper::inblock) - 8 + (head[2] & 15);
     std::string rest(reinterpret_cast<const char*>(input) + std::min<size_t>(size, 3), size - std::min<size_t>(size, 3));
     std::string text;
     std::string bytes;
     if (mode == 0) {
         text = rest;
     } else {
-        // A short name from the front, then the bytes.
-        const size_t namelen = rest.empty() ? 0 : std::min<size_t>(rest[0] & 7, rest.size() - 1);
-        w.name = rest.substr(1 < rest.size() ? 1 : rest.size(), namelen);
-        bytes = rest.substr(std::min(rest.size(), 1 + namelen));
-        shapeof(rest.empty() ? 0 : uint8_t(rest[0]) >> 3, bytes, w);
+        // The style's two bytes, a short name, then the bytes.
+        const uint8_t look = rest.empty() ? 0 : uint8_t(rest[0]);
+        const uint8_t more = rest.size() < 2 ? 0 : uint8_t(rest[1]);
+        rest.erase(0, std::min<size_t>(rest.size(), 2));
+        const size_t namelen = std::min<size_t>(look & 7, rest.size());
+        w.name = rest.substr(0, namelen);
+        bytes = rest.substr(namelen);
+        styleof(look, more, bytes, w);
         if (mode == 2) {
             // The last few bytes are edits: position (two bytes) and the new
             // byte; a zero byte cuts the dump there instead.
             const size_t edits = std::min<size_t>(bytes.size() / 3, 4);
             const std::string ops = bytes.substr(bytes.size() - 3 * edits);
             bytes.resize(bytes.size() - 3 * edits);
+            if (more >= 0xE0) fuzz::tile(bytes, more);
             text = dumpof(bytes, w);
             for (size_t e = 0; e < edits && !text.empty(); ++e) {
                 const size_t at = (size_t(uint8_t(ops[3 * e])) | size_t(uint8_t(ops[3 * e + 1])) << 8) % text.size();
@@ -126,6 +129,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size) {
                     text[at] = ops[3 * e + 2];
             }
         } else {
+            if (more >= 0xE0) fuzz::tile(bytes, more);
             text = dumpof(bytes, w);
         }
     }
@@ -142,7 +146,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size) {
         for (size_t i = 0; i < w.name.size(); ++i)
             if (!(w.name[i] == '\r' && i + 1 < w.name.size() && w.name[i + 1] == '\n')) name += w.name[i];
         if (r.name != name || r.width != w.n || r.mismatched != 0) fail("the header read wrong", r);
-        if (r.ranged != (w.shape.start >= 0) || r.start != std::max<int64_t>(w.shape.start, 0))
+        if (r.ranged != w.style.ranged || r.start != w.style.first)
             fail("the range read wrong", r);
     }
     return 0;

@@ -77,23 +77,25 @@ std::string reference(const std::string& data, const std::string& name, int n, c
     if (style.set != "#" || style.clear != " ") out += ", glyphs:" + style.set + style.clear;
     out += "\n:| ";
     auto value = [&](size_t p) { return p < bad ? int((unsigned char)data[p]) : -1; };
-    auto glyphs = [&](int v) {
-        std::string g;
-        for (int bit = 7; bit >= 0; --bit) g += (v >> bit) & 1 ? style.set : style.clear;
-        return g;
-    };
+    // The glyphs of every byte, made once: the fuzzer calls this on inputs
+    // of a few blocks. A byte not read (-1) has every bit set, like 255.
+    std::vector<std::string> glyphtext(256);
+    for (int v = 0; v < 256; ++v)
+        for (int bit = 7; bit >= 0; --bit) glyphtext[size_t(v)] += (v >> bit) & 1 ? style.set : style.clear;
+    auto glyphs = [&](int v) -> const std::string& { return glyphtext[size_t(v & 255)]; };
     auto offset = [&](size_t p) {
         std::snprintf(buf, sizeof buf, "\n%llX: ", (unsigned long long)(uint64_t(style.first) + p));
         return std::string(buf);
     };
     const size_t rows = data.size() / size_t(n);
-    std::vector<std::vector<int>> vals(rows);
-    for (size_t r = 0; r < rows; ++r)
-        for (size_t i = 0; i < size_t(n); ++i) vals[r].push_back(value(r * size_t(n) + i));
+    // The values of the complete rows, row after row.
+    std::vector<int> vals(rows * size_t(n));
+    for (size_t p = 0; p < vals.size(); ++p) vals[p] = value(p);
+    auto row = [&](size_t r) { return vals.begin() + std::ptrdiff_t(r * size_t(n)); };
     // folds[r]: row r is one of a run of two or more rows equal to the row
     // before, the last row not counted.
     std::vector<bool> same(rows, false), folds(rows, false);
-    for (size_t r = 1; style.squeeze && r + 1 < rows; ++r) same[r] = vals[r] == vals[r - 1];
+    for (size_t r = 1; style.squeeze && r + 1 < rows; ++r) same[r] = std::equal(row(r), row(r + 1), row(r - 1));
     for (size_t r = 0; r < rows;) {
         size_t e = r;
         while (e < rows && same[e]) ++e;
@@ -106,9 +108,9 @@ std::string reference(const std::string& data, const std::string& name, int n, c
             continue;
         }
         out += offset(r * size_t(n));
-        for (int v : vals[r]) out += glyphs(v);
+        for (auto v = row(r); v != row(r + 1); ++v) out += glyphs(*v);
         out += "| ";
-        for (int v : vals[r]) out += std::to_string(v) + " ";
+        for (auto v = row(r); v != row(r + 1); ++v) out += std::to_string(*v) + " ";
     }
     out += offset(rows * size_t(n));
     for (size_t p = rows * size_t(n); p < data.size(); ++p) out += glyphs(value(p));

@@ -42,16 +42,6 @@ int shell(const tempdir& dir, const std::string& script) {
     return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
 }
 
-testing::AssertionResult sametext(const std::string& got, const std::string& want) {
-    if (got == want) return testing::AssertionSuccess();
-    size_t i = 0;
-    while (i < got.size() && i < want.size() && got[i] == want[i]) ++i;
-    size_t from = i < 40 ? 0 : i - 40;
-    return testing::AssertionFailure()
-           << "first difference at byte " << i << " of " << got.size() << " (want " << want.size()
-           << "): got \"" << got.substr(from, 80) << "\", want \"" << want.substr(from, 80) << "\"";
-}
-
 class Filter : public testing::Test {
 protected:
     void SetUp() override {

@@ -309,33 +309,10 @@ AVX2 void glyphs32(char* o, __m256i v) {
                         _mm256_blendv_epi8(_mm256_set1_epi8(' '), _mm256_set1_epi8('#'), set));
 }
 
-// How to pack the four-byte texts of four values: for each key, the
-// unused leading bytes of the four texts (0 to 2 each) in base 4, the
-// shuffle that drops them.
-struct packs {
-    unsigned char shuffle[256][16];
-};
-
-constexpr packs makepacks() {
-    packs t{};
-    for (int key = 0; key < 256; ++key) {
-        int out = 0;
-        for (int j = 0; j < 4; ++j)
-            for (int k = std::min(key >> 2 * j & 3, 2); k < 4; ++k)
-                t.shuffle[key][out++] = static_cast<unsigned char>(4 * j + k);
-        for (; out < 16; ++out) t.shuffle[key][out] = 0x80;
-    }
-    return t;
-}
-
-constexpr packs pack = makepacks();
-
-// Of four unused-byte counts, one a byte of w: the key, which the
-// multiplication gathers weighted by 1, 4, 16 and 64 in the top byte (no
-// sum of the lower products reaches it), and the bytes the four texts use.
-unsigned packkey(uint32_t w) { return (w * 0x01041040u) >> 24; }
-unsigned packsum(uint32_t w) { return (w * 0x01010101u) >> 24; }
-unsigned packlen(uint32_t w) { return 16 - packsum(w); }
+using tables::pack;
+using tables::packkey;
+using tables::packlen;
+using tables::packsum;
 
 // With AVX2: the values of s[0, 16), of which the first k (1 to 16) count.
 // The digits come from multiplying by reciprocals, every byte's text is laid

@@ -7,6 +7,8 @@
 #include <new>
 #include <string_view>
 
+#include "converter/tables.h"
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -501,32 +503,9 @@ bool plainvalues(const unsigned char*& q, const unsigned char* row, size_t n) {
 }
 
 #ifdef QUORLEX_AVX2
-// How to pack the four-byte texts of four values: for each key, the
-// unused leading bytes of the four texts (0 to 2 each) in base 4, the
-// shuffle that drops them.
-struct packs {
-    unsigned char shuffle[256][16];
-};
-
-constexpr packs makepacks() {
-    packs t{};
-    for (int key = 0; key < 256; ++key) {
-        int out = 0;
-        for (int j = 0; j < 4; ++j)
-            for (int k = std::min(key >> 2 * j & 3, 2); k < 4; ++k)
-                t.shuffle[key][out++] = static_cast<unsigned char>(4 * j + k);
-        for (; out < 16; ++out) t.shuffle[key][out] = 0x80;
-    }
-    return t;
-}
-
-constexpr packs pack = makepacks();
-
-// Of four unused-byte counts, one a byte of w: the key, which the
-// multiplication gathers weighted by 1, 4, 16 and 64 in the top byte, and
-// the bytes the four texts use.
-unsigned packkey(uint32_t w) { return (w * 0x01041040u) >> 24; }
-unsigned packlen(uint32_t w) { return 16 - ((w * 0x01010101u) >> 24); }
+using quorlex::tables::pack;
+using quorlex::tables::packkey;
+using quorlex::tables::packlen;
 
 // With AVX2: sixteen values at a time, their texts made the way the writer
 // makes them (digits from multiplying by reciprocals, four texts packed by

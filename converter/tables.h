@@ -4,6 +4,8 @@
 // formatting; a reader can look a text up in them. Header only.
 #pragma once
 
+#include <cstdint>
+
 namespace quorlex::tables {
 
 inline constexpr char hexdigits[] = "0123456789ABCDEF";
@@ -36,5 +38,33 @@ constexpr bytetexts makebytetexts() {
 }
 
 inline constexpr bytetexts bytes = makebytetexts();
+
+// How the vector value writers pack the four-byte texts of four values: for
+// each key, the unused leading bytes of the four texts (0 to 2 each) in base
+// 4, the shuffle that drops them.
+struct packs {
+    unsigned char shuffle[256][16];
+};
+
+constexpr packs makepacks() {
+    packs t{};
+    for (int key = 0; key < 256; ++key) {
+        int out = 0;
+        for (int j = 0; j < 4; ++j)
+            for (int k = (key >> 2 * j & 3) < 2 ? (key >> 2 * j & 3) : 2; k < 4; ++k)
+                t.shuffle[key][out++] = static_cast<unsigned char>(4 * j + k);
+        for (; out < 16; ++out) t.shuffle[key][out] = 0x80;
+    }
+    return t;
+}
+
+inline constexpr packs pack = makepacks();
+
+// Of four unused-byte counts, one a byte of w: the key, which the
+// multiplication gathers weighted by 1, 4, 16 and 64 in the top byte (no
+// sum of the lower products reaches it), and the bytes the four texts use.
+inline unsigned packkey(uint32_t w) { return (w * 0x01041040u) >> 24; }
+inline unsigned packsum(uint32_t w) { return (w * 0x01010101u) >> 24; }
+inline unsigned packlen(uint32_t w) { return 16 - packsum(w); }
 
 }  // namespace quorlex::tables

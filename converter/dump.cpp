@@ -1,5 +1,6 @@
 #include "converter/dump.h"
 #include "converter/identity.h"
+#include "converter/simd.h"
 #include "converter/tables.h"
 
 #include <algorithm>
@@ -9,15 +10,6 @@
 #include <new>
 #include <utility>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-// AVX2 code is built for every x86-64 target and used where the processor
-// has it.
-#if defined(__x86_64__)
-#define QUORLEX_AVX2 1
-#include <immintrin.h>
-#endif
 
 namespace quorlex {
 
@@ -297,7 +289,6 @@ char* sse2glyphs(char* o, const unsigned char* s, size_t count) {
 #endif
 
 #ifdef QUORLEX_AVX2
-#define AVX2 __attribute__((target("avx2")))
 
 // With AVX2: the glyphs of bytes 0 to 3 of each lane of v, in 32 bytes.
 AVX2 void glyphs32(char* o, __m256i v) {

@@ -7,17 +7,9 @@
 #include <new>
 #include <string_view>
 
+#include "converter/simd.h"
 #include "converter/tables.h"
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-// AVX2 code is built for every x86-64 target and used where the processor
-// has it.
-#if defined(__x86_64__)
-#define QUORLEX_AVX2 1
-#include <immintrin.h>
-#endif
 
 namespace quorlex {
 
@@ -427,7 +419,6 @@ size_t plainglyphs(const unsigned char* b, size_t p, size_t e, uint64_t& g, uint
 }
 
 #ifdef QUORLEX_AVX2
-#define AVX2 __attribute__((target("avx2")))
 
 // With AVX2: thirty-two glyphs at a time. Each eight are put in reverse
 // first, so that the mask of the set ones is the four bytes themselves.

@@ -452,6 +452,14 @@ constexpr size_t overwrite = 32;
 
 static_assert(dumper::rowtext(dumper::fastrow) <= dumper::outblock);
 
+// The first page boundary in a block of pagesize bytes more than it needs
+// (null stays null).
+constexpr size_t pagesize = 4096;
+template <class T>
+T* onpage(T* p) {
+    return p == nullptr ? p : p + (pagesize - reinterpret_cast<uintptr_t>(p) % pagesize) % pagesize;
+}
+
 }  // namespace
 
 // A row writer: its glyph and value writers, for rows written piecemeal,
@@ -679,8 +687,10 @@ dumper::dumper(int64_t size, int32_t n, rowwriter w, const dumpstyle& style)
       // Only a row that will be printed with its values has to be held
       // whole; every other byte leaves the block once its glyphs are out.
       incap_(n <= size ? std::max<size_t>(inblock, size_t(n)) : inblock),
-      in_(new (std::nothrow) unsigned char[incap_ + overread]),
-      out_(new (std::nothrow) char[outblock + overwrite]) {
+      inmem_(new (std::nothrow) unsigned char[incap_ + overread + pagesize]),
+      outmem_(new (std::nothrow) char[outblock + overwrite + pagesize]),
+      in_(onpage(inmem_.get())),
+      out_(onpage(outmem_.get())) {
 #if defined(__SSE2__)
     if (w == rowwriter::sse2) kit_ = &sse2kit;
 #endif
@@ -758,9 +768,9 @@ void dumper::rows(const unsigned char* s, size_t count, int64_t start) {
 }
 
 void dumper::flush() {
-    if (!failed_ && o_ > out_.get() && !sink_->write(out_.get(), size_t(o_ - out_.get())))
+    if (!failed_ && o_ > out_ && !sink_->write(out_, size_t(o_ - out_)))
         failed_ = true;
-    o_ = out_.get();
+    o_ = out_;
 }
 
 void dumper::room(size_t need) {
@@ -819,7 +829,7 @@ void dumper::rowend(int64_t next) {
 
 dumpstatus dumper::write(source& in, sink& out, std::string_view infile, progress* prog) {
     sink_ = &out;
-    o_ = out_.get();
+    o_ = out_;
     oend_ = o_ + outblock;
     failed_ = false;
     badfrom_ = size_;
@@ -861,7 +871,7 @@ dumpstatus dumper::write(source& in, sink& out, std::string_view infile, progres
     // are out end: row <= done <= have. Everything before position
     // pos + row is written whole; the glyphs of [row, done) are out too.
     // left counts the bytes not yet read.
-    unsigned char* buf = in_.get();
+    unsigned char* buf = in_;
     const int64_t n = n_;
     int64_t pos = 0;
     size_t have = 0;
@@ -1024,7 +1034,7 @@ void dumper::unhold(const unsigned char* row, int64_t next) {
         putrow(row, firstheld_);
     } else {
         size_t len = breaklen(uint64_t(firstheld_) + base_);
-        if (size_t(o_ - out_.get()) >= len) o_ -= len;
+        if (size_t(o_ - out_) >= len) o_ -= len;
         put("\n*");
         rowend(next);
     }

@@ -608,9 +608,28 @@ AVX2 char* avx2glyphsxy(char* o, const unsigned char* s, size_t count, const det
     return putrowsxy<avx2glyphsxy, avx2values>(o, s, n, count, start, hexof, g);
 }
 
+// With AVX2, the texts of multi-byte glyphs: each byte's text one 32-byte
+// copy from the table. The bytes are read eight in one load, since each
+// store may alias them and would force a load of the next byte after it.
+AVX2 inline char* wideone(char* o, unsigned b, const detail::glyphset& g) {
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(o), _mm256_loadu_si256(reinterpret_cast<const __m256i*>(g.text[b])));
+    return o + g.len[b];
+}
+
+AVX2 char* wideavx2glyphs(char* o, const unsigned char* s, size_t count, const detail::glyphset& g) {
+    size_t i = 0;
+    for (; i + 8 <= count; i += 8) {
+        uint64_t w;
+        std::memcpy(&w, s + i, 8);
+        for (int k = 0; k < 8; ++k, w >>= 8) o = wideone(o, unsigned(w & 255), g);
+    }
+    for (; i < count; ++i) o = wideone(o, s[i], g);
+    return o;
+}
+
 [[gnu::flatten]] AVX2 char* wideavx2rows(char* o, const unsigned char* s, size_t n, size_t count,
                                          uint64_t start, detail::offsettext& hexof, const detail::glyphset& g) {
-    return putrowsxy<wideglyphs, avx2values>(o, s, n, count, start, hexof, g);
+    return putrowsxy<wideavx2glyphs, avx2values>(o, s, n, count, start, hexof, g);
 }
 #endif
 
@@ -632,7 +651,7 @@ constexpr detail::styledkit sse2xykit = {sse2glyphsxy, sse2rowsxy};
 #endif
 #ifdef QUORLEX_AVX2
 constexpr detail::styledkit avx2xykit = {avx2glyphsxy, avx2rowsxy};
-constexpr detail::styledkit wideavx2kit = {wideglyphs, wideavx2rows};
+constexpr detail::styledkit wideavx2kit = {wideavx2glyphs, wideavx2rows};
 #endif
 
 // The styled writer that goes with the default one chosen: the same

@@ -753,7 +753,8 @@ void dumper::setstyle(const dumpstyle& style) {
     }
     // The row before, for a row that gets its values.
     if (style.squeeze && n_ <= size_) {
-        prev_.reset(new (std::nothrow) unsigned char[size_t(n_)]);
+        // With room for the row writers' loads past its end, as the input block.
+        prev_.reset(new (std::nothrow) unsigned char[size_t(n_) + overread]);
         if (!prev_) styleok_ = false;
     }
 }

@@ -420,6 +420,14 @@ constexpr size_t overwrite = 32;
 
 static_assert(dumper::rowtext(dumper::fastrow) <= dumper::outblock);
 
+// The first page boundary in a block of pagesize bytes more than it needs
+// (null stays null).
+constexpr size_t pagesize = 4096;
+template <class T>
+T* onpage(T* p) {
+    return p == nullptr ? p : p + (pagesize - reinterpret_cast<uintptr_t>(p) % pagesize) % pagesize;
+}
+
 }  // namespace
 
 // A row writer: its glyph and value writers, for rows written piecemeal,
@@ -568,9 +576,28 @@ AVX2 char* avx2glyphsxy(char* o, const unsigned char* s, size_t count, const det
     return putrowsxy<avx2glyphsxy, avx2values>(o, s, n, count, start, hexof, g);
 }
 
+// With AVX2, the texts of multi-byte glyphs: each byte's text one 32-byte
+// copy from the table. The bytes are read eight in one load, since each
+// store may alias them and would force a load of the next byte after it.
+AVX2 inline char* wideone(char* o, unsigned b, const detail::glyphset& g) {
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(o), _mm256_loadu_si256(reinterpret_cast<const __m256i*>(g.text[b])));
+    return o + g.len[b];
+}
+
+AVX2 char* wideavx2glyphs(char* o, const unsigned char* s, size_t count, const detail::glyphset& g) {
+    size_t i = 0;
+    for (; i + 8 <= count; i += 8) {
+        uint64_t w;
+        std::memcpy(&w, s + i, 8);
+        for (int k = 0; k < 8; ++k, w >>= 8) o = wideone(o, unsigned(w & 255), g);
+    }
+    for (; i < count; ++i) o = wideone(o, s[i], g);
+    return o;
+}
+
 [[gnu::flatten]] AVX2 char* wideavx2rows(char* o, const unsigned char* s, size_t n, size_t count,
                                          uint64_t start, detail::offsettext& hexof, const detail::glyphset& g) {
-    return putrowsxy<wideglyphs, avx2values>(o, s, n, count, start, hexof, g);
+    return putrowsxy<wideavx2glyphs, avx2values>(o, s, n, count, start, hexof, g);
 }
 #endif
 
@@ -592,7 +619,7 @@ constexpr detail::styledkit sse2xykit = {sse2glyphsxy, sse2rowsxy};
 #endif
 #ifdef QUORLEX_AVX2
 constexpr detail::styledkit avx2xykit = {avx2glyphsxy, avx2rowsxy};
-constexpr detail::styledkit wideavx2kit = {wideglyphs, wideavx2rows};
+constexpr detail::styledkit wideavx2kit = {wideavx2glyphs, wideavx2rows};
 #endif
 
 // The styled writer that goes with the default one chosen: the same
@@ -647,8 +674,10 @@ dumper::dumper(int64_t size, int32_t n, rowwriter w, const dumpstyle& style)
       // Only a row that will be printed with its values has to be held
       // whole; every other byte leaves the block once its glyphs are out.
       incap_(n <= size ? std::max<size_t>(inblock, size_t(n)) : inblock),
-      in_(new (std::nothrow) unsigned char[incap_ + overread]),
-      out_(new (std::nothrow) char[outblock + overwrite]) {
+      inmem_(new (std::nothrow) unsigned char[incap_ + overread + pagesize]),
+      outmem_(new (std::nothrow) char[outblock + overwrite + pagesize]),
+      in_(onpage(inmem_.get())),
+      out_(onpage(outmem_.get())) {
 #if defined(__SSE2__)
     if (w == rowwriter::sse2) kit_ = &sse2kit;
 #endif
@@ -727,9 +756,9 @@ void dumper::rows(const unsigned char* s, size_t count, int64_t start) {
 }
 
 void dumper::flush() {
-    if (!failed_ && o_ > out_.get() && !sink_->write(out_.get(), size_t(o_ - out_.get())))
+    if (!failed_ && o_ > out_ && !sink_->write(out_, size_t(o_ - out_)))
         failed_ = true;
-    o_ = out_.get();
+    o_ = out_;
 }
 
 void dumper::room(size_t need) {
@@ -788,7 +817,7 @@ void dumper::rowend(int64_t next) {
 
 dumpstatus dumper::write(source& in, sink& out, std::string_view infile, progress* prog) {
     sink_ = &out;
-    o_ = out_.get();
+    o_ = out_;
     oend_ = o_ + outblock;
     failed_ = false;
     badfrom_ = size_;
@@ -830,7 +859,7 @@ dumpstatus dumper::write(source& in, sink& out, std::string_view infile, progres
     // are out end: row <= done <= have. Everything before position
     // pos + row is written whole; the glyphs of [row, done) are out too.
     // left counts the bytes not yet read.
-    unsigned char* buf = in_.get();
+    unsigned char* buf = in_;
     const int64_t n = n_;
     int64_t pos = 0;
     size_t have = 0;
@@ -993,7 +1022,7 @@ void dumper::unhold(const unsigned char* row, int64_t next) {
         putrow(row, firstheld_);
     } else {
         size_t len = breaklen(uint64_t(firstheld_) + base_);
-        if (size_t(o_ - out_.get()) >= len) o_ -= len;
+        if (size_t(o_ - out_) >= len) o_ -= len;
         put("\n*");
         rowend(next);
     }

@@ -127,8 +127,14 @@ private:
     int32_t n_;
     const detail::rowkit* kit_;
     size_t incap_;
-    std::unique_ptr<unsigned char[]> in_;
-    std::unique_ptr<char[]> out_;
+    // The blocks start on a page: the kernel's copies between the page
+    // cache and a block that starts a few bytes into a page ran at a
+    // fraction of their speed on some processors (a 1 GiB hole read in
+    // 0.5 s, not 0.05 s, as the heap happened to place the block).
+    std::unique_ptr<unsigned char[]> inmem_;
+    std::unique_ptr<char[]> outmem_;
+    unsigned char* in_;
+    char* out_;
     char* o_ = nullptr;     // next free byte of the output block
     char* oend_ = nullptr;  // end of the output block
     sink* sink_ = nullptr;

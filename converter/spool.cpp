@@ -3,6 +3,7 @@
 // primitives of spool_os.h.
 #include "converter/spool.h"
 
+#include <cstdint>
 #include <cstdlib>
 #include <memory>
 
@@ -13,8 +14,17 @@ namespace quorlex {
 namespace {
 
 // The block every copy moves through; allocated, not on the stack, where
-// 256 KiB is a lot for a thread.
-std::unique_ptr<unsigned char[]> block() { return std::make_unique<unsigned char[]>(spoolblock); }
+// 256 KiB is a lot for a thread. It starts on a page: the kernel's copies
+// into a block a few bytes into a page (where a large allocation lands) ran
+// at a fraction of their speed on some processors.
+constexpr size_t pagesize = 4096;
+struct pageblock {
+    std::unique_ptr<unsigned char[]> mem = std::make_unique<unsigned char[]>(spoolblock + pagesize);
+    unsigned char* get() const {
+        return mem.get() + (pagesize - reinterpret_cast<uintptr_t>(mem.get()) % pagesize) % pagesize;
+    }
+};
+pageblock block() { return {}; }
 
 size_t upto(int64_t left) { return left < int64_t(spoolblock) ? size_t(left) : spoolblock; }
 

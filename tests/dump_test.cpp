@@ -190,6 +190,37 @@ public:
     }
 };
 
+// The blocks the writer reads into and writes from start on a page: the
+// kernel copied into a block a few bytes into a page several times slower.
+TEST(Dump, BlocksStartOnAPage) {
+    struct firstread final : public source {
+        std::ptrdiff_t read(unsigned char* buf, size_t len) override {
+            if (at == nullptr) at = buf;
+            std::memset(buf, 7, len);
+            return std::ptrdiff_t(len);
+        }
+        const void* at = nullptr;
+    };
+    struct firstwrite final : public sink {
+        bool write(const char* data, size_t) override {
+            if (at == nullptr) at = data;
+            return true;
+        }
+        const void* at = nullptr;
+    };
+    auto onpage = [](const void* p) { return reinterpret_cast<uintptr_t>(p) % 4096 == 0; };
+    for (int n : {1, 16, 4096, int(dumper::inblock) + 1}) {
+        SCOPED_TRACE(n);
+        dumper d(3 * int64_t(dumper::inblock), n);
+        ASSERT_TRUE(d.ok());
+        firstread in;
+        firstwrite out;
+        ASSERT_EQ(d.write(in, out, "p"), dumpstatus::done);
+        EXPECT_TRUE(onpage(in.at)) << in.at;
+        EXPECT_TRUE(onpage(out.at)) << out.at;
+    }
+}
+
 TEST(Dump, OffsetsFromSevenToEightHexDigits) {
     const int64_t size = int64_t(1) << 28;  // the first 8-digit offset
     const int n = 1 << 20;

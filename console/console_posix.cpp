@@ -3,6 +3,7 @@
 #include "console/console.h"
 #include "console/print.h"
 
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 
@@ -53,6 +54,18 @@ void putall(int fd, const char* data, size_t len) {
 // background, or brought back, at any time.
 bool onscreen() { return ttyfd >= 0 && tcgetpgrp(ttyfd) == group; }
 
+// A screen write, made just after onscreen() said yes. The run may have
+// been put in the background between the two; with SIGTTOU blocked the
+// write then goes through (once) instead of stopping the run for good.
+void drawall(int fd, const char* data, size_t len) {
+    sigset_t ttou, before;
+    sigemptyset(&ttou);
+    sigaddset(&ttou, SIGTTOU);
+    sigprocmask(SIG_BLOCK, &ttou, &before);
+    putall(fd, data, len);
+    sigprocmask(SIG_SETMASK, &before, nullptr);
+}
+
 const char* usable(const char* cap) {
     return cap != nullptr && cap != reinterpret_cast<const char*>(-1) && *cap != '\0' ? cap : nullptr;
 }
@@ -92,7 +105,7 @@ void clear() {
     // On a terminal the text is flushed after every print, so nothing of
     // it waits; a redirected text is not flushed for the screen.
     if (clearcap == nullptr || !onscreen() || !assemble(clearcap)) return;
-    putall(ttyfd, seq, seqlen);
+    drawall(ttyfd, seq, seqlen);
 }
 
 void showat(int col, int row, std::string_view text) {
@@ -119,10 +132,10 @@ void showat(int col, int row, std::string_view text) {
     if (textonterm && movelen + text.size() <= sizeof seq) {
         std::memcpy(seq, move, movelen);
         std::memcpy(seq + movelen, text.data(), text.size());
-        putall(fileno(textstream()), seq, movelen + text.size());
+        drawall(fileno(textstream()), seq, movelen + text.size());
         return;
     }
-    putall(ttyfd, move, movelen);
+    drawall(ttyfd, move, movelen);
     write(text);
 }
 

@@ -101,13 +101,13 @@ char* tablevalues(char* o, const unsigned char* s, size_t count) {
 
 // count complete rows of n bytes at s, the first starting at offset start,
 // each with the break before the next; each takes at most rowtext(n) bytes
-// at o.
-template <auto glyphs, auto values>
+// at o. Chosen glyphs come as the glyph writer's last argument.
+template <auto glyphs, auto values, class... chosen>
 inline char* putrows(char* o, const unsigned char* s, size_t n, size_t count, uint64_t start,
-                     detail::offsettext& hexof) {
+                     detail::offsettext& hexof, const chosen&... g) {
     detail::offsettext h = hexof;  // a copy the compiler can keep in registers
     for (; count > 0; --count, s += n) {
-        o = glyphs(o, s, n);
+        o = glyphs(o, s, n, g...);
         std::memcpy(o, "| ", 2);
         o = values(o + 2, s, n);
         start += n;
@@ -481,30 +481,14 @@ char* wideglyphs(char* o, const unsigned char* s, size_t count, const detail::gl
     return o;
 }
 
-// putrows with the glyphs as a parameter.
-template <auto glyphs, auto values>
-inline char* putrowsxy(char* o, const unsigned char* s, size_t n, size_t count, uint64_t start,
-                       detail::offsettext& hexof, const detail::glyphset& g) {
-    detail::offsettext h = hexof;
-    for (; count > 0; --count, s += n) {
-        o = glyphs(o, s, n, g);
-        std::memcpy(o, "| ", 2);
-        o = values(o + 2, s, n);
-        start += n;
-        o = putbreak(o, start, h);
-    }
-    hexof = h;
-    return o;
-}
-
 [[gnu::flatten]] char* tablerowsxy(char* o, const unsigned char* s, size_t n, size_t count, uint64_t start,
                                    detail::offsettext& hexof, const detail::glyphset& g) {
-    return putrowsxy<tableglyphsxy, tablevalues>(o, s, n, count, start, hexof, g);
+    return putrows<tableglyphsxy, tablevalues>(o, s, n, count, start, hexof, g);
 }
 
 [[gnu::flatten]] char* widerows(char* o, const unsigned char* s, size_t n, size_t count, uint64_t start,
                                 detail::offsettext& hexof, const detail::glyphset& g) {
-    return putrowsxy<wideglyphs, tablevalues>(o, s, n, count, start, hexof, g);
+    return putrows<wideglyphs, tablevalues>(o, s, n, count, start, hexof, g);
 }
 
 #if defined(__SSE2__)
@@ -538,7 +522,7 @@ char* sse2glyphsxy(char* o, const unsigned char* s, size_t count, const detail::
 
 [[gnu::flatten]] char* sse2rowsxy(char* o, const unsigned char* s, size_t n, size_t count, uint64_t start,
                                   detail::offsettext& hexof, const detail::glyphset& g) {
-    return putrowsxy<sse2glyphsxy, tablevalues>(o, s, n, count, start, hexof, g);
+    return putrows<sse2glyphsxy, tablevalues>(o, s, n, count, start, hexof, g);
 }
 #endif
 
@@ -573,7 +557,7 @@ AVX2 char* avx2glyphsxy(char* o, const unsigned char* s, size_t count, const det
 
 [[gnu::flatten]] AVX2 char* avx2rowsxy(char* o, const unsigned char* s, size_t n, size_t count,
                                        uint64_t start, detail::offsettext& hexof, const detail::glyphset& g) {
-    return putrowsxy<avx2glyphsxy, avx2values>(o, s, n, count, start, hexof, g);
+    return putrows<avx2glyphsxy, avx2values>(o, s, n, count, start, hexof, g);
 }
 
 // With AVX2, the texts of multi-byte glyphs: each byte's text one 32-byte
@@ -597,7 +581,7 @@ AVX2 char* wideavx2glyphs(char* o, const unsigned char* s, size_t count, const d
 
 [[gnu::flatten]] AVX2 char* wideavx2rows(char* o, const unsigned char* s, size_t n, size_t count,
                                          uint64_t start, detail::offsettext& hexof, const detail::glyphset& g) {
-    return putrowsxy<wideavx2glyphs, avx2values>(o, s, n, count, start, hexof, g);
+    return putrows<wideavx2glyphs, avx2values>(o, s, n, count, start, hexof, g);
 }
 #endif
 

@@ -142,14 +142,15 @@ constexpr onebyterows onebyte = makeonebyte();
 // Rows of N bytes, N known at compile time: for narrow rows, where the work
 // around each row costs as much as the row, the loops over its bytes
 // unroll and the text stores need no length arithmetic between them. The
-// glyphs come from G::put<N>(o, s), which writes the 8 * N glyphs and may
-// write on past them as far as rowtext(N) from o; what it writes there the
-// rest of the row overwrites, or it lies past the end of the text. The
-// values of up to eight bytes come from the byte table, of more from
-// G::values<N>. A row of one byte is one copy from onebyte whatever G is.
+// glyphs come from g.put<N>(o, s), which writes the glyphs of N bytes,
+// returns their end and may write on past them as far as the row's room;
+// what it writes there the rest of the row overwrites, or it lies past the
+// end of the text. The values of up to eight bytes come from the byte
+// table, of more from G::values<N>. A row of one byte of the default glyphs
+// (G::plain) is one copy from onebyte.
 template <size_t N, class G>
 inline char* fixedrows(char* o, const unsigned char* s, size_t count, uint64_t start,
-                       detail::offsettext& hexof) {
+                       detail::offsettext& hexof, const G& g) {
     static_assert(N <= 16 && 16 <= dumper::rowtext(N));
     detail::offsettext h = hexof;
     while (count > 0) {
@@ -169,12 +170,11 @@ inline char* fixedrows(char* o, const unsigned char* s, size_t count, uint64_t s
             uint64_t w;
             std::memcpy(&w, s, 8);
             if constexpr (std::endian::native == std::endian::big) w = __builtin_bswap64(w);
-            if constexpr (N == 1) {
+            if constexpr (N == 1 && G::plain) {
                 std::memcpy(o, onebyte.text[w & 255], 16);
                 o += onebyte.len[w & 255];
             } else {
-                G::template put<N>(o, s);
-                o += 8 * N;
+                o = g.template put<N>(o, s);
                 std::memcpy(o, "| ", 2);
                 o += 2;
                 if constexpr (N <= 8) {
@@ -205,23 +205,26 @@ inline char* fixedrows(char* o, const unsigned char* s, size_t count, uint64_t s
 // Rows of n bytes at the compile-time width K + 1 that is n, if one is.
 template <class G, size_t... K>
 inline bool fixedwidth(char*& o, const unsigned char* s, size_t n, size_t count, uint64_t start,
-                       detail::offsettext& hexof, std::index_sequence<K...>) {
-    return ((n == K + 1 && (o = fixedrows<K + 1, G>(o, s, count, start, hexof), true)) || ...);
+                       detail::offsettext& hexof, const G& g, std::index_sequence<K...>) {
+    return ((n == K + 1 && (o = fixedrows<K + 1>(o, s, count, start, hexof, g), true)) || ...);
 }
 
-// The rows of a writer: fixed widths up to 16 bytes, then the general loop.
-template <class G, auto glyphs, auto values>
+// The rows of a writer: fixed widths up to 16 bytes, then the general loop;
+// chosen glyphs are both in g and the general glyph writer's last argument.
+template <auto glyphs, auto values, class G, class... chosen>
 inline char* anyrows(char* o, const unsigned char* s, size_t n, size_t count, uint64_t start,
-                     detail::offsettext& hexof) {
-    if (fixedwidth<G>(o, s, n, count, start, hexof, std::make_index_sequence<16>())) return o;
-    return putrows<glyphs, values>(o, s, n, count, start, hexof);
+                     detail::offsettext& hexof, const G& g, const chosen&... c) {
+    if (fixedwidth(o, s, n, count, start, hexof, g, std::make_index_sequence<16>())) return o;
+    return putrows<glyphs, values>(o, s, n, count, start, hexof, c...);
 }
 
 // The glyphs of one narrow row from the byte table.
 struct tablerow {
+    static constexpr bool plain = true;
     template <size_t N>
-    static void put(char* o, const unsigned char* s) {
+    static char* put(char* o, const unsigned char* s) {
         for (size_t i = 0; i < N; ++i) std::memcpy(o + 8 * i, tab.glyph[s[i]], 8);
+        return o + 8 * N;
     }
     template <size_t N>
     static char* values(char* o, const unsigned char* s) {
@@ -240,7 +243,7 @@ using rowsfn = char* (*)(char*, const unsigned char*, size_t, size_t, uint64_t, 
 // each instruction set, which a template alone cannot do across targets.
 [[gnu::flatten]] char* tablerows(char* o, const unsigned char* s, size_t n, size_t count,
                                  uint64_t start, detail::offsettext& hexof) {
-    return anyrows<tablerow, tableglyphs, tablevalues>(o, s, n, count, start, hexof);
+    return anyrows<tableglyphs, tablevalues>(o, s, n, count, start, hexof, tablerow{});
 }
 
 #if defined(__SSE2__)
@@ -248,15 +251,19 @@ using rowsfn = char* (*)(char*, const unsigned char*, size_t, size_t, uint64_t, 
 // in one (the input block has room for the load past its end), each byte
 // spread to the eight lanes of its glyphs, and in each lane the bit of
 // that lane tested; 16 glyphs a store.
+// A set lane gets clear ^ flip, flip being set ^ clear.
 struct sse2row {
+    static constexpr bool plain = true;
     template <size_t N>
-    static void put(char* o, const unsigned char* s) {
+    static char* put(char* o, const unsigned char* s) {
+        return putxy<N>(o, s, _mm_set1_epi8('#' ^ ' '), _mm_set1_epi8(' '));
+    }
+    template <size_t N>
+    static char* putxy(char* o, const unsigned char* s, __m128i flip, __m128i clear) {
         const __m128i bits = _mm_set_epi8(1, 2, 4, 8, 16, 32, 64, -128, 1, 2, 4, 8, 16, 32, 64, -128);
-        const __m128i tohash = _mm_set1_epi8('#' ^ ' ');
-        const __m128i space = _mm_set1_epi8(' ');
         auto put16 = [&](char* p, __m128i v) {
             __m128i set = _mm_cmpeq_epi8(_mm_and_si128(v, bits), bits);
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm_or_si128(_mm_and_si128(set, tohash), space));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm_xor_si128(_mm_and_si128(set, flip), clear));
         };
         __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
         __m128i twice[2] = {_mm_unpacklo_epi8(x, x), _mm_unpackhi_epi8(x, x)};
@@ -268,6 +275,7 @@ struct sse2row {
                                         _mm_unpacklo_epi32(hi, hi), _mm_unpackhi_epi32(hi, hi)};
             for (size_t j = 0; j < 4 && 8 * h + 2 * j < N; ++j) put16(o + 64 * h + 16 * j, quarter[j]);
         }
+        return o + 8 * N;
     }
     template <size_t N>
     static char* values(char* o, const unsigned char* s) {
@@ -284,7 +292,7 @@ char* sse2glyphs(char* o, const unsigned char* s, size_t count) {
 
 [[gnu::flatten]] char* sse2rows(char* o, const unsigned char* s, size_t n, size_t count,
                                 uint64_t start, detail::offsettext& hexof) {
-    return anyrows<sse2row, sse2glyphs, tablevalues>(o, s, n, count, start, hexof);
+    return anyrows<sse2glyphs, tablevalues>(o, s, n, count, start, hexof, sse2row{});
 }
 #endif
 
@@ -369,13 +377,15 @@ AVX2 char* avx2values(char* o, const unsigned char* s, size_t count) {
 // load (the input block has room for the load past its end), 32 glyphs a
 // store; shifting the lanes brings the next four bytes to the front.
 struct avx2row {
+    static constexpr bool plain = true;
     template <size_t N>
-    AVX2 static void put(char* o, const unsigned char* s) {
+    AVX2 static char* put(char* o, const unsigned char* s) {
         __m256i v = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s)));
         glyphs32(o, v);
         if constexpr (N > 4) glyphs32(o + 32, _mm256_srli_si256(v, 4));
         if constexpr (N > 8) glyphs32(o + 64, _mm256_srli_si256(v, 8));
         if constexpr (N > 12) glyphs32(o + 96, _mm256_srli_si256(v, 12));
+        return o + 8 * N;
     }
     template <size_t N>
     AVX2 static char* values(char* o, const unsigned char* s) {
@@ -400,7 +410,7 @@ AVX2 char* avx2glyphs(char* o, const unsigned char* s, size_t count) {
 
 [[gnu::flatten]] AVX2 char* avx2rows(char* o, const unsigned char* s, size_t n, size_t count,
                                      uint64_t start, detail::offsettext& hexof) {
-    return anyrows<avx2row, avx2glyphs, avx2values>(o, s, n, count, start, hexof);
+    return anyrows<avx2glyphs, avx2values>(o, s, n, count, start, hexof, avx2row{});
 }
 
 // Called from a static initializer, which may run before the run-time
@@ -481,14 +491,54 @@ char* wideglyphs(char* o, const unsigned char* s, size_t count, const detail::gl
     return o;
 }
 
+// The narrow rows of chosen glyphs, as fixedrows takes them.
+struct tablerowxy {
+    static constexpr bool plain = false;
+    const detail::glyphset& g;
+    template <size_t N>
+    char* put(char* o, const unsigned char* s) const {
+        for (size_t i = 0; i < N; ++i) std::memcpy(o + 8 * i, g.text[s[i]], 8);
+        return o + 8 * N;
+    }
+    template <size_t N>
+    static char* values(char* o, const unsigned char* s) {
+        return tablevalues(o, s, N);
+    }
+};
+
+// Multi-byte glyphs: each byte's text one 32-byte copy from the table. The
+// bytes are read eight in one load, since each store may alias them and
+// would force a load of the next byte after it.
+struct widerow {
+    static constexpr bool plain = false;
+    const detail::glyphset& g;
+    template <size_t N>
+    char* put(char* o, const unsigned char* s) const {
+        for (size_t i = 0; i < N; i += 8) {
+            uint64_t w;
+            std::memcpy(&w, s + i, 8);
+            if constexpr (std::endian::native == std::endian::big) w = __builtin_bswap64(w);
+            for (size_t k = i; k < N && k < i + 8; ++k, w >>= 8) {
+                std::memcpy(o, g.text[w & 255], 32);
+                o += g.len[w & 255];
+            }
+        }
+        return o;
+    }
+    template <size_t N>
+    static char* values(char* o, const unsigned char* s) {
+        return tablevalues(o, s, N);
+    }
+};
+
 [[gnu::flatten]] char* tablerowsxy(char* o, const unsigned char* s, size_t n, size_t count, uint64_t start,
                                    detail::offsettext& hexof, const detail::glyphset& g) {
-    return putrows<tableglyphsxy, tablevalues>(o, s, n, count, start, hexof, g);
+    return anyrows<tableglyphsxy, tablevalues>(o, s, n, count, start, hexof, tablerowxy{g}, g);
 }
 
 [[gnu::flatten]] char* widerows(char* o, const unsigned char* s, size_t n, size_t count, uint64_t start,
                                 detail::offsettext& hexof, const detail::glyphset& g) {
-    return putrows<wideglyphs, tablevalues>(o, s, n, count, start, hexof, g);
+    return anyrows<wideglyphs, tablevalues>(o, s, n, count, start, hexof, widerow{g}, g);
 }
 
 #if defined(__SSE2__)
@@ -496,33 +546,29 @@ char* wideglyphs(char* o, const unsigned char* s, size_t count, const detail::gl
 // clear).
 char* sse2glyphsxy(char* o, const unsigned char* s, size_t count, const detail::glyphset& g) {
     size_t i = 0;
-    const __m128i bits = _mm_set_epi8(1, 2, 4, 8, 16, 32, 64, -128, 1, 2, 4, 8, 16, 32, 64, -128);
     const __m128i flip = _mm_set1_epi8(char(g.set ^ g.clear));
     const __m128i clear = _mm_set1_epi8(g.clear);
-    auto put = [&](char* p, __m128i v) {
-        __m128i set = _mm_cmpeq_epi8(_mm_and_si128(v, bits), bits);
-        __m128i glyphs = _mm_xor_si128(_mm_and_si128(set, flip), clear);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(p), glyphs);
-    };
-    for (; i + 16 <= count; i += 16, o += 128) {
-        __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
-        __m128i twice[2] = {_mm_unpacklo_epi8(x, x), _mm_unpackhi_epi8(x, x)};
-        for (int h = 0; h < 2; ++h) {
-            __m128i lo = _mm_unpacklo_epi16(twice[h], twice[h]);
-            __m128i hi = _mm_unpackhi_epi16(twice[h], twice[h]);
-            char* p = o + 64 * h;
-            put(p, _mm_unpacklo_epi32(lo, lo));
-            put(p + 16, _mm_unpackhi_epi32(lo, lo));
-            put(p + 32, _mm_unpacklo_epi32(hi, hi));
-            put(p + 48, _mm_unpackhi_epi32(hi, hi));
-        }
-    }
+    for (; i + 16 <= count; i += 16) o = sse2row::putxy<16>(o, s + i, flip, clear);
     return tableglyphsxy(o, s + i, count - i, g);
 }
 
+struct sse2rowxy {
+    static constexpr bool plain = false;
+    __m128i flip, clear;
+    template <size_t N>
+    char* put(char* o, const unsigned char* s) const {
+        return sse2row::putxy<N>(o, s, flip, clear);
+    }
+    template <size_t N>
+    static char* values(char* o, const unsigned char* s) {
+        return tablevalues(o, s, N);
+    }
+};
+
 [[gnu::flatten]] char* sse2rowsxy(char* o, const unsigned char* s, size_t n, size_t count, uint64_t start,
                                   detail::offsettext& hexof, const detail::glyphset& g) {
-    return putrows<sse2glyphsxy, tablevalues>(o, s, n, count, start, hexof, g);
+    const sse2rowxy row = {_mm_set1_epi8(char(g.set ^ g.clear)), _mm_set1_epi8(g.clear)};
+    return anyrows<sse2glyphsxy, tablevalues>(o, s, n, count, start, hexof, row, g);
 }
 #endif
 
@@ -555,9 +601,28 @@ AVX2 char* avx2glyphsxy(char* o, const unsigned char* s, size_t count, const det
     return tableglyphsxy(o, s + i, count - i, g);
 }
 
+struct avx2rowxy {
+    static constexpr bool plain = false;
+    __m256i set, clear;
+    template <size_t N>
+    AVX2 char* put(char* o, const unsigned char* s) const {
+        __m256i v = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s)));
+        glyphs32xy(o, v, set, clear);
+        if constexpr (N > 4) glyphs32xy(o + 32, _mm256_srli_si256(v, 4), set, clear);
+        if constexpr (N > 8) glyphs32xy(o + 64, _mm256_srli_si256(v, 8), set, clear);
+        if constexpr (N > 12) glyphs32xy(o + 96, _mm256_srli_si256(v, 12), set, clear);
+        return o + 8 * N;
+    }
+    template <size_t N>
+    AVX2 static char* values(char* o, const unsigned char* s) {
+        return avx2sixteen(o, s, N);
+    }
+};
+
 [[gnu::flatten]] AVX2 char* avx2rowsxy(char* o, const unsigned char* s, size_t n, size_t count,
                                        uint64_t start, detail::offsettext& hexof, const detail::glyphset& g) {
-    return putrows<avx2glyphsxy, avx2values>(o, s, n, count, start, hexof, g);
+    const avx2rowxy row = {_mm256_set1_epi8(g.set), _mm256_set1_epi8(g.clear)};
+    return anyrows<avx2glyphsxy, avx2values>(o, s, n, count, start, hexof, row, g);
 }
 
 // With AVX2, the texts of multi-byte glyphs: each byte's text one 32-byte
@@ -579,9 +644,32 @@ AVX2 char* wideavx2glyphs(char* o, const unsigned char* s, size_t count, const d
     return o;
 }
 
+// One 32-byte load and store a byte, each byte's length read before its
+// store, which could alias it.
+struct wideavx2row : widerow {
+    template <size_t N>
+    AVX2 char* put(char* o, const unsigned char* s) const {
+        uint64_t w[2];
+        std::memcpy(w, s, 16);
+#pragma GCC unroll 16
+        for (size_t k = 0; k < N; ++k) {
+            const unsigned b = unsigned(w[k / 8] >> (8 * (k % 8))) & 255;
+            const size_t len = g.len[b];
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(o),
+                                _mm256_loadu_si256(reinterpret_cast<const __m256i*>(g.text[b])));
+            o += len;
+        }
+        return o;
+    }
+    template <size_t N>
+    AVX2 static char* values(char* o, const unsigned char* s) {
+        return avx2sixteen(o, s, N);
+    }
+};
+
 [[gnu::flatten]] AVX2 char* wideavx2rows(char* o, const unsigned char* s, size_t n, size_t count,
                                          uint64_t start, detail::offsettext& hexof, const detail::glyphset& g) {
-    return putrows<wideavx2glyphs, avx2values>(o, s, n, count, start, hexof, g);
+    return anyrows<wideavx2glyphs, avx2values>(o, s, n, count, start, hexof, wideavx2row{{g}}, g);
 }
 #endif
 

@@ -467,9 +467,10 @@ struct detail::glyphset {
     char set = '#', clear = ' ';  // one-byte glyphs, when not wide
     bool wide = false;            // a glyph of more than one byte
     // A byte's eight glyphs, len[b] bytes of text[b]; each is copied whole,
-    // so a byte takes 32 bytes of room.
+    // so a byte takes 32 bytes of room. Aligned, so that no copy's load
+    // spans two cache lines.
     unsigned char len[256] = {};
-    char text[256][32] = {};
+    alignas(64) char text[256][32] = {};
 };
 
 namespace {
@@ -651,12 +652,13 @@ struct wideavx2row : widerow {
     AVX2 char* put(char* o, const unsigned char* s) const {
         uint64_t w[2];
         std::memcpy(w, s, 16);
+        const char* text = g.text[0];
 #pragma GCC unroll 16
         for (size_t k = 0; k < N; ++k) {
             const unsigned b = unsigned(w[k / 8] >> (8 * (k % 8))) & 255;
             const size_t len = g.len[b];
             _mm256_storeu_si256(reinterpret_cast<__m256i*>(o),
-                                _mm256_loadu_si256(reinterpret_cast<const __m256i*>(g.text[b])));
+                                _mm256_load_si256(reinterpret_cast<const __m256i*>(text + 32 * b)));
             o += len;
         }
         return o;

@@ -690,7 +690,7 @@ private:
     bool header();
     bool barline();
     bool rows();
-    bool wholerow(const offtext& next, uint64_t limit);
+    uint64_t wholerows(offtext& next, uint64_t limit, size_t len);
     bool glyphs(uint64_t& g, uint64_t& bytestart);
     int values();
     bool footer();
@@ -1069,32 +1069,54 @@ int reader::values() {
     }
 }
 
-// A complete row as the writer makes it, one-byte glyphs, its whole text
-// in the block and at the offset next expects: its bytes go straight into
-// the output block. false, with nothing taken, for any other row, which the
-// careful way then reads.
-bool reader::wholerow(const offtext& next, uint64_t limit) {
+// Complete rows as the writer makes them, one-byte glyphs, each one's
+// whole text (len bytes) in the block and at the offset next expects:
+// their bytes go straight into the output block, next moves past them.
+// Returns how many; it stops, with nothing of that row taken, at any other
+// row, which the careful way then reads. The state it changes is kept in
+// locals, so that the loop is not held up by stores and loads of it.
+uint64_t reader::wholerows(offtext& next, uint64_t limit, size_t len) {
+    if (need(len) < len) return 0;
     const size_t n = size_t(n_);
-    const unsigned char* p = b_ + pos_;
-    if (next.value() + n > limit || !next.matches(p, end_ - pos_)) return false;
-    const size_t from = pos_ + next.len() + 2;
-    if (b_[from - 1] != ' ') return false;
-    if (outblock - oused_ < n) {
-        flush();
-        if (writefailed_) return false;
+    const unsigned char* const b = b_;
+    const size_t end = end_;
+    const unsigned char x = x_.b[0], y = y_.b[0];
+    const rowfn kernel = wholek_;
+    unsigned char* const obuf = reinterpret_cast<unsigned char*>(obuf_.get());
+    size_t pos = pos_, oused = oused_;
+    uint64_t taken = 0, since = 0;  // rows in all, and since the last flush
+    const auto sync = [&] {
+        pos_ = pos;
+        oused_ = oused;
+        line_ += int64_t(since);
+        linestart_ = base_ + pos;
+        r_.size += int64_t(since * n);
+        if (since > 0) lastinplace_ = true;
+        since = 0;
+    };
+    while (end - pos >= len) {
+        if (next.value() + n > limit || !next.matches(b + pos, end - pos)) break;
+        const size_t from = pos + next.len() + 2;
+        if (b[from - 1] != ' ') break;
+        if (outblock - oused < n) {
+            sync();
+            flush();
+            if (writefailed_) return 0;
+            oused = 0;
+        }
+        const unsigned char* q = nullptr;
+        if (!kernel(b + from, n, obuf + oused, x, y, q)) break;
+        if (*q == ' ') ++q;
+        if (*q == '\r') ++q;
+        if (*q != '\n') break;
+        pos = size_t(q - b) + 1;
+        oused += n;
+        ++taken;
+        ++since;
+        next.set(next.value() + n);
     }
-    unsigned char* out = reinterpret_cast<unsigned char*>(obuf_.get()) + oused_;
-    const unsigned char* q = nullptr;
-    if (!wholek_(b_ + from, n, out, x_.b[0], y_.b[0], q)) return false;
-    if (*q == ' ') ++q;
-    if (*q == '\r') ++q;
-    if (*q != '\n') return false;
-    pos_ = size_t(q - b_) + 1;
-    newline();
-    oused_ += n;
-    r_.size += int64_t(n);
-    lastinplace_ = true;
-    return true;
+    sync();
+    return taken;
 }
 
 bool reader::rows() {
@@ -1117,9 +1139,8 @@ bool reader::rows() {
         return avail >= 12 && std::memcmp(p, footerstart, 12) == 0;
     };
     for (;;) {
-        if (whole && !afterstar && need(wholelen) >= wholelen && wholerow(next, limit)) {
-            prev = next.value();
-            next.set(prev + n);
+        if (whole && !afterstar && wholerows(next, limit, wholelen) > 0) {
+            prev = next.value() - n;
             havefull = true;
             continue;
         }

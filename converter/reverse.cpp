@@ -498,52 +498,59 @@ using quorlex::tables::pack;
 using quorlex::tables::packkey;
 using quorlex::tables::packlen;
 
-// With AVX2: sixteen values at a time, their texts made the way the writer
-// makes them (digits from multiplying by reciprocals, four texts packed by
-// one shuffle) and each four compared with the text at once.
-AVX2 bool widevalues(const unsigned char*& q, const unsigned char* row, size_t n) {
+// With AVX2: sixteen values, the bytes x, checked against the text at t,
+// their texts made the way the writer makes them (digits from multiplying
+// by reciprocals, four texts packed by one shuffle) and each four compared
+// with the text at once. t moves past them, spaces and all; the result has
+// a bit set for each byte of text that differs, the last value's space
+// compared only where more follow.
+AVX2 __attribute__((always_inline)) inline unsigned values16(__m128i x, const unsigned char*& t, bool more) {
     const __m256i tenth = _mm256_set1_epi16(6554);
     const __m256i hundredth = _mm256_set1_epi16(656);
     const __m128i base = _mm_set1_epi32(0x20303030);  // "000 " little-endian
     const __m128i nine = _mm_set1_epi8(9), ninetynine = _mm_set1_epi8(99);
     const __m128i zero = _mm_setzero_si128();
+    const __m128i below100 = _mm_cmpeq_epi8(_mm_min_epu8(x, ninetynine), x);
+    const __m128i below10 = _mm_cmpeq_epi8(_mm_min_epu8(x, nine), x);
+    const __m128i unused = _mm_sub_epi8(zero, _mm_add_epi8(below100, below10));
+    const uint64_t lo = uint64_t(_mm_cvtsi128_si64(unused));
+    const uint64_t hi = uint64_t(_mm_extract_epi64(unused, 1));
+    const uint32_t groups[4] = {uint32_t(lo), uint32_t(lo >> 32), uint32_t(hi), uint32_t(hi >> 32)};
+    const __m256i w = _mm256_cvtepu8_epi16(x);
+    __m256i tens = _mm256_mulhi_epu16(w, tenth);
+    const __m256i hundreds = _mm256_mulhi_epu16(w, hundredth);
+    const __m256i ones = _mm256_sub_epi16(w, _mm256_mullo_epi16(tens, _mm256_set1_epi16(10)));
+    tens = _mm256_sub_epi16(tens, _mm256_mullo_epi16(hundreds, _mm256_set1_epi16(10)));
+    const __m256i ht = _mm256_permute4x64_epi64(_mm256_packus_epi16(hundreds, tens), 0xD8);
+    const __m256i oo = _mm256_permute4x64_epi64(_mm256_packus_epi16(ones, ones), 0xD8);
+    const __m128i h = _mm256_castsi256_si128(ht);
+    const __m128i te = _mm256_extracti128_si256(ht, 1);
+    const __m128i u = _mm256_castsi256_si128(oo);
+    const __m128i htlo = _mm_unpacklo_epi8(h, te), hthi = _mm_unpackhi_epi8(h, te);
+    const __m128i uzlo = _mm_unpacklo_epi8(u, zero), uzhi = _mm_unpackhi_epi8(u, zero);
+    const __m128i texts[4] = {_mm_unpacklo_epi16(htlo, uzlo), _mm_unpackhi_epi16(htlo, uzlo),
+                              _mm_unpacklo_epi16(hthi, uzhi), _mm_unpackhi_epi16(hthi, uzhi)};
+    unsigned bad = 0;
+    for (int g = 0; g < 4; ++g) {
+        const auto m = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pack.shuffle[packkey(groups[g])]));
+        const __m128i text = _mm_shuffle_epi8(_mm_add_epi8(texts[g], base), m);
+        const __m128i got = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t));
+        const unsigned len = packlen(groups[g]);
+        const unsigned eq = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(text, got)));
+        const unsigned want = (1u << (len - (g == 3 && !more ? 1 : 0))) - 1;
+        bad |= ~eq & want;
+        t += len;
+    }
+    return bad;
+}
+
+// The values of any row of sixteen bytes or more, sixteen at a time.
+AVX2 bool widevalues(const unsigned char*& q, const unsigned char* row, size_t n) {
     const unsigned char* t = q;
     size_t i = 0;
     unsigned bad = 0;
-    for (; i + 16 <= n; i += 16) {
-        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + i));
-        const __m128i below100 = _mm_cmpeq_epi8(_mm_min_epu8(x, ninetynine), x);
-        const __m128i below10 = _mm_cmpeq_epi8(_mm_min_epu8(x, nine), x);
-        const __m128i unused = _mm_sub_epi8(zero, _mm_add_epi8(below100, below10));
-        const uint64_t lo = uint64_t(_mm_cvtsi128_si64(unused));
-        const uint64_t hi = uint64_t(_mm_extract_epi64(unused, 1));
-        const uint32_t groups[4] = {uint32_t(lo), uint32_t(lo >> 32), uint32_t(hi), uint32_t(hi >> 32)};
-        const __m256i w = _mm256_cvtepu8_epi16(x);
-        __m256i tens = _mm256_mulhi_epu16(w, tenth);
-        const __m256i hundreds = _mm256_mulhi_epu16(w, hundredth);
-        const __m256i ones = _mm256_sub_epi16(w, _mm256_mullo_epi16(tens, _mm256_set1_epi16(10)));
-        tens = _mm256_sub_epi16(tens, _mm256_mullo_epi16(hundreds, _mm256_set1_epi16(10)));
-        const __m256i ht = _mm256_permute4x64_epi64(_mm256_packus_epi16(hundreds, tens), 0xD8);
-        const __m256i oo = _mm256_permute4x64_epi64(_mm256_packus_epi16(ones, ones), 0xD8);
-        const __m128i h = _mm256_castsi256_si128(ht);
-        const __m128i te = _mm256_extracti128_si256(ht, 1);
-        const __m128i u = _mm256_castsi256_si128(oo);
-        const __m128i htlo = _mm_unpacklo_epi8(h, te), hthi = _mm_unpackhi_epi8(h, te);
-        const __m128i uzlo = _mm_unpacklo_epi8(u, zero), uzhi = _mm_unpackhi_epi8(u, zero);
-        const __m128i texts[4] = {_mm_unpacklo_epi16(htlo, uzlo), _mm_unpackhi_epi16(htlo, uzlo),
-                                  _mm_unpacklo_epi16(hthi, uzhi), _mm_unpackhi_epi16(hthi, uzhi)};
-        for (int g = 0; g < 4; ++g) {
-            const auto m = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pack.shuffle[packkey(groups[g])]));
-            const __m128i text = _mm_shuffle_epi8(_mm_add_epi8(texts[g], base), m);
-            const __m128i got = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t));
-            const unsigned len = packlen(groups[g]);
-            const unsigned eq = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(text, got)));
-            // The very last value's space is not compared.
-            const unsigned want = (1u << (len - (i + 16 == n && g == 3 ? 1 : 0))) - 1;
-            bad |= ~eq & want;
-            t += len;
-        }
-    }
+    for (; i + 16 <= n; i += 16)
+        bad |= values16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row + i)), t, i + 16 != n);
     if (i == n) {
         q = t - 1;
         return bad == 0;
@@ -601,6 +608,7 @@ AVX2 bool widerow(const unsigned char* t, size_t n, unsigned char* out, unsigned
                                          1, 0, 15, 14, 13, 12, 11, 10, 9, 8);
     // Sixteen bytes at a time, every glyph checked with one mask for all.
     size_t i = 0;
+    __m128i last = _mm_setzero_si128();  // the last sixteen bytes
     for (; i + 16 <= n; i += 16) {
         const unsigned char* s = t + 8 * i;
         __m256i ok = _mm256_set1_epi8(-1);
@@ -612,8 +620,16 @@ AVX2 bool widerow(const unsigned char* t, size_t n, unsigned char* out, unsigned
             m[k] = uint32_t(_mm256_movemask_epi8(set));
         }
         if (uint32_t(_mm256_movemask_epi8(ok)) != 0xFFFFFFFFu) return false;
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i),
-                         _mm_setr_epi32(int(m[0]), int(m[1]), int(m[2]), int(m[3])));
+        last = _mm_setr_epi32(int(m[0]), int(m[1]), int(m[2]), int(m[3]));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), last);
+    }
+    if (n == 16) {
+        // The commonest width: its bytes are at hand, not loaded again.
+        if (t[128] != '|' || t[129] != ' ') return false;
+        const unsigned char* v = t + 130;
+        const unsigned bad = values16(last, v, false);
+        q = v - 1;
+        return bad == 0;
     }
     uint64_t g = 8 * i;
     if ((i < n && wideglyphs(t, 8 * i, 8 * n, g, 8 * n, out, x, y) != 8 * n) || t[8 * n] != '|' ||
@@ -674,7 +690,7 @@ private:
     bool header();
     bool barline();
     bool rows();
-    bool wholerow(const offtext& next, uint64_t limit);
+    uint64_t wholerows(offtext& next, uint64_t limit, size_t len);
     bool glyphs(uint64_t& g, uint64_t& bytestart);
     int values();
     bool footer();
@@ -1053,32 +1069,54 @@ int reader::values() {
     }
 }
 
-// A complete row as the writer makes it, one-byte glyphs, its whole text
-// in the block and at the offset next expects: its bytes go straight into
-// the output block. false, with nothing taken, for any other row, which the
-// careful way then reads.
-bool reader::wholerow(const offtext& next, uint64_t limit) {
+// Complete rows as the writer makes them, one-byte glyphs, each one's
+// whole text (len bytes) in the block and at the offset next expects:
+// their bytes go straight into the output block, next moves past them.
+// Returns how many; it stops, with nothing of that row taken, at any other
+// row, which the careful way then reads. The state it changes is kept in
+// locals, so that the loop is not held up by stores and loads of it.
+uint64_t reader::wholerows(offtext& next, uint64_t limit, size_t len) {
+    if (need(len) < len) return 0;
     const size_t n = size_t(n_);
-    const unsigned char* p = b_ + pos_;
-    if (next.value() + n > limit || !next.matches(p, end_ - pos_)) return false;
-    const size_t from = pos_ + next.len() + 2;
-    if (b_[from - 1] != ' ') return false;
-    if (outblock - oused_ < n) {
-        flush();
-        if (writefailed_) return false;
+    const unsigned char* const b = b_;
+    const size_t end = end_;
+    const unsigned char x = x_.b[0], y = y_.b[0];
+    const rowfn kernel = wholek_;
+    unsigned char* const obuf = reinterpret_cast<unsigned char*>(obuf_.get());
+    size_t pos = pos_, oused = oused_;
+    uint64_t taken = 0, since = 0;  // rows in all, and since the last flush
+    const auto sync = [&] {
+        pos_ = pos;
+        oused_ = oused;
+        line_ += int64_t(since);
+        linestart_ = base_ + pos;
+        r_.size += int64_t(since * n);
+        if (since > 0) lastinplace_ = true;
+        since = 0;
+    };
+    while (end - pos >= len) {
+        if (next.value() + n > limit || !next.matches(b + pos, end - pos)) break;
+        const size_t from = pos + next.len() + 2;
+        if (b[from - 1] != ' ') break;
+        if (outblock - oused < n) {
+            sync();
+            flush();
+            if (writefailed_) return 0;
+            oused = 0;
+        }
+        const unsigned char* q = nullptr;
+        if (!kernel(b + from, n, obuf + oused, x, y, q)) break;
+        if (*q == ' ') ++q;
+        if (*q == '\r') ++q;
+        if (*q != '\n') break;
+        pos = size_t(q - b) + 1;
+        oused += n;
+        ++taken;
+        ++since;
+        next.set(next.value() + n);
     }
-    unsigned char* out = reinterpret_cast<unsigned char*>(obuf_.get()) + oused_;
-    const unsigned char* q = nullptr;
-    if (!wholek_(b_ + from, n, out, x_.b[0], y_.b[0], q)) return false;
-    if (*q == ' ') ++q;
-    if (*q == '\r') ++q;
-    if (*q != '\n') return false;
-    pos_ = size_t(q - b_) + 1;
-    newline();
-    oused_ += n;
-    r_.size += int64_t(n);
-    lastinplace_ = true;
-    return true;
+    sync();
+    return taken;
 }
 
 bool reader::rows() {
@@ -1101,9 +1139,8 @@ bool reader::rows() {
         return avail >= 12 && std::memcmp(p, footerstart, 12) == 0;
     };
     for (;;) {
-        if (whole && !afterstar && need(wholelen) >= wholelen && wholerow(next, limit)) {
-            prev = next.value();
-            next.set(prev + n);
+        if (whole && !afterstar && wholerows(next, limit, wholelen) > 0) {
+            prev = next.value() - n;
             havefull = true;
             continue;
         }

@@ -20,39 +20,34 @@ constexpr size_t headermax = 64 * 1024;
 // Bytes leave in blocks of this many.
 constexpr size_t outblock = 64 * 1024;
 
+// The writer's byte texts: a value "%d " is dec, of which declen bytes count.
+constexpr const quorlex::tables::bytetexts& bytetext = quorlex::tables::bytes;
+using quorlex::tables::hexdigits;
+
 // A byte's glyph bits, first glyph in the lowest bit, turned into the byte;
-// and the decimal value "%d " of every byte, of which len bytes count.
-// (A local copy of the writer's value texts until both share one table.)
-struct tables {
+// and masks of the bytes of each value's text that count.
+struct readtables {
     unsigned char rev[256];
-    char dec[256][4];
-    unsigned char len[256];
-    unsigned char mask[256][4];    // 0xFF for each byte of dec that counts
+    unsigned char mask[256][4];    // 0xFF for each byte of the value that counts
     unsigned char digits[256][4];  // and for each of its digits
 };
 
-constexpr tables maketables() {
-    tables t{};
+constexpr readtables maketables() {
+    readtables t{};
     for (int b = 0; b < 256; ++b) {
         int r = 0;
         for (int bit = 0; bit < 8; ++bit)
             if (b >> bit & 1) r |= 0x80 >> bit;
         t.rev[b] = static_cast<unsigned char>(r);
-        int i = 0;
-        if (b >= 100) t.dec[b][i++] = char('0' + b / 100);
-        if (b >= 10) t.dec[b][i++] = char('0' + b / 10 % 10);
-        t.dec[b][i++] = char('0' + b % 10);
-        t.dec[b][i++] = ' ';
-        t.len[b] = static_cast<unsigned char>(i);
-        for (int k = 0; k < i; ++k) t.mask[b][k] = 0xFF;
-        for (int k = 0; k < i - 1; ++k) t.digits[b][k] = 0xFF;
+        const int len = bytetext.declen[b];
+        for (int k = 0; k < len; ++k) t.mask[b][k] = 0xFF;
+        for (int k = 0; k < len - 1; ++k) t.digits[b][k] = 0xFF;
     }
     return t;
 }
 
-constexpr tables tab = maketables();
+constexpr readtables tab = maketables();
 
-constexpr char hexdigits[] = "0123456789ABCDEF";
 constexpr char footerstart[] = "End of file ";
 constexpr char produced[] =
     "This file has been produced by Varnok!'s Quorlex - binary representation converter";
@@ -484,10 +479,10 @@ bool plainvalues(const unsigned char*& q, const unsigned char* row, size_t n) {
         const unsigned b = row[i];
         uint32_t got, want, mask;
         std::memcpy(&got, t, 4);
-        std::memcpy(&want, tab.dec[b], 4);
+        std::memcpy(&want, bytetext.dec[b], 4);
         std::memcpy(&mask, i + 1 < n ? tab.mask[b] : tab.digits[b], 4);
         diff |= (got ^ want) & mask;
-        t += tab.len[b];
+        t += bytetext.declen[b];
     }
     q = t - 1;
     return diff == 0;

@@ -6,6 +6,12 @@
 #include <cstdio>
 #include <string_view>
 
+#ifndef _WIN32
+#include <locale.h>
+#include <wchar.h>
+#include <wctype.h>
+#endif
+
 namespace quorlex {
 
 namespace {
@@ -129,18 +135,42 @@ int32_t decode(std::string_view s, size_t& len) {
     return int32_t(c);
 }
 
+// Whether the C library's Unicode tables count c as printable and taking
+// room on a terminal: that leaves out unassigned code points,
+// noncharacters, combining marks and the other zero-width characters. The
+// tables are those of the UTF-8 locale, set for this thread alone while
+// asking; without it, or on Windows, only the rules in forbidden hold.
+bool shows(int32_t c) {
+#ifndef _WIN32
+    static const locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", locale_t(0));
+    if (utf8 == locale_t(0)) return true;
+    const locale_t was = uselocale(utf8);
+    const bool ok = iswprint(wint_t(c)) != 0 && wcwidth(wchar_t(c)) > 0;
+    uselocale(was);
+    return ok;
+#else
+    (void)c;
+    return true;
+#endif
+}
+
 // Glyphs that would break a dump's structure (the separators, the squeeze
-// mark, the offset digits) or that a reader could not see.
+// mark, the offset digits) or that a reader could not see: controls,
+// blanks, format characters, combining marks, noncharacters.
 bool forbidden(int32_t c) {
     if (c < 0x20 || c == 0x7f || (c >= 0x80 && c <= 0x9f)) return true;
     if (c == '|' || c == ':' || c == '*' || (c >= '0' && c <= '9')) return true;
     if (c >= 0x2000 && c <= 0x200f) return true;
+    if ((c >= 0x202a && c <= 0x202e) || (c >= 0x2060 && c <= 0x206f)) return true;
+    if ((c >= 0x0300 && c <= 0x036f) || (c >= 0xfe00 && c <= 0xfe0f) || (c >= 0xe0000 && c <= 0xe01ef))
+        return true;
+    if ((c >= 0xfdd0 && c <= 0xfdef) || (c & 0xfffe) == 0xfffe || (c >= 0xfff9 && c <= 0xfffb)) return true;
     switch (c) {
-        case 0xa0: case 0x1680: case 0x180e: case 0x2028: case 0x2029:
-        case 0x202f: case 0x205f: case 0x2060: case 0x3000: case 0xfeff:
+        case 0xa0: case 0xad: case 0x061c: case 0x1680: case 0x180e: case 0x2028:
+        case 0x2029: case 0x202f: case 0x205f: case 0x3000: case 0xfeff:
             return true;
         default:
-            return false;
+            return !shows(c);
     }
 }
 

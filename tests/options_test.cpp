@@ -377,18 +377,19 @@ TEST(Options, GlyphsAccepted) {
         {"\xc2\xa1#", "\xc2\xa1", "#"},          // U+00A1
         {"\xdf\xbf#", "\xdf\xbf", "#"},          // U+07FF
         {"\xe0\xa0\x80#", "\xe0\xa0\x80", "#"},  // U+0800
-        {"\xed\x9f\xbf#", "\xed\x9f\xbf", "#"},  // U+D7FF
+        {"\xed\x9e\xa3#", "\xed\x9e\xa3", "#"},  // U+D7A3
         {"\xee\x80\x80#", "\xee\x80\x80", "#"},  // U+E000
         {"\xef\xbf\xbd#", "\xef\xbf\xbd", "#"},  // U+FFFD
         {"\xf0\x90\x80\x80#", "\xf0\x90\x80\x80", "#"},  // U+10000
-        {"\xf4\x8f\xbf\xbf#", "\xf4\x8f\xbf\xbf", "#"},  // U+10FFFF
-        {"\xe1\xbf\xbf#", "\xe1\xbf\xbf", "#"},  // U+1FFF
+        {"\xf4\x8f\xbf\xbd#", "\xf4\x8f\xbf\xbd", "#"},  // U+10FFFD
+        {"\xe1\xbf\xbe#", "\xe1\xbf\xbe", "#"},  // U+1FFE
         {"\xe2\x80\x90#", "\xe2\x80\x90", "#"},  // U+2010
         {"\xe2\x80\xa7#", "\xe2\x80\xa7", "#"},  // U+2027
         {"\xe2\x81\x9e#", "\xe2\x81\x9e", "#"},  // U+205E
         {"\xe3\x80\x81#", "\xe3\x80\x81", "#"},  // U+3001
         {"\xe1\x9a\x81#", "\xe1\x9a\x81", "#"},  // U+1681
-        {"\xef\xbb\xbe#", "\xef\xbb\xbe", "#"},  // U+FEFE
+        {"\xef\xbb\xbc#", "\xef\xbb\xbc", "#"},  // U+FEFC
+        {"\xe4\xb8\x80#", "\xe4\xb8\x80", "#"},  // U+4E00, two columns wide
     };
     for (const auto& c : cases) {
         options o = parse(with({"--glyphs", c.text}, three));
@@ -475,6 +476,29 @@ TEST(Options, GlyphsRefused) {
         {"\xe3\x80\x80#", use + "U+3000"},
         {"\xef\xbb\xbf#", use + "U+FEFF"},
         {"#\xef\xbb\xbf", use + "U+FEFF"},
+        // Characters that print nothing a reader could see: unassigned code
+        // points, noncharacters, combining marks, format characters.
+        {"\xcd\xb8#", use + "U+0378"},
+        {"\xed\x9f\xbf#", use + "U+D7FF"},
+        {"\xe1\xbf\xbf#", use + "U+1FFF"},
+        {"\xef\xbb\xbe#", use + "U+FEFE"},
+        {"\xef\xb7\x90#", use + "U+FDD0"},
+        {"\xef\xbf\xbe#", use + "U+FFFE"},
+        {"#\xef\xbf\xbf", use + "U+FFFF"},
+        {"\xf0\x9f\xbf\xbe#", use + "U+1FFFE"},
+        {"\xf4\x8f\xbf\xbf#", use + "U+10FFFF"},
+        {"\xcc\x81#", use + "U+0301"},
+        {"\xcd\x8f#", use + "U+034F"},
+        {"\xef\xb8\x8f#", use + "U+FE0F"},
+        {"\xf0\x9d\x85\xb3#", use + "U+1D173"},
+        {"\xc2\xad#", use + "U+00AD"},
+        {"\xd8\x9c#", use + "U+061C"},
+        {"\xe2\x80\xae#", use + "U+202E"},
+        {"\xe2\x81\xa1#", use + "U+2061"},
+        {"\xe2\x81\xa6#", use + "U+2066"},
+        {"\xe2\x81\xaa#", use + "U+206A"},
+        {"\xef\xbf\xb9#", use + "U+FFF9"},
+        {"\xf3\xa0\x80\x81#", use + "U+E0001"},
     };
     for (const auto& c : cases) {
         options o = parse(with({"-g", c.text}, three));

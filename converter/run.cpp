@@ -195,11 +195,12 @@ int run(int argc, char** argv) {
     int readfd = in.fd;
     range r;
     if (in.status == input::unsized) {
-        // Copied from the skip on, and one byte past the length, which
-        // tells whether the range ends before the input does; a skip
-        // that counts back needs the whole.
+        // Copied from the skip on, up to the length: nothing past the range
+        // is waited for, so a length the input reaches counts as a range
+        // (whether more would follow is not known). A skip that counts
+        // back needs the whole.
         int64_t skip = std::max<int64_t>(o.skip, 0);
-        int64_t most = o.skip < 0 || !o.haslength || o.length == INT64_MAX ? -1 : o.length + 1;
+        int64_t most = o.skip < 0 || !o.haslength || o.length == INT64_MAX ? -1 : o.length;
         spooled sp = spool(in.fd, skip, most);
         if (sp.status != spooled::ok) {
             closefile(in.fd);
@@ -213,10 +214,9 @@ int run(int argc, char** argv) {
             fail("The skip goes past the end of input file:", infile);
             return exitfile;
         }
-        // What was copied is the whole from the skip on, or the length
-        // and one byte more.
+        // What was copied is the whole from the skip on, or the length.
         rangeof(o, o.skip >= 0 ? skip + sp.size : sp.size, r);
-        if (o.skip >= 0) r.whole = skip == 0 && r.len == sp.size;
+        if (o.skip >= 0) r.whole = skip == 0 && (most < 0 || sp.size < most);
         if (o.skip < 0 && !seekto(readfd, r.start)) {
             closefile(sp.fd);
             closefile(in.fd);

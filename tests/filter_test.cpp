@@ -73,12 +73,13 @@ TEST_F(Filter, Ranges) {
     const struct {
         std::vector<std::string> opts;
         int64_t start, len;  // start < 0: past the end, refused
+        bool reached = false;  // the length ends where the input does
     } cases[] = {
         {{"-s", "0x10", "-l", "32"}, 16, 32},
         {{"--skip=290"}, 290, 10},
         {{"--skip", "300"}, 300, 0},
         {{"-s", "0"}, 0, size},
-        {{"-l", "300"}, 0, size},
+        {{"-l", "300"}, 0, size, true},
         {{"--length=1K"}, 0, size},
         {{"-l", "0"}, 0, 0},
         {{"-l", "299"}, 0, 299},
@@ -108,7 +109,9 @@ TEST_F(Filter, Ranges) {
                 continue;
             }
             EXPECT_EQ(r.status, 0) << err();
-            bool whole = c.start == 0 && c.len == size;
+            // A pipe is not read past the length, so whether the input
+            // ends there is not known: a range.
+            bool whole = c.start == 0 && c.len == size && !(kind == 2 && c.reached);
             EXPECT_EQ(r.out, reference(data.substr(size_t(c.start), size_t(c.len)), name, 3,
                                        rangestyle(c.start, whole)));
             EXPECT_EQ(err(), "");
@@ -226,6 +229,17 @@ TEST_F(Filter, PipesBothWays) {
     EXPECT_TRUE(sametext(readfile(dir / "out.txt"), reference(big.substr(1000), "-", 16)));
     ASSERT_EQ(shell(dir, "{ dd bs=1000 count=1 of=/dev/null status=none; \"$QUORLEX\" -s 10 -l 5 - - 1 > out.txt 2> err.txt; } < big.bin"), 0);
     EXPECT_EQ(readfile(dir / "out.txt"), reference(big.substr(1010, 5), "-", 1, rangestyle(10, false)));
+}
+
+// A length is all that is read of a pipe or FIFO: the run does not wait
+// for a byte past it from a writer that keeps the input open.
+TEST_F(Filter, LengthEndsTheReadOfAPipe) {
+    ASSERT_EQ(shell(dir, "mkfifo ff && exec 5<>ff && printf ab >&5\n"
+                         "timeout 20 \"$QUORLEX\" -l 2 - - 1 <&5 > out.txt 2> err.txt; echo $? > st.txt"),
+              0);
+    EXPECT_EQ(readfile(dir / "st.txt"), "0\n");
+    EXPECT_EQ(readfile(dir / "out.txt"), reference("ab", "-", 1, rangestyle(0, false)));
+    EXPECT_EQ(err(), "");
 }
 
 // A reader that stops early ends the run quietly: status 1, no message.

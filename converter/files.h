@@ -35,7 +35,7 @@ input openstream(const char* path);
 // Standard input, as a new descriptor, in binary mode: a regular file or
 // block device whose size is known is read from its current offset (at)
 // and sized from there; anything else (a pipe, a terminal, a socket, a
-// file of procfs) is unsized.
+// file of procfs) is unsized. cantopen when it was closed (process.h).
 input openstdin();
 
 struct output {
@@ -49,12 +49,19 @@ struct output {
 // until it is closed.
 output openoutput(const char* path, int infd);
 
-// Standard output, in binary mode, as it is: not emptied and not locked,
-// since the shell opened it. same when it is the file infd is open on.
+// Standard output, in binary mode, as it is: not emptied, since the shell
+// opened it, but locked as openoutput locks a regular output. same when it
+// is the file infd is open on; cantopen when it was closed (process.h).
 output openstdout(int infd);
 
+// Takes the lock a regular output holds against other runs on fd, until
+// fd is closed: false when another run holds it. Anything but a regular
+// file, and a file on a file system without locks, is not locked.
+bool lockoutput(int fd);
+
 // Whether descriptors a and b are one file, by the test of isfile; a
-// terminal is never another descriptor's file.
+// terminal or a socket is never another descriptor's file: what is written
+// to it is not what is read from it.
 bool samefd(int a, int b);
 
 // Puts descriptor fd in binary mode where the system has a text mode that

@@ -16,6 +16,8 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include "converter/process.h"
+
 namespace quorlex {
 
 namespace {
@@ -179,6 +181,7 @@ input openstream(const char* path) {
 
 input openstdin() {
     input in;
+    if (wasclosed(0)) return in;
     in.fd = fcntl(0, F_DUPFD_CLOEXEC, 3);
     struct stat st;
     if (in.fd < 0 || fstat(in.fd, &st) != 0 || S_ISDIR(st.st_mode)) {
@@ -212,7 +215,13 @@ bool samefd(int a, int b) {
     if (a == b) return true;
     if (isatty(a) == 1 || isatty(b) == 1) return false;
     fileid x, y;
-    return idof(a, x) && idof(b, y) && sameid(x, y);
+    return idof(a, x) && idof(b, y) && !S_ISSOCK(x.st.st_mode) && !S_ISSOCK(y.st.st_mode) && sameid(x, y);
+}
+
+bool lockoutput(int fd) {
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return true;
+    return flock(fd, LOCK_EX | LOCK_NB) == 0 || errno != EWOULDBLOCK;
 }
 
 bool seekto(int fd, int64_t pos) { return lseek(fd, off_t(pos), SEEK_SET) == off_t(pos); }
@@ -275,7 +284,8 @@ bool fdsink::write(const char* data, size_t len) {
         ssize_t n = ::write(fd_, data, len);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
-            broken_ = n < 0 && errno == EPIPE;
+            // A socket's reader that went away may also reset it.
+            broken_ = n < 0 && (errno == EPIPE || errno == ECONNRESET);
             return false;
         }
         data += n;

@@ -137,6 +137,14 @@ bool samefd(int a, int b) {
     return GetFileInformationByHandle(x, &i) != 0 && GetFileInformationByHandle(y, &j) != 0 && sameinfo(i, j);
 }
 
+bool lockoutput(int fd) {
+    HANDLE h = handleof(fd);
+    if (h == INVALID_HANDLE_VALUE || GetFileType(h) != FILE_TYPE_DISK) return true;
+    OVERLAPPED at = {};
+    return LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD, MAXDWORD, &at) != 0 ||
+           GetLastError() != ERROR_LOCK_VIOLATION;
+}
+
 bool seekto(int fd, int64_t pos) {
     LARGE_INTEGER to;
     to.QuadPart = pos;

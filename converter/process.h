@@ -13,6 +13,11 @@ namespace quorlex {
 // which would otherwise take a free number.
 void setupprocess();
 
+// Whether standard descriptor fd (0 to 2) was closed when setupprocess ran:
+// it holds /dev/null now, which a run named "-" must not take for the
+// user's file.
+bool wasclosed(int fd);
+
 // Prints "Not enough memory" and ends the run with status 1: what a failed
 // allocation that cannot return null comes to.
 [[noreturn]] void outofmemory();

@@ -9,4 +9,6 @@ namespace quorlex {
 
 void setupprocess() { std::set_new_handler(outofmemory); }
 
+bool wasclosed(int) { return false; }
+
 }  // namespace quorlex

@@ -7,6 +7,7 @@
 #include "console/console.h"
 #include "converter/files.h"
 #include "converter/mapped.h"
+#include "converter/process.h"
 #include "converter/reverse.h"
 #include "converter/run.h"
 #include "converter/spool.h"
@@ -74,6 +75,10 @@ private:
 };
 
 int reverserun::run() {
+    if (dumpname_ == "-" && wasclosed(0)) {
+        fail("Couldn't open dump file:", dumpname_);
+        return exitfile;
+    }
     if (dumpname_ != "-") {
         input in = openstream(dumpname_.c_str());
         if (in.status != input::ok) {
@@ -106,7 +111,7 @@ int reverserun::afterread(const revresult& r, const std::string& sinkname, bool 
             break;
     }
     // A reader of standard output that went away ends the run quietly.
-    if (tostdout_ && !patch_ && errno == EPIPE) return exitfile;
+    if (tostdout_ && !patch_ && (errno == EPIPE || errno == ECONNRESET)) return exitfile;
     fail(tocopy ? "Couldn't write to a temporary file in folder:" : "Couldn't write to output file:", sinkname);
     return exitfile;
 }
@@ -161,6 +166,18 @@ int reverserun::topatch() {
 
 int reverserun::tostdout() {
     if (dumpname_ != "-" && isfile(1, dumpname_.c_str())) return same();
+    switch (openstdout(infd_).status) {
+        case output::ok:
+            break;
+        case output::same:
+            return same();
+        case output::busy:
+            fail("Output file is in use by another run:", outname_);
+            return exitfile;
+        case output::cantopen:
+            fail("Couldn't write to output file:", outname_);
+            return exitfile;
+    }
     const std::unique_ptr<source> src = filesource(infd_);
     fdsink dst(1);
     return afterread(reversedump(*src, dst), outname_);

@@ -63,8 +63,9 @@ bool names(int fd, const char* name, int stdfd) {
 // else standard error, else nowhere. away: never standard output (a quiet
 // run, a dump to standard output, an option error).
 console::where textplace(const char* in, const char* out, bool away, const std::vector<const char*>& others) {
+    // A descriptor that was closed holds /dev/null: no place for text.
     auto named = [&](int fd) {
-        if (names(fd, in, 0) || names(fd, out, 1)) return true;
+        if (wasclosed(fd) || names(fd, in, 0) || names(fd, out, 1)) return true;
         for (const char* a : others)
             if (isfile(fd, a)) return true;
         return false;
@@ -86,10 +87,9 @@ bool rowcause(int64_t size, int32_t n) {
 // (and on standard error first when quiet or writing to standard output),
 // the banner unless so, then the usage or the option error, or the run.
 int startreverse(const options& o, const char* self) {
-    auto given = [&](size_t i) { return o.args.size() > i && o.args[i] != "-" ? o.args[i].c_str() : nullptr; };
-    auto named = [&](int fd) { return isfile(fd, given(0)) || isfile(fd, given(1)); };
+    auto given = [&](size_t i) { return o.args.size() > i ? o.args[i].c_str() : nullptr; };
     const bool quiet = o.quiet || (o.args.size() > 1 && o.args[1] == "-");
-    console::init(!quiet && !named(1) ? console::where::out : !named(2) ? console::where::err : console::where::none);
+    console::init(textplace(given(0), given(1), quiet, {}));
     if (!quiet) {
         console::clear();
         console::say("Quorlex - bit representation converter by Varnok! %s\n", makerurl);

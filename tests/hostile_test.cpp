@@ -15,8 +15,10 @@
 
 #include <fcntl.h>
 #include <linux/loop.h>
+#include <netinet/in.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
@@ -646,6 +648,128 @@ TEST_F(Hostile, ConsoleTextNeverLandsInTheFiles) {
     // Through the pipe the reports went to standard error.
     shell(dir, "\"$QUORLEX\" big.bin /dev/stdout 16 2> err.txt | cat > /dev/null");
     EXPECT_EQ(readfile(dir / "err.txt").rfind(banner() + reporttext(0, 300000, 0), 0), 0u);
+}
+
+
+// "-" names standard input and output in both directions: a closed one is
+// a failure, one that is the other file is refused, one that another run
+// holds is refused, and no text lands in either.
+TEST_F(Hostile, StandardStreamsNamedByDash) {
+    const std::string dump = reference(input, "in.bin", 4);
+    std::string edited = dump;
+    edited.replace(edited.find("| 65 "), 5, "| 64 ");  // a value the glyphs outvote
+    writefile(dir / "dump.txt", dump);
+    writefile(dir / "edited.txt", edited);
+    writefile(dir / "bad.txt", "garbage\n");
+    const std::string locked = "exec 9>> keep.txt && flock 9 && ";
+    const struct {
+        std::string script;
+        int status;
+        std::vector<std::pair<std::string, std::string>> files;  // name, contents
+    } cases[] = {
+        // Closed: not taken for the /dev/null that stands in for it.
+        {"\"$QUORLEX\" in.bin - 4 >&- 2> err.txt", 1, {{"err.txt", "Couldn't write to output file:-\n"}}},
+        {"\"$QUORLEX\" -q - out.txt 4 <&- 2> err.txt; st=$?; test ! -e out.txt && exit $st", 1,
+         {{"err.txt", "Couldn't open input file:-\n"}}},
+        {"\"$QUORLEX\" missing.bin out.txt 4 >&- 2> err.txt", 1,
+         {{"err.txt", said("Couldn't open input file:missing.bin\n")}}},
+        {"\"$QUORLEX\" -r dump.txt - >&- 2> err.txt", 1, {{"err.txt", "Couldn't write to output file:-\n"}}},
+        {"\"$QUORLEX\" -q -r - out.bin <&- 2> err.txt; st=$?; test ! -e out.bin && exit $st", 1,
+         {{"err.txt", "Couldn't open dump file:-\n"}}},
+        // The dump read back onto itself.
+        {"\"$QUORLEX\" -r - - < dump.txt 1<> dump.txt 2> err.txt", 1,
+         {{"dump.txt", dump}, {"err.txt", "Input and output are the same file:-\n"}}},
+        {"\"$QUORLEX\" -r - - < dump.txt >> dump.txt 2> err.txt", 1,
+         {{"dump.txt", dump}, {"err.txt", "Input and output are the same file:-\n"}}},
+        // Notes and messages kept out of the bytes and out of the dump.
+        {"\"$QUORLEX\" -r edited.txt - > out.bin 2>&1", 0, {{"out.bin", input}}},
+        {"\"$QUORLEX\" -r - - < bad.txt 2>> bad.txt", 1, {{"bad.txt", "garbage\n"}}},
+        {"\"$QUORLEX\" -r - out.bin < bad.txt >> bad.txt 2> err.txt", 1,
+         {{"bad.txt", "garbage\n"}, {"err.txt", said("-:1:1: expected \"File:\"\n")}}},
+        // A standard output another run holds.
+        {locked + "\"$QUORLEX\" in.bin - 4 >> keep.txt 9>&- 2> err.txt", 1,
+         {{"err.txt", "Output file is in use by another run:-\n"}}},
+        {locked + "\"$QUORLEX\" -r dump.txt - >> keep.txt 9>&- 2> err.txt", 1,
+         {{"err.txt", "Output file is in use by another run:-\n"}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.script);
+        EXPECT_EQ(shell(dir, c.script), c.status);
+        for (const auto& [name, want] : c.files) EXPECT_EQ(readfile(dir / name), want) << name;
+        expect_kept();
+        for (const char* name : {"err.txt", "out.bin", "out.txt"}) fs::remove(dir / name);
+    }
+}
+
+// A socket on both standard input and output, as a server's inetd gives
+// it: two streams, not one file. The input is read to its end first.
+TEST_F(Hostile, OneSocketForInputAndOutput) {
+    int sv[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        dup2(sv[1], 0);
+        dup2(sv[1], 1);
+        int err = open((dir / "err.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(err, 2);
+        execl(QUORLEX_BIN, QUORLEX_BIN, "-", "-", "4", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(sv[1]);
+    ASSERT_EQ(write(sv[0], input.data(), input.size()), ssize_t(input.size()));
+    ASSERT_EQ(shutdown(sv[0], SHUT_WR), 0);
+    std::string got;
+    char buf[4096];
+    for (ssize_t n; (n = read(sv[0], buf, sizeof buf)) > 0;) got.append(buf, size_t(n));
+    close(sv[0]);
+    int st = 0;
+    ASSERT_EQ(waitpid(pid, &st, 0), pid);
+    EXPECT_EQ(readfile(dir / "err.txt"), "");
+    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << st;
+    EXPECT_EQ(got, reference(input, "-", 4));
+}
+
+// A reader on a TCP connection that goes away may reset it rather than
+// close it: as quiet as a pipe's reader gone.
+TEST_F(Hostile, ReaderOfASocketResetsIt) {
+    const std::string big = randombytes(4 << 20, 12);
+    writefile(dir / "big.bin", big);
+    int l = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(l, 0);
+    sockaddr_in a = {};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t alen = sizeof a;
+    if (bind(l, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(l, 1) != 0 ||
+        getsockname(l, reinterpret_cast<sockaddr*>(&a), &alen) != 0) {
+        close(l);
+        GTEST_SKIP() << "no loopback TCP here";
+    }
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        int c = socket(AF_INET, SOCK_STREAM, 0);
+        if (c < 0 || connect(c, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) _exit(127);
+        dup2(c, 1);
+        int err = open((dir / "err.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(err, 2);
+        execl(QUORLEX_BIN, QUORLEX_BIN, (dir / "big.bin").c_str(), "-", "16", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    int c = accept(l, nullptr, nullptr);
+    close(l);
+    ASSERT_GE(c, 0);
+    char buf[10];
+    ASSERT_GT(read(c, buf, sizeof buf), 0);
+    // Closed with bytes not read: the kernel answers the writer with a reset.
+    linger off = {1, 0};
+    setsockopt(c, SOL_SOCKET, SO_LINGER, &off, sizeof off);
+    close(c);
+    int st = 0;
+    ASSERT_EQ(waitpid(pid, &st, 0), pid);
+    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 1) << st;
+    EXPECT_EQ(readfile(dir / "err.txt"), "");
 }
 
 

@@ -874,7 +874,9 @@ bool reader::header() {
         if (t.empty()) return fail(1, 1, "the dump is empty");
         for (size_t i = 0; i < file.size(); ++i) {
             if (i == t.size()) return failat(i, "the dump ends inside the header");
-            if (t[i] != file[i]) return failat(0, "expected \"File:\"");
+            if (t[i] != file[i])
+                return failat(0, t.rfind("\xef\xbb\xbf", 0) == 0 ? "expected \"File:\", found a byte order mark"
+                                                                 : "expected \"File:\"");
         }
         for (;;) {
             if (occ == std::string::npos) {

@@ -443,6 +443,8 @@ TEST(Reverse, BrokenDumpsSayWhereAndWhat) {
         {"empty", "", 1, 1, "the dump is empty"},
         {"not a dump", "hello\n", 1, 1, "expected \"File:\""},
         {"lower case", "file:f.bin, Size:3", 1, 1, "expected \"File:\""},
+        {"an editor's byte order mark", "\xef\xbb\xbf" "File:f.bin, Size:3", 1, 1,
+         "expected \"File:\", found a byte order mark"},
         {"no size", "File:f.bin Size:3, bytes per line:2 (16 bits)\n" + body, 1, 46, "expected \", Size:\""},
         {"size not a number", header(", Size:x, bytes per line:2 (16 bits)") + body, 1, 18,
          "expected the size in decimal"},

@@ -65,6 +65,10 @@ private:
         fail("Input and output are the same file:", outname_);
         return exitfile;
     }
+    int busy() {
+        fail("Output file is in use by another run:", outname_);
+        return exitfile;
+    }
 
     const std::string dumpname_, outname_;
     const bool patch_, tostdout_;
@@ -132,6 +136,8 @@ int reverserun::topatch() {
             return exitfile;
         case patchtarget::same:
             return same();
+        case patchtarget::busy:
+            return busy();
         case patchtarget::cantopen:
             fail("Couldn't write to output file:", outname_, t.reason);
             return exitfile;
@@ -176,6 +182,8 @@ int reverserun::tofile() {
             return inplace();
         case replacement::same:
             return same();
+        case replacement::busy:
+            return busy();
         case replacement::cantcreate:
             fail("Couldn't make a temporary file for output file:", outname_, rep.reason());
             return exitfile;
@@ -201,8 +209,7 @@ int reverserun::inplace() {
         case output::same:
             return same();
         case output::busy:
-            fail("Output file is in use by another run:", outname_);
-            return exitfile;
+            return busy();
         case output::cantopen:
             fail("Couldn't write to output file:", outname_);
             return exitfile;

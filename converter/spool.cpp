@@ -73,6 +73,7 @@ replacement& replacement::operator=(replacement&& other) noexcept {
         abort();
         state_ = other.state_;
         fd_ = other.fd_;
+        lock_ = other.lock_;
         path_ = std::move(other.path_);
         temp_ = std::move(other.temp_);
         reason_ = std::move(other.reason_);
@@ -82,6 +83,7 @@ replacement& replacement::operator=(replacement&& other) noexcept {
         group_ = other.group_;
         other.state_ = cantcreate;
         other.fd_ = -1;
+        other.lock_ = -1;
         other.temp_.clear();
     }
     return *this;

@@ -64,8 +64,9 @@ public:
     // ok: write to fd(); inplace: the output is not a regular file (a device,
     // a pipe, a directory, a dangling link) or its folder or the file itself
     // is not writable, so write it in place; same: it is the file infd is
-    // open on; cantcreate: the temporary file could not be made (reason).
-    enum status { ok, inplace, same, cantcreate };
+    // open on; busy: another run holds the output's lock (see openoutput);
+    // cantcreate: the temporary file could not be made (reason).
+    enum status { ok, inplace, same, busy, cantcreate };
 
     replacement() = default;
     replacement(replacement&& other) noexcept;
@@ -75,6 +76,8 @@ public:
     ~replacement();
 
     // Prepares the replacement of path; infd (or -1) is the run's input.
+    // An existing output is locked as openoutput locks it, until commit or
+    // abort, so that no other run writes it meanwhile.
     static replacement begin(const char* path, int infd);
 
     status state() const { return state_; }
@@ -91,6 +94,7 @@ public:
 private:
     status state_ = cantcreate;
     int fd_ = -1;
+    int lock_ = -1;       // the existing output, open to hold its lock
     std::string path_;    // the output; a symbolic link is followed
     std::string temp_;    // the temporary file
     std::string reason_;
@@ -101,14 +105,16 @@ private:
 
 struct patchtarget {
     // missing: no such file; notfile: neither a regular file nor a block
-    // device; same: the file infd is open on; cantopen: not writable (reason).
-    enum status { ok, missing, notfile, same, cantopen } status = cantopen;
+    // device; same: the file infd is open on; busy: a regular file another
+    // run holds; cantopen: not writable (reason).
+    enum status { ok, missing, notfile, same, busy, cantopen } status = cantopen;
     int fd = -1;
     std::string reason;
 };
 
 // Opens an existing regular file or block device for writing in place: no
-// creating, no emptying, and never waiting (on a FIFO, say).
+// creating, no emptying, and never waiting (on a FIFO, say). A regular file
+// is locked as openoutput locks it, until fd is closed.
 patchtarget openpatch(const char* path, int infd);
 
 // Writes len bytes at offset into fd. The file keeps its inode, and its

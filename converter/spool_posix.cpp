@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -147,6 +148,21 @@ void disarm() {
     for (size_t i = 0; i < sizeof caught / sizeof caught[0]; ++i) sigaction(caught[i], &previous[i], nullptr);
 }
 
+// Opens the existing file path, without changing it, to hold the lock
+// openoutput takes: the descriptor, -1 when it cannot be opened or the file
+// system has no locks (then it is written unlocked, as openoutput does), or
+// -2 when another run holds it.
+int lockfile(const char* path) {
+    int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    // A file the run may write but not read.
+    if (fd < 0) fd = open(path, O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return -1;
+    if (flock(fd, LOCK_EX | LOCK_NB) == 0) return fd;
+    bool taken = errno == EWOULDBLOCK;
+    close(fd);
+    return taken ? -2 : -1;
+}
+
 std::string folderof(const std::string& path) {
     size_t slash = path.rfind('/');
     if (slash == std::string::npos) return ".";
@@ -229,11 +245,22 @@ replacement replacement::begin(const char* path, int infd) {
             return r;
         }
     }
+    if (existed) {
+        int fd = lockfile(r.path_.c_str());
+        if (fd == -2) {
+            r.state_ = busy;
+            return r;
+        }
+        r.lock_ = fd;
+    }
     std::string name = folder + "/.quorlex-XXXXXX";
     blocked b;
     int fd = mkostemp(name.data(), O_CLOEXEC);
     if (fd < 0) {
         int err = errno;
+        // Written in place instead, openoutput takes the lock itself.
+        if (r.lock_ >= 0) close(r.lock_);
+        r.lock_ = -1;
         if (err == EACCES || err == EPERM || err == EROFS) {
             r.state_ = inplace;
         } else {
@@ -274,12 +301,17 @@ fault replacement::commit() {
     disarm();
     temp_.clear();
     state_ = cantcreate;
+    // Another run opening the output now opens the new file.
+    if (lock_ >= 0) close(lock_);
+    lock_ = -1;
     return f;
 }
 
 void replacement::abort() {
     if (fd_ >= 0) close(fd_);
     fd_ = -1;
+    if (lock_ >= 0) close(lock_);
+    lock_ = -1;
     if (temp_.empty()) return;
     blocked b;
     unlink(temp_.c_str());
@@ -315,6 +347,13 @@ patchtarget openpatch(const char* path, int infd) {
     if (samefile(fd, infd)) {
         close(fd);
         t.status = patchtarget::same;
+        return t;
+    }
+    // Held until fd is closed. A file system without locks is written
+    // unlocked, as openoutput does.
+    if (S_ISREG(st.st_mode) && flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
+        close(fd);
+        t.status = patchtarget::busy;
         return t;
     }
     int flags = fcntl(fd, F_GETFL);

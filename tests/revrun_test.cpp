@@ -9,6 +9,7 @@
 #include <set>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -294,6 +295,59 @@ TEST_F(RevRun, PatchOnlyAfterTheWholeDumpReadCleanly) {
     writefile(dir / "d.txt", good);
     EXPECT_EQ(q({"-r", "--patch", "d.txt", "f.bin"}).status, 0);
     EXPECT_TRUE(readfile(dir / "f.bin") == "...." + bytes + std::string(96, '.'));
+}
+
+// An output another run holds is left alone, replaced or patched; and a run
+// holds its output from before the dump is read until it ends, against
+// another run of either direction.
+TEST_F(RevRun, OutputInUseByAnotherRun) {
+    const std::string text = picture("ours", "f.bin", 2);
+    writefile(dir / "d.txt", text);
+    writefile(dir / "f.bin", "the other run's");
+    for (const auto& args : std::vector<std::vector<std::string>>{{"-r", "d.txt", "out.bin"},
+                                                                  {"-r", "-p", "d.txt", "out.bin"}}) {
+        SCOPED_TRACE(args[1]);
+        writefile(dir / "out.bin", "theirs");
+        const ino_t before = inode(dir / "out.bin");
+        int held = open((dir / "out.bin").c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(held, 0);
+        ASSERT_EQ(flock(held, LOCK_EX | LOCK_NB), 0);
+        result r = q(args);
+        close(held);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, banner() + "Output file is in use by another run:out.bin\n");
+        EXPECT_EQ(readfile(dir / "out.bin"), "theirs");
+        EXPECT_EQ(inode(dir / "out.bin"), before);
+        EXPECT_EQ(names(dir.path()), (std::set<std::string>{"d.txt", "f.bin", "out.bin"}));
+    }
+    ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
+    for (const auto& args : std::vector<std::vector<std::string>>{{"-r", "fifo", "out.bin"},
+                                                                  {"-r", "-p", "fifo", "out.bin"}}) {
+        SCOPED_TRACE(args[1]);
+        writefile(dir / "out.bin", "theirs");
+        // The dump comes in two parts: the run waits for the second.
+        int w = open((dir / "fifo").c_str(), O_RDWR | O_CLOEXEC);
+        ASSERT_GE(w, 0);
+        const std::string first = text.substr(0, text.size() / 2), rest = text.substr(first.size());
+        ASSERT_EQ(write(w, first.data(), first.size()), ssize_t(first.size()));
+        running run(args, at(dir.path()));
+        const bool locked = eventually([&] {
+            int fd = open((dir / "out.bin").c_str(), O_RDONLY | O_CLOEXEC);
+            bool taken = flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+            close(fd);
+            return taken;
+        });
+        result fwd = q({"f.bin", "out.bin", "1"});
+        ASSERT_EQ(write(w, rest.data(), rest.size()), ssize_t(rest.size()));
+        close(w);
+        result r = run.wait();
+        EXPECT_TRUE(locked) << "the output was never locked";
+        EXPECT_EQ(fwd.status, 1);
+        EXPECT_EQ(fwd.out, banner() + "Output file is in use by another run:out.bin\n");
+        EXPECT_EQ(r.status, 0) << r.out;
+        // A patch writes over the start alone.
+        EXPECT_EQ(readfile(dir / "out.bin"), args[1] == "-p" ? "oursrs" : "ours");
+    }
 }
 
 TEST_F(RevRun, PatchRefusesWhatItCannotPatch) {

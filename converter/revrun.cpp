@@ -151,6 +151,10 @@ int reverserun::topatch() {
     const std::unique_ptr<source> src = filesource(infd_);
     fdsink dst(copy.fd);
     if (int st = afterread(reversedump(*src, dst), copy.folder, true); st != exitok) return st;
+    if (fault f = makeroom(out.get(), outname_, r_.start, r_.size)) {
+        fail("Couldn't write to output file:", outname_, f.why);
+        return exitfile;
+    }
     if (fault f = copyat(copy.fd, copy.folder, out.get(), outname_, r_.start, r_.size)) {
         if (f.where == outname_)
             fail("Couldn't write to output file:", outname_, f.why);

@@ -121,6 +121,14 @@ patchtarget openpatch(const char* path, int infd);
 // length unless the bytes run past its end. where names path on failure.
 fault patchat(int fd, const char* path, int64_t offset, const unsigned char* data, size_t len);
 
+// Makes sure len bytes at offset at of fd (a patchtarget) can be written
+// before any is, so that a full disk or a file size limit fails a patch with
+// the file as it was. A regular file gets the range's room reserved, which
+// changes no byte's content, and is put back to its size when that fails; a
+// file system that cannot reserve room is left to the writes. A block
+// device must hold the whole range. The fault names name.
+fault makeroom(int fd, const std::string& name, int64_t at, int64_t len);
+
 // Copies len bytes from offset 0 of from (a spoolfile) to offset at of to;
 // the fault names fromname or toname, whichever side failed. A from that
 // ends early is a failure too.

@@ -320,6 +320,28 @@ void replacement::abort() {
     state_ = cantcreate;
 }
 
+fault makeroom(int fd, const std::string& name, int64_t at, int64_t len) {
+    if (at < 0 || len < 0) return {name, why(EINVAL)};
+    struct stat st;
+    if (len == 0 || fstat(fd, &st) != 0) return {};
+    if (S_ISBLK(st.st_mode)) {
+        off_t end = lseek(fd, 0, SEEK_END);
+        if (end >= 0 && (at > end || len > end - at)) return {name, why(ENOSPC)};
+        return {};
+    }
+    if (!S_ISREG(st.st_mode)) return {};
+    // fallocate itself, not posix_fallocate: where the file system has no
+    // way to reserve, the C library would write zeros in its place.
+    int err;
+    do err = fallocate(fd, 0, off_t(at), off_t(len)) == 0 ? 0 : errno;
+    while (err == EINTR);
+    // Anything else (no support, say) is left to the writes to find.
+    if (err != ENOSPC && err != EFBIG && err != EDQUOT) return {};
+    struct stat now;
+    if (fstat(fd, &now) == 0 && now.st_size != st.st_size) (void)!ftruncate(fd, st.st_size);
+    return {name, why(os::syserr(err))};
+}
+
 patchtarget openpatch(const char* path, int infd) {
     patchtarget t;
     struct stat st;

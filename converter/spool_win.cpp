@@ -10,6 +10,7 @@
 
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
+#include <winioctl.h>
 
 #include "converter/spool_os.h"
 
@@ -287,6 +288,33 @@ void replacement::abort() {
     temp_.clear();
     underway = false;
     state_ = cantcreate;
+}
+
+// A disk or volume must hold the range. A file that the range runs past
+// is grown to its end before any byte is written, which takes its room on
+// the disk at once, and put back to its size when that fails; holes inside
+// a sparse file are left to the writes.
+fault makeroom(int fd, const std::string& name, int64_t at, int64_t len) {
+    if (at < 0 || len < 0) return {name, why(ERROR_INVALID_PARAMETER)};
+    if (len == 0) return {};
+    HANDLE h = handleof(fd);
+    GET_LENGTH_INFORMATION info;
+    DWORD got = 0;
+    if (DeviceIoControl(h, IOCTL_DISK_GET_LENGTH_INFO, nullptr, 0, &info, sizeof info, &got, nullptr) != 0) {
+        int64_t end = info.Length.QuadPart;
+        if (at > end || len > end - at) return {name, why(ERROR_DISK_FULL)};
+        return {};
+    }
+    LARGE_INTEGER size;
+    if (GetFileSizeEx(h, &size) == 0 || at + len <= size.QuadPart) return {};
+    FILE_END_OF_FILE_INFO eof;
+    eof.EndOfFile.QuadPart = at + len;
+    if (SetFileInformationByHandle(h, FileEndOfFileInfo, &eof, sizeof eof) != 0) return {};
+    DWORD err = GetLastError();
+    if (err != ERROR_DISK_FULL && err != ERROR_HANDLE_DISK_FULL && err != ERROR_FILE_TOO_LARGE) return {};
+    eof.EndOfFile = size;
+    SetFileInformationByHandle(h, FileEndOfFileInfo, &eof, sizeof eof);
+    return {name, why(err)};
 }
 
 patchtarget openpatch(const char* path, int infd) {

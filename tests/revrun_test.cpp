@@ -4,13 +4,17 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <random>
 #include <set>
 
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/file.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "support.h"
@@ -348,6 +352,70 @@ TEST_F(RevRun, OutputInUseByAnotherRun) {
         // A patch writes over the start alone.
         EXPECT_EQ(readfile(dir / "out.bin"), args[1] == "-p" ? "oursrs" : "ours");
     }
+}
+
+// A patch that cannot be written whole is not begun: a file size limit, a
+// full file system and a device's end leave the target as it was, bytes
+// and length.
+TEST_F(RevRun, PatchThatCannotBeWrittenLeavesTheTargetAsItWas) {
+    const std::string before = randombytes(100000, 21);
+    shape s;
+    s.start = 102390;
+    writefile(dir / "d.txt", picture(randombytes(20, 22), "f.bin", 4, s));
+    writefile(dir / "t.bin", before);
+    rough how;
+    how.filelimit = 102400;
+    result r = q({"-r", "-p", "d.txt", "t.bin"}, how);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, banner() + "Couldn't write to output file:t.bin (File too large)\n");
+    EXPECT_TRUE(readfile(dir / "t.bin") == before) << fs::file_size(dir / "t.bin") << " bytes";
+
+    // The end of a block device is known before any byte is written.
+    const std::string disk = randombytes(65536, 23);
+    writefile(dir / "disk.img", disk);
+    loopdev loop(dir / "disk.img");
+    if (!loop.path().empty()) {
+        s.start = 65536 - 16;
+        writefile(dir / "d.txt", picture(randombytes(32, 24), "f.bin", 4, s));
+        r = q({"-r", "-p", "d.txt", loop.path()});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, banner() + "Couldn't write to output file:" + loop.path() + " (No space left on device)\n");
+        EXPECT_TRUE(readfile(loop.path()) == disk);
+    }
+
+    // A full file system: a 64 KiB tmpfs, mounted in a mount namespace of a
+    // child, which reports what the run did.
+    ASSERT_EQ(mkdir((dir / "small").c_str(), 0700), 0);
+    s.start = 40000;
+    writefile(dir / "d.txt", picture(randombytes(30000, 25), "f.bin", 64, s));
+    const std::string small = randombytes(40000, 26);
+    int rep[2];
+    ASSERT_EQ(pipe(rep), 0);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        close(rep[0]);
+        std::string said;
+        if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            mount("tmpfs", (dir / "small").c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=64k") != 0) {
+            said = std::string("skip:") + std::strerror(errno);
+        } else {
+            writefile(dir / "small/t.bin", small);
+            result got = q({"-r", "-p", "d.txt", "small/t.bin"});
+            said = std::to_string(got.status) + "|" + got.out + "|" +
+                   (readfile(dir / "small/t.bin") == small ? "as it was" : "changed");
+        }
+        (void)!write(rep[1], said.data(), said.size());
+        _exit(0);
+    }
+    close(rep[1]);
+    std::string said;
+    char buf[4096];
+    for (ssize_t n; (n = read(rep[0], buf, sizeof buf)) > 0;) said.append(buf, size_t(n));
+    close(rep[0]);
+    waitpid(pid, nullptr, 0);
+    if (said.rfind("skip:", 0) == 0) GTEST_SKIP() << "cannot mount a tmpfs: " << said.substr(5);
+    EXPECT_EQ(said, "1|" + banner() + "Couldn't write to output file:small/t.bin (No space left on device)\n|as it was");
 }
 
 TEST_F(RevRun, PatchRefusesWhatItCannotPatch) {

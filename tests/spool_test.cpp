@@ -691,6 +691,25 @@ TEST_F(Patch, Refusals) {
     EXPECT_EQ(readfile(dir / "input"), "dump text");
 }
 
+// Room made for a range changes no byte: not the data, not a hole, and past
+// the end the file reads as zeros up to the range's end.
+TEST_F(Patch, RoomChangesNoByte) {
+    const std::string head = randombytes(5000, 4);
+    writefile(target, head);
+    patchtarget t = openpatch(target.c_str(), -1);
+    ASSERT_EQ(t.status, patchtarget::ok) << t.reason;
+    // A hole of 1 MiB, then more data.
+    ASSERT_EQ(pwrite(t.fd, "tail", 4, off_t(head.size()) + (1 << 20)), 4);
+    const std::string before = readfile(target);
+    fault f = makeroom(t.fd, target, 100, int64_t(before.size()) + 50000);
+    EXPECT_FALSE(f) << f.why;
+    EXPECT_TRUE(readfile(target) == before + std::string(100 + 50000, '\0'));
+    f = makeroom(t.fd, target, -1, 1);
+    EXPECT_EQ(f.where, target);
+    EXPECT_TRUE(f);
+    close(t.fd);
+}
+
 TEST_F(Patch, BlockDevice) {
     std::string data = randombytes(65536, 3);
     writefile(dir / "disk.img", data);
@@ -704,6 +723,12 @@ TEST_F(Patch, BlockDevice) {
     f = patchat(t.fd, loop.path().c_str(), 65534, reinterpret_cast<const unsigned char*>("over"), 4);
     EXPECT_EQ(f.where, loop.path());
     EXPECT_EQ(f.why, std::strerror(ENOSPC));
+    // The device's end is known before a byte is written.
+    EXPECT_FALSE(makeroom(t.fd, loop.path(), 0, 65536));
+    f = makeroom(t.fd, loop.path(), 65534, 4);
+    EXPECT_EQ(f.where, loop.path());
+    EXPECT_EQ(f.why, std::strerror(ENOSPC));
+    EXPECT_TRUE(makeroom(t.fd, loop.path(), 65537, 1));
     close(t.fd);
     EXPECT_TRUE(readfile(loop.path()).substr(0, 65534) == patched(data, 4096, "edit").substr(0, 65534));
 }

@@ -43,11 +43,15 @@ struct output {
     int fd = -1;
 };
 
-// Opens path for writing, creating it when absent, and empties it, unless it
-// is the input file (see isfile) or a regular file another run holds: then
-// nothing is changed. A regular output stays locked against other runs
-// until it is closed.
-output openoutput(const char* path, int infd);
+// Opens path for writing, creating it when absent, and empties it (unless
+// empty is false: see emptyfile), unless it is the input file (see isfile)
+// or a regular file another run holds: then nothing is changed. A regular
+// output stays locked against other runs until it is closed.
+output openoutput(const char* path, int infd, bool empty = true);
+
+// Empties the regular file open as fd, at offset 0; anything else (a device,
+// a pipe) is left as it is. False when that fails.
+bool emptyfile(int fd);
 
 // Standard output, in binary mode, as it is: not emptied and not locked,
 // since the shell opened it. same when it is the file infd is open on.

@@ -217,7 +217,7 @@ bool samefd(int a, int b) {
 
 bool seekto(int fd, int64_t pos) { return lseek(fd, off_t(pos), SEEK_SET) == off_t(pos); }
 
-output openoutput(const char* path, int infd) {
+output openoutput(const char* path, int infd, bool empty) {
     output out;
     // Opened without O_TRUNC: the file is emptied only once it is known not
     // to be the input, nor another run's output.
@@ -241,7 +241,7 @@ output openoutput(const char* path, int infd) {
             out.status = output::busy;
             return out;
         }
-        if (ftruncate(fd, 0) != 0) {
+        if (empty && ftruncate(fd, 0) != 0) {
             close(fd);
             return out;
         }
@@ -249,6 +249,12 @@ output openoutput(const char* path, int infd) {
     out.status = output::ok;
     out.fd = fd;
     return out;
+}
+
+bool emptyfile(int fd) {
+    struct stat st;
+    if (fstat(fd, &st) != 0) return false;
+    return !S_ISREG(st.st_mode) || (ftruncate(fd, 0) == 0 && lseek(fd, 0, SEEK_SET) == 0);
 }
 
 bool isfile(int fd, const char* path) {

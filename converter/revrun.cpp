@@ -46,6 +46,24 @@ private:
     int fd_;
 };
 
+// The output written in place, emptied by its first byte: until then a
+// fault leaves it as it was.
+class cutsink final : public sink {
+public:
+    explicit cutsink(int fd) : fd_(fd), out_(fd) {}
+    bool write(const char* data, size_t len) override { return cut() && out_.write(data, len); }
+    // Empties the output, once; false when that fails.
+    bool cut() {
+        if (!cut_) cut_ = emptyfile(fd_);
+        return cut_;
+    }
+
+private:
+    int fd_;
+    fdsink out_;
+    bool cut_ = false;
+};
+
 class reverserun {
 public:
     explicit reverserun(const options& o)
@@ -203,9 +221,10 @@ int reverserun::tofile() {
     return exitok;
 }
 
-// Written as it is read, as the forward direction writes its dumps.
+// Written as it is read, as the forward direction writes its dumps, but
+// emptied only by the first byte or by the end of a clean dump of none.
 int reverserun::inplace() {
-    output o = openoutput(outname_.c_str(), infd_);
+    output o = openoutput(outname_.c_str(), infd_, false);
     owned out(o.fd);
     switch (o.status) {
         case output::ok:
@@ -219,9 +238,9 @@ int reverserun::inplace() {
             return exitfile;
     }
     const std::unique_ptr<source> src = filesource(infd_);
-    fdsink dst(o.fd);
+    cutsink dst(o.fd);
     if (int st = afterread(reversedump(*src, dst), outname_); st != exitok) return st;
-    if (!out.release()) {
+    if (!dst.cut() || !out.release()) {
         fail("Couldn't write to output file:", outname_);
         return exitfile;
     }

@@ -174,6 +174,43 @@ TEST_F(RevRun, OutputInAFolderTheRunCannotWrite) {
     EXPECT_EQ(inode(dir / "locked/out.bin"), before);
 }
 
+// Written in place, the output is emptied only by its first byte, or by the
+// end of a clean dump of none: a fault before that leaves it as it was.
+TEST_F(RevRun, InPlaceOutputKeptUntilItsFirstByte) {
+    fs::permissions(dir.path(), fs::perms::all);
+    const std::string good = picture(allbytes(), "f.bin", 4);
+    std::string stray = good;
+    stray[stray.find("40: ") + 6] = 'x';
+    const struct {
+        std::string text;
+        int status;
+        std::string after;
+    } cases[] = {
+        {"Hello\n", 1, "keep"},
+        {"", 1, "keep"},
+        {stray, 1, "keep"},
+        {picture("", "f.bin", 4), 0, ""},
+        {good, 0, allbytes()},
+    };
+    fs::create_directory(dir / "locked");
+    rough how;
+    how.ordinary = geteuid() == 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text.substr(0, 20));
+        writefile(dir / "d.txt", c.text);
+        ASSERT_EQ(chmod((dir / "locked").c_str(), 0755), 0);
+        writefile(dir / "locked/out.bin", "keep");
+        if (how.ordinary) {
+            ASSERT_EQ(chown((dir / "locked/out.bin").c_str(), 65534, 65534), 0);
+        }
+        ASSERT_EQ(chmod((dir / "locked").c_str(), 0555), 0);
+        result r = q({"-r", "d.txt", "locked/out.bin"}, how);
+        EXPECT_EQ(r.status, c.status) << r.out;
+        EXPECT_TRUE(readfile(dir / "locked/out.bin") == c.after) << readfile(dir / "locked/out.bin").size();
+    }
+    ASSERT_EQ(chmod((dir / "locked").c_str(), 0755), 0);
+}
+
 TEST_F(RevRun, StraightThroughToStandardOutputAndDevices) {
     writefile(dir / "d.txt", picture(allbytes(), "f.bin", 8));
     rough how;

@@ -29,7 +29,8 @@ input openinput(const char* path);
 
 // Opens path for reading as a stream, without sizing it: anything that
 // can be read from the start to its end, a pipe or a procfs file too, but
-// not a directory (cantopen). Reads block as usual.
+// not a directory (cantopen). A FIFO is waited on until it has a writer;
+// reads block as usual.
 input openstream(const char* path);
 
 // Standard input, as a new descriptor, in binary mode: a regular file or

@@ -161,9 +161,12 @@ input openinput(const char* path) {
 
 input openstream(const char* path) {
     input in;
-    // O_NONBLOCK for the open alone: a FIFO without a writer does not hold
-    // the run up, it reads as empty.
-    in.fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    // A FIFO waits for its writer, as any reader of one does. Anything else
+    // is opened with O_NONBLOCK, for the open alone: a device that would
+    // wait to be opened (a tape, a serial line) does not hold the run up.
+    struct stat named;
+    bool fifo = stat(path, &named) == 0 && S_ISFIFO(named.st_mode);
+    in.fd = open(path, O_RDONLY | (fifo ? 0 : O_NONBLOCK) | O_NOCTTY | O_CLOEXEC);
     if (in.fd < 0) return in;
     struct stat st;
     int flags = fcntl(in.fd, F_GETFL);

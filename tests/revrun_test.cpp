@@ -240,14 +240,11 @@ TEST_F(RevRun, DumpFromStandardInput) {
 
 TEST_F(RevRun, DumpFilesThatCannotBeRead) {
     fs::create_directory(dir / "sub");
-    ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
     const struct {
         std::string dump, message;
     } cases[] = {
         {"missing.txt", "Couldn't open dump file:missing.txt\n"},
         {"sub", "Couldn't open dump file:sub\n"},
-        // A FIFO with no writer reads as empty: the run does not wait.
-        {"fifo", "fifo:1:1: the dump is empty\n"},
     };
     for (const auto& c : cases) {
         result r = q({"-r", c.dump, "out.bin"});
@@ -255,6 +252,42 @@ TEST_F(RevRun, DumpFilesThatCannotBeRead) {
         EXPECT_EQ(r.out, banner() + c.message);
         EXPECT_FALSE(fs::exists(dir / "out.bin"));
     }
+}
+
+// Whether process pid has ended (and waits to be reaped).
+bool ended(int pid) {
+    std::string stat = readfile("/proc/" + std::to_string(pid) + "/stat");
+    size_t paren = stat.rfind(')');
+    return paren == std::string::npos || stat.compare(paren, 3, ") Z") == 0;
+}
+
+// A FIFO named as the dump waits for its writer, as any reader of one does,
+// even one that comes long after the run started.
+TEST_F(RevRun, DumpFromAFifoWaitsForItsWriter) {
+    ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
+    running run({"-r", "fifo", "out.bin"}, at(dir.path()));
+    usleep(300 * 1000);
+    EXPECT_FALSE(ended(run.pid())) << "the run did not wait for a writer";
+    int w = -1;
+    eventually([&] {
+        w = open((dir / "fifo").c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        return w >= 0;
+    });
+    if (w >= 0) {
+        const std::string text = picture("late", "f.bin", 2);
+        EXPECT_EQ(write(w, text.data(), text.size()), ssize_t(text.size()));
+        close(w);
+    }
+    // A run that hangs fails the test instead of holding up the suite.
+    if (!eventually([&] { return ended(run.pid()); }, 20)) {
+        kill(run.pid(), SIGKILL);
+        ADD_FAILURE() << "the run did not end";
+    }
+    result r = run.wait();
+    ASSERT_GE(w, 0) << "no reader ever opened the FIFO";
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.out, banner());
+    EXPECT_EQ(readfile(dir / "out.bin"), "late");
 }
 
 TEST_F(RevRun, DumpAndOutputTheSameFile) {

@@ -76,6 +76,7 @@ replacement& replacement::operator=(replacement&& other) noexcept {
         lock_ = other.lock_;
         path_ = std::move(other.path_);
         temp_ = std::move(other.temp_);
+        unnamed_ = other.unnamed_;
         reason_ = std::move(other.reason_);
         mode_ = other.mode_;
         existed_ = other.existed_;
@@ -84,6 +85,7 @@ replacement& replacement::operator=(replacement&& other) noexcept {
         other.state_ = cantcreate;
         other.fd_ = -1;
         other.lock_ = -1;
+        other.unnamed_ = false;
         other.temp_.clear();
     }
     return *this;

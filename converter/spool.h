@@ -58,7 +58,9 @@ spooled spool(int fd, int64_t skip = 0, int64_t length = -1);
 // caller writes in place with openoutput instead. Until commit or abort, and
 // whatever ends the process (SIGINT, SIGTERM, SIGHUP: the temporary file is
 // unlinked and the signal goes on to its previous action), the temporary file
-// never outlives the run. One replacement at a time; destruction aborts.
+// never outlives the run; where the system makes unnamed files, it has no
+// name until the commit, so not even SIGKILL leaves it. One replacement at a
+// time; destruction aborts.
 class replacement {
 public:
     // ok: write to fd(); inplace: the output is not a regular file (a device,
@@ -96,7 +98,8 @@ private:
     int fd_ = -1;
     int lock_ = -1;       // the existing output, open to hold its lock
     std::string path_;    // the output; a symbolic link is followed
-    std::string temp_;    // the temporary file
+    std::string temp_;    // the temporary file, once it has a name
+    bool unnamed_ = false;  // made unnamed (O_TMPFILE), named at commit
     std::string reason_;
     bool existed_ = false;
     unsigned mode_ = 0;             // permission bits for the result

@@ -559,8 +559,8 @@ TEST_F(RevRun, WrongArgumentsOpenNothing) {
     }
 }
 
-// Ctrl-C while the dump is read: the output stays as it was and the
-// temporary file goes.
+// Ctrl-C, or a kill that cannot be caught, while the dump is read: the
+// output stays as it was and no temporary file is left.
 TEST_F(RevRun, InterruptLeavesTheOutputAsItWas) {
     ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
     // Both ends, so that the run's reads wait for more instead of ending.
@@ -568,17 +568,27 @@ TEST_F(RevRun, InterruptLeavesTheOutputAsItWas) {
     ASSERT_GE(w, 0);
     const std::string text = picture(allbytes(), "f.bin", 1);
     const std::string part = text.substr(0, text.size() / 2);
-    ASSERT_EQ(write(w, part.data(), part.size()), ssize_t(part.size()));
-    writefile(dir / "out.bin", "precious");
-    running run({"-r", "fifo", "out.bin"}, at(dir.path()));
-    const bool started = eventually([&] { return names(dir.path()).size() == 3; });
-    kill(run.pid(), SIGINT);
-    result r = run.wait();
+    for (int sig : {SIGINT, SIGKILL}) {
+        SCOPED_TRACE(strsignal(sig));
+        ASSERT_EQ(write(w, part.data(), part.size()), ssize_t(part.size()));
+        writefile(dir / "out.bin", "precious");
+        running run({"-r", "fifo", "out.bin"}, at(dir.path()));
+        // The run has its temporary file once it holds the output's lock.
+        const bool started = eventually([&] {
+            int fd = open((dir / "out.bin").c_str(), O_RDONLY | O_CLOEXEC);
+            bool taken = flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+            close(fd);
+            return taken;
+        });
+        usleep(100 * 1000);
+        kill(run.pid(), sig);
+        result r = run.wait();
+        ASSERT_TRUE(started) << "the run never locked its output";
+        EXPECT_EQ(r.status, 128 + sig);
+        EXPECT_EQ(names(dir.path()), (std::set<std::string>{"fifo", "out.bin"}));
+        EXPECT_EQ(readfile(dir / "out.bin"), "precious");
+    }
     close(w);
-    ASSERT_TRUE(started) << "no temporary file beside the output";
-    EXPECT_EQ(r.status, 128 + SIGINT);
-    EXPECT_EQ(names(dir.path()), (std::set<std::string>{"fifo", "out.bin"}));
-    EXPECT_EQ(readfile(dir / "out.bin"), "precious");
 }
 
 }  // namespace

@@ -387,7 +387,14 @@ TEST_F(Replace, AbortLeavesTheOldFile) {
         replacement r = replacement::begin(out.c_str(), -1);
         ASSERT_EQ(r.state(), replacement::ok) << r.reason();
         put(r.fd(), "half a dump");
-        EXPECT_EQ(names(dir.path()).size(), 2u) << "where is the temporary file?";
+        // Beside the output: unnamed until the commit where the system can
+        // make such a file, under a name of its own where it cannot.
+        struct stat st, folder;
+        ASSERT_EQ(fstat(r.fd(), &st), 0);
+        ASSERT_EQ(stat(dir.path().c_str(), &folder), 0);
+        EXPECT_EQ(st.st_dev, folder.st_dev);
+        EXPECT_EQ(st.st_size, 11);
+        EXPECT_EQ(names(dir.path()).size(), st.st_nlink == 0 ? 1u : 2u) << "where is the temporary file?";
         r.abort();
         EXPECT_EQ(r.fd(), -1);
         EXPECT_TRUE(r.commit()) << "a commit after an abort must fail";

@@ -29,7 +29,8 @@ input openinput(const char* path);
 
 // Opens path for reading as a stream, without sizing it: anything that
 // can be read from the start to its end, a pipe or a procfs file too, but
-// not a directory (cantopen). Reads block as usual.
+// not a directory (cantopen). A FIFO is waited on until it has a writer;
+// reads block as usual.
 input openstream(const char* path);
 
 // Standard input, as a new descriptor, in binary mode: a regular file or
@@ -43,11 +44,15 @@ struct output {
     int fd = -1;
 };
 
-// Opens path for writing, creating it when absent, and empties it, unless it
-// is the input file (see isfile) or a regular file another run holds: then
-// nothing is changed. A regular output stays locked against other runs
-// until it is closed.
-output openoutput(const char* path, int infd);
+// Opens path for writing, creating it when absent, and empties it (unless
+// empty is false: see emptyfile), unless it is the input file (see isfile)
+// or a regular file another run holds: then nothing is changed. A regular
+// output stays locked against other runs until it is closed.
+output openoutput(const char* path, int infd, bool empty = true);
+
+// Empties the regular file open as fd, at offset 0; anything else (a device,
+// a pipe) is left as it is. False when that fails.
+bool emptyfile(int fd);
 
 // Standard output, in binary mode, as it is: not emptied, since the shell
 // opened it, but locked as openoutput locks a regular output. same when it

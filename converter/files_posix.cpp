@@ -163,9 +163,12 @@ input openinput(const char* path) {
 
 input openstream(const char* path) {
     input in;
-    // O_NONBLOCK for the open alone: a FIFO without a writer does not hold
-    // the run up, it reads as empty.
-    in.fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    // A FIFO waits for its writer, as any reader of one does. Anything else
+    // is opened with O_NONBLOCK, for the open alone: a device that would
+    // wait to be opened (a tape, a serial line) does not hold the run up.
+    struct stat named;
+    bool fifo = stat(path, &named) == 0 && S_ISFIFO(named.st_mode);
+    in.fd = open(path, O_RDONLY | (fifo ? 0 : O_NONBLOCK) | O_NOCTTY | O_CLOEXEC);
     if (in.fd < 0) return in;
     struct stat st;
     int flags = fcntl(in.fd, F_GETFL);
@@ -226,7 +229,7 @@ bool lockoutput(int fd) {
 
 bool seekto(int fd, int64_t pos) { return lseek(fd, off_t(pos), SEEK_SET) == off_t(pos); }
 
-output openoutput(const char* path, int infd) {
+output openoutput(const char* path, int infd, bool empty) {
     output out;
     // Opened without O_TRUNC: the file is emptied only once it is known not
     // to be the input, nor another run's output.
@@ -250,7 +253,7 @@ output openoutput(const char* path, int infd) {
             out.status = output::busy;
             return out;
         }
-        if (ftruncate(fd, 0) != 0) {
+        if (empty && ftruncate(fd, 0) != 0) {
             close(fd);
             return out;
         }
@@ -258,6 +261,12 @@ output openoutput(const char* path, int infd) {
     out.status = output::ok;
     out.fd = fd;
     return out;
+}
+
+bool emptyfile(int fd) {
+    struct stat st;
+    if (fstat(fd, &st) != 0) return false;
+    return !S_ISREG(st.st_mode) || (ftruncate(fd, 0) == 0 && lseek(fd, 0, SEEK_SET) == 0);
 }
 
 bool isfile(int fd, const char* path) {

@@ -151,7 +151,7 @@ bool seekto(int fd, int64_t pos) {
     return SetFilePointerEx(handleof(fd), to, nullptr, FILE_BEGIN) != 0;
 }
 
-output openoutput(const char* path, int infd) {
+output openoutput(const char* path, int infd, bool empty) {
     output out;
     // OPEN_ALWAYS creates the file when absent and keeps its contents when
     // present: it is emptied only once it is known not to be the input. A
@@ -186,7 +186,7 @@ output openoutput(const char* path, int infd) {
             return out;
         }
         // The file pointer is at 0 after opening: this cuts the file there.
-        if (SetEndOfFile(h) == 0) {
+        if (empty && SetEndOfFile(h) == 0) {
             CloseHandle(h);
             return out;
         }
@@ -194,6 +194,14 @@ output openoutput(const char* path, int infd) {
     out.fd = adopt(h, _O_WRONLY);
     if (out.fd >= 0) out.status = output::ok;
     return out;
+}
+
+bool emptyfile(int fd) {
+    HANDLE h = handleof(fd);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    if (GetFileType(h) != FILE_TYPE_DISK) return true;
+    LARGE_INTEGER zero = {};
+    return SetFilePointerEx(h, zero, nullptr, FILE_BEGIN) != 0 && SetEndOfFile(h) != 0;
 }
 
 bool isfile(int fd, const char* path) {

@@ -47,6 +47,24 @@ private:
     int fd_;
 };
 
+// The output written in place, emptied by its first byte: until then a
+// fault leaves it as it was.
+class cutsink final : public sink {
+public:
+    explicit cutsink(int fd) : fd_(fd), out_(fd) {}
+    bool write(const char* data, size_t len) override { return cut() && out_.write(data, len); }
+    // Empties the output, once; false when that fails.
+    bool cut() {
+        if (!cut_) cut_ = emptyfile(fd_);
+        return cut_;
+    }
+
+private:
+    int fd_;
+    fdsink out_;
+    bool cut_ = false;
+};
+
 class reverserun {
 public:
     explicit reverserun(const options& o)
@@ -64,6 +82,10 @@ private:
     int afterread(const revresult& r, const std::string& sinkname, bool tocopy = false);
     int same() {
         fail("Input and output are the same file:", outname_);
+        return exitfile;
+    }
+    int busy() {
+        fail("Output file is in use by another run:", outname_);
         return exitfile;
     }
 
@@ -137,6 +159,8 @@ int reverserun::topatch() {
             return exitfile;
         case patchtarget::same:
             return same();
+        case patchtarget::busy:
+            return busy();
         case patchtarget::cantopen:
             fail("Couldn't write to output file:", outname_, t.reason);
             return exitfile;
@@ -150,6 +174,10 @@ int reverserun::topatch() {
     const std::unique_ptr<source> src = filesource(infd_);
     fdsink dst(copy.fd);
     if (int st = afterread(reversedump(*src, dst), copy.folder, true); st != exitok) return st;
+    if (fault f = makeroom(out.get(), outname_, r_.start, r_.size)) {
+        fail("Couldn't write to output file:", outname_, f.why);
+        return exitfile;
+    }
     if (fault f = copyat(copy.fd, copy.folder, out.get(), outname_, r_.start, r_.size)) {
         if (f.where == outname_)
             fail("Couldn't write to output file:", outname_, f.why);
@@ -193,6 +221,8 @@ int reverserun::tofile() {
             return inplace();
         case replacement::same:
             return same();
+        case replacement::busy:
+            return busy();
         case replacement::cantcreate:
             fail("Couldn't make a temporary file for output file:", outname_, rep.reason());
             return exitfile;
@@ -208,9 +238,10 @@ int reverserun::tofile() {
     return exitok;
 }
 
-// Written as it is read, as the forward direction writes its dumps.
+// Written as it is read, as the forward direction writes its dumps, but
+// emptied only by the first byte or by the end of a clean dump of none.
 int reverserun::inplace() {
-    output o = openoutput(outname_.c_str(), infd_);
+    output o = openoutput(outname_.c_str(), infd_, false);
     owned out(o.fd);
     switch (o.status) {
         case output::ok:
@@ -218,16 +249,15 @@ int reverserun::inplace() {
         case output::same:
             return same();
         case output::busy:
-            fail("Output file is in use by another run:", outname_);
-            return exitfile;
+            return busy();
         case output::cantopen:
             fail("Couldn't write to output file:", outname_);
             return exitfile;
     }
     const std::unique_ptr<source> src = filesource(infd_);
-    fdsink dst(o.fd);
+    cutsink dst(o.fd);
     if (int st = afterread(reversedump(*src, dst), outname_); st != exitok) return st;
-    if (!out.release()) {
+    if (!dst.cut() || !out.release()) {
         fail("Couldn't write to output file:", outname_);
         return exitfile;
     }

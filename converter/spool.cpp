@@ -73,8 +73,10 @@ replacement& replacement::operator=(replacement&& other) noexcept {
         abort();
         state_ = other.state_;
         fd_ = other.fd_;
+        lock_ = other.lock_;
         path_ = std::move(other.path_);
         temp_ = std::move(other.temp_);
+        unnamed_ = other.unnamed_;
         reason_ = std::move(other.reason_);
         mode_ = other.mode_;
         existed_ = other.existed_;
@@ -82,6 +84,8 @@ replacement& replacement::operator=(replacement&& other) noexcept {
         group_ = other.group_;
         other.state_ = cantcreate;
         other.fd_ = -1;
+        other.lock_ = -1;
+        other.unnamed_ = false;
         other.temp_.clear();
     }
     return *this;

@@ -58,14 +58,17 @@ spooled spool(int fd, int64_t skip = 0, int64_t length = -1);
 // caller writes in place with openoutput instead. Until commit or abort, and
 // whatever ends the process (SIGINT, SIGTERM, SIGHUP: the temporary file is
 // unlinked and the signal goes on to its previous action), the temporary file
-// never outlives the run. One replacement at a time; destruction aborts.
+// never outlives the run; where the system makes unnamed files, it has no
+// name until the commit, so not even SIGKILL leaves it. One replacement at a
+// time; destruction aborts.
 class replacement {
 public:
     // ok: write to fd(); inplace: the output is not a regular file (a device,
     // a pipe, a directory, a dangling link) or its folder or the file itself
     // is not writable, so write it in place; same: it is the file infd is
-    // open on; cantcreate: the temporary file could not be made (reason).
-    enum status { ok, inplace, same, cantcreate };
+    // open on; busy: another run holds the output's lock (see openoutput);
+    // cantcreate: the temporary file could not be made (reason).
+    enum status { ok, inplace, same, busy, cantcreate };
 
     replacement() = default;
     replacement(replacement&& other) noexcept;
@@ -75,6 +78,8 @@ public:
     ~replacement();
 
     // Prepares the replacement of path; infd (or -1) is the run's input.
+    // An existing output is locked as openoutput locks it, until commit or
+    // abort, so that no other run writes it meanwhile.
     static replacement begin(const char* path, int infd);
 
     status state() const { return state_; }
@@ -91,8 +96,10 @@ public:
 private:
     status state_ = cantcreate;
     int fd_ = -1;
+    int lock_ = -1;       // the existing output, open to hold its lock
     std::string path_;    // the output; a symbolic link is followed
-    std::string temp_;    // the temporary file
+    std::string temp_;    // the temporary file, once it has a name
+    bool unnamed_ = false;  // made unnamed (O_TMPFILE), named at commit
     std::string reason_;
     bool existed_ = false;
     unsigned mode_ = 0;             // permission bits for the result
@@ -101,19 +108,29 @@ private:
 
 struct patchtarget {
     // missing: no such file; notfile: neither a regular file nor a block
-    // device; same: the file infd is open on; cantopen: not writable (reason).
-    enum status { ok, missing, notfile, same, cantopen } status = cantopen;
+    // device; same: the file infd is open on; busy: a regular file another
+    // run holds; cantopen: not writable (reason).
+    enum status { ok, missing, notfile, same, busy, cantopen } status = cantopen;
     int fd = -1;
     std::string reason;
 };
 
 // Opens an existing regular file or block device for writing in place: no
-// creating, no emptying, and never waiting (on a FIFO, say).
+// creating, no emptying, and never waiting (on a FIFO, say). A regular file
+// is locked as openoutput locks it, until fd is closed.
 patchtarget openpatch(const char* path, int infd);
 
 // Writes len bytes at offset into fd. The file keeps its inode, and its
 // length unless the bytes run past its end. where names path on failure.
 fault patchat(int fd, const char* path, int64_t offset, const unsigned char* data, size_t len);
+
+// Makes sure len bytes at offset at of fd (a patchtarget) can be written
+// before any is, so that a full disk or a file size limit fails a patch with
+// the file as it was. A regular file gets the range's room reserved, which
+// changes no byte's content, and is put back to its size when that fails; a
+// file system that cannot reserve room is left to the writes. A block
+// device must hold the whole range. The fault names name.
+fault makeroom(int fd, const std::string& name, int64_t at, int64_t len);
 
 // Copies len bytes from offset 0 of from (a spoolfile) to offset at of to;
 // the fault names fromname or toname, whichever side failed. A from that

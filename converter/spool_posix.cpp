@@ -6,10 +6,12 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -91,6 +93,8 @@ mode_t currentumask() {
 // buffer holds the name of a file that exists.
 char pending[4096];
 volatile sig_atomic_t armed = 0;
+bool hooked = false;  // the handlers are in place, previous holds the old ones
+bool active = false;  // a replacement is under way
 constexpr int caught[] = {SIGINT, SIGTERM, SIGHUP};
 struct sigaction previous[sizeof caught / sizeof caught[0]];
 
@@ -135,6 +139,7 @@ void arm(const std::string& temp) {
     sigemptyset(&sa.sa_mask);
     for (int s : caught) sigaddset(&sa.sa_mask, s);
     sa.sa_flags = SA_RESTART;
+    hooked = true;
     for (size_t i = 0; i < sizeof caught / sizeof caught[0]; ++i) {
         sigaction(caught[i], nullptr, &previous[i]);
         if (previous[i].sa_handler != SIG_IGN) sigaction(caught[i], &sa, nullptr);
@@ -144,7 +149,48 @@ void arm(const std::string& temp) {
 void disarm() {
     armed = 0;
     pending[0] = '\0';
+    if (!hooked) return;
+    hooked = false;
     for (size_t i = 0; i < sizeof caught / sizeof caught[0]; ++i) sigaction(caught[i], &previous[i], nullptr);
+}
+
+// Opens the existing file path, without changing it, to hold the lock
+// openoutput takes: the descriptor, -1 when it cannot be opened or the file
+// system has no locks (then it is written unlocked, as openoutput does), or
+// -2 when another run holds it.
+int lockfile(const char* path) {
+    int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    // A file the run may write but not read.
+    if (fd < 0) fd = open(path, O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return -1;
+    if (flock(fd, LOCK_EX | LOCK_NB) == 0) return fd;
+    bool taken = errno == EWOULDBLOCK;
+    close(fd);
+    return taken ? -2 : -1;
+}
+
+// Gives the unnamed file fd (O_TMPFILE) a fresh name in folder, set in
+// name: the error, or 0.
+int linkfresh(int fd, const std::string& folder, std::string& name) {
+    static const char chars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    const std::string self = "/proc/self/fd/" + std::to_string(fd);
+    struct timespec ts {};
+    clock_gettime(CLOCK_REALTIME, &ts);
+    uint64_t seed = uint64_t(ts.tv_nsec) ^ (uint64_t(ts.tv_sec) << 30) ^ (uint64_t(getpid()) << 44);
+    for (int tries = 0; tries < 100; ++tries) {
+        name = folder + "/.quorlex-";
+        for (int i = 0; i < 6; ++i) {
+            seed = seed * 6364136223846793005u + 1442695040888963407u;
+            name += chars[(seed >> 33) % 62];
+        }
+        if (linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) return 0;
+        int err = errno;
+        if (err == EEXIST) continue;
+        // Without /proc: the call that needs no path, but a privilege.
+        if (err == ENOENT && linkat(fd, "", AT_FDCWD, name.c_str(), AT_EMPTY_PATH) == 0) return 0;
+        return err;
+    }
+    return EEXIST;
 }
 
 std::string folderof(const std::string& path) {
@@ -176,7 +222,7 @@ spooled spoolfile() {
 
 replacement replacement::begin(const char* path, int infd) {
     replacement r;
-    if (armed) {
+    if (active) {
         r.reason_ = why(EBUSY);
         return r;
     }
@@ -229,11 +275,39 @@ replacement replacement::begin(const char* path, int infd) {
             return r;
         }
     }
+    if (existed) {
+        int fd = lockfile(r.path_.c_str());
+        if (fd == -2) {
+            r.state_ = busy;
+            return r;
+        }
+        r.lock_ = fd;
+    }
     std::string name = folder + "/.quorlex-XXXXXX";
+    if (name.size() >= sizeof pending) {
+        if (r.lock_ >= 0) close(r.lock_);
+        r.lock_ = -1;
+        r.reason_ = folder + ": " + why(ENAMETOOLONG);
+        return r;
+    }
+    // Unnamed until the commit where the system can make such a file: a run
+    // killed outright (SIGKILL, the system going down) leaves nothing. Any
+    // failure is left to mkostemp, which says it as before.
+    int fd = open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+        active = true;
+        r.fd_ = fd;
+        r.unnamed_ = true;
+        r.state_ = ok;
+        return r;
+    }
     blocked b;
-    int fd = mkostemp(name.data(), O_CLOEXEC);
+    fd = mkostemp(name.data(), O_CLOEXEC);
     if (fd < 0) {
         int err = errno;
+        // Written in place instead, openoutput takes the lock itself.
+        if (r.lock_ >= 0) close(r.lock_);
+        r.lock_ = -1;
         if (err == EACCES || err == EPERM || err == EROFS) {
             r.state_ = inplace;
         } else {
@@ -241,13 +315,8 @@ replacement replacement::begin(const char* path, int infd) {
         }
         return r;
     }
-    if (name.size() >= sizeof pending) {
-        close(fd);
-        unlink(name.c_str());
-        r.reason_ = folder + ": " + why(ENAMETOOLONG);
-        return r;
-    }
     arm(name);
+    active = true;
     r.fd_ = fd;
     r.temp_ = name;
     r.state_ = ok;
@@ -255,7 +324,7 @@ replacement replacement::begin(const char* path, int infd) {
 }
 
 fault replacement::commit() {
-    if (state_ != ok || temp_.empty()) return {path_, why(EBADF)};
+    if (state_ != ok) return {path_, why(EBADF)};
     fault f;
     // Ownership first: changing it clears the set-user-ID bits. Only root
     // can give a file away, so a failure here is no failure of the run.
@@ -265,27 +334,68 @@ fault replacement::commit() {
             (void)!fchown(fd_, uid_t(owner_), gid_t(group_));
     }
     if (fchmod(fd_, mode_t(mode_)) != 0) f = {path_, why(errno)};
+    blocked b;
+    // Named only now, for the rename, and removed again should that fail.
+    if (unnamed_ && !f) {
+        std::string name;
+        if (int err = linkfresh(fd_, folderof(path_), name); err != 0) {
+            f = {path_, why(os::syserr(err))};
+        } else {
+            temp_ = name;
+            arm(temp_);
+        }
+    }
     // Some file systems report a failed write only at close.
     if (close(fd_) != 0 && errno != EINTR && !f) f = {path_, why(errno)};
     fd_ = -1;
-    blocked b;
     if (!f && rename(temp_.c_str(), path_.c_str()) != 0) f = {path_, why(errno)};
-    if (f) unlink(temp_.c_str());
+    if (f && !temp_.empty()) unlink(temp_.c_str());
     disarm();
     temp_.clear();
+    unnamed_ = false;
+    active = false;
     state_ = cantcreate;
+    // Another run opening the output now opens the new file.
+    if (lock_ >= 0) close(lock_);
+    lock_ = -1;
     return f;
 }
 
 void replacement::abort() {
     if (fd_ >= 0) close(fd_);
     fd_ = -1;
-    if (temp_.empty()) return;
+    if (lock_ >= 0) close(lock_);
+    lock_ = -1;
+    if (state_ != ok) return;
     blocked b;
-    unlink(temp_.c_str());
+    if (!temp_.empty()) unlink(temp_.c_str());
     disarm();
     temp_.clear();
+    unnamed_ = false;
+    active = false;
     state_ = cantcreate;
+}
+
+fault makeroom(int fd, const std::string& name, int64_t at, int64_t len) {
+    if (at < 0 || len < 0) return {name, why(EINVAL)};
+    struct stat st;
+    if (len == 0 || fstat(fd, &st) != 0) return {};
+    if (S_ISBLK(st.st_mode)) {
+        off_t end = lseek(fd, 0, SEEK_END);
+        if (end >= 0 && (at > end || len > end - at)) return {name, why(ENOSPC)};
+        return {};
+    }
+    if (!S_ISREG(st.st_mode)) return {};
+    // fallocate itself, not posix_fallocate: where the file system has no
+    // way to reserve, the C library would write zeros in its place.
+    int err;
+    do err = fallocate(fd, 0, off_t(at), off_t(len)) == 0 ? 0 : errno;
+    while (err == EINTR);
+    // Anything else (no support, say) is left to the writes to find.
+    if (err != ENOSPC && err != EFBIG && err != EDQUOT) return {};
+    struct stat now;
+    if (fstat(fd, &now) == 0 && now.st_size != st.st_size) (void)!ftruncate(fd, st.st_size);
+    return {name, why(os::syserr(err))};
 }
 
 patchtarget openpatch(const char* path, int infd) {
@@ -315,6 +425,13 @@ patchtarget openpatch(const char* path, int infd) {
     if (samefile(fd, infd)) {
         close(fd);
         t.status = patchtarget::same;
+        return t;
+    }
+    // Held until fd is closed. A file system without locks is written
+    // unlocked, as openoutput does.
+    if (S_ISREG(st.st_mode) && flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
+        close(fd);
+        t.status = patchtarget::busy;
         return t;
     }
     int flags = fcntl(fd, F_GETFL);

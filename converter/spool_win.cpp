@@ -10,6 +10,7 @@
 
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
+#include <winioctl.h>
 
 #include "converter/spool_os.h"
 
@@ -149,7 +150,16 @@ std::string folderof(const std::string& path) {
     return path.substr(0, sep == 0 || (sep == 2 && path[1] == ':') ? sep + 1 : sep);
 }
 
-bool busy = false;  // a replacement is under way
+// Locks the whole file h as openoutput does, until h is closed: false only
+// when another run holds it (a file system without locks is written
+// unlocked).
+bool lockall(HANDLE h) {
+    OVERLAPPED at = {};
+    return LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD, MAXDWORD, &at) != 0 ||
+           GetLastError() != ERROR_LOCK_VIOLATION;
+}
+
+bool underway = false;  // a replacement is under way
 
 }  // namespace
 
@@ -171,7 +181,7 @@ spooled spoolfile() {
 
 replacement replacement::begin(const char* path, int infd) {
     replacement r;
-    if (busy) {
+    if (underway) {
         r.reason_ = why(ERROR_BUSY);
         return r;
     }
@@ -202,12 +212,25 @@ replacement replacement::begin(const char* path, int infd) {
             return r;
         }
         r.existed_ = true;
+        HANDLE l = CreateFileA(path, GENERIC_READ, shareall, nullptr, OPEN_EXISTING, 0, nullptr);
+        if (l != INVALID_HANDLE_VALUE) {
+            if (!lockall(l)) {
+                CloseHandle(l);
+                r.state_ = replacement::busy;
+                return r;
+            }
+            std::string ignored;
+            r.lock_ = adopt(l, _O_RDONLY, ignored);
+        }
     }
     std::string folder = folderof(r.path_);
     std::string name;
     DWORD err = 0;
     HANDLE h = createfresh(folder, ".quorlex-", GENERIC_WRITE | DELETE, FILE_ATTRIBUTE_NORMAL, name, err);
     if (h == INVALID_HANDLE_VALUE) {
+        // Written in place instead, openoutput takes the lock itself.
+        if (r.lock_ >= 0) _close(r.lock_);
+        r.lock_ = -1;
         if (err == ERROR_ACCESS_DENIED || err == ERROR_WRITE_PROTECT) r.state_ = inplace;
         else r.reason_ = folder + ": " + why(err);
         return r;
@@ -215,6 +238,8 @@ replacement replacement::begin(const char* path, int infd) {
     if (!markdelete(h, true)) {
         CloseHandle(h);
         DeleteFileA(name.c_str());
+        if (r.lock_ >= 0) _close(r.lock_);
+        r.lock_ = -1;
         r.state_ = inplace;
         return r;
     }
@@ -223,7 +248,7 @@ replacement replacement::begin(const char* path, int infd) {
         r.reason_ = folder + ": " + r.reason_;
         return r;
     }
-    busy = true;
+    underway = true;
     r.temp_ = name;
     r.state_ = ok;
     return r;
@@ -235,6 +260,9 @@ fault replacement::commit() {
     if (!markdelete(handleof(fd_), false)) f = {path_, why(GetLastError())};
     if (_close(fd_) != 0 && !f) f = {path_, why(GetLastError())};
     fd_ = -1;
+    // Windows locks are mandatory: the lock goes before the file does.
+    if (lock_ >= 0) _close(lock_);
+    lock_ = -1;
     if (!f) {
         // ReplaceFile keeps the output's attributes and access rights.
         BOOL moved = existed_ ? ReplaceFileA(path_.c_str(), temp_.c_str(), nullptr,
@@ -245,7 +273,7 @@ fault replacement::commit() {
     }
     if (f) DeleteFileA(temp_.c_str());
     temp_.clear();
-    busy = false;
+    underway = false;
     state_ = cantcreate;
     return f;
 }
@@ -254,10 +282,39 @@ void replacement::abort() {
     // Closing the handle deletes the file it was marked for.
     if (fd_ >= 0) _close(fd_);
     fd_ = -1;
+    if (lock_ >= 0) _close(lock_);
+    lock_ = -1;
     if (temp_.empty()) return;
     temp_.clear();
-    busy = false;
+    underway = false;
     state_ = cantcreate;
+}
+
+// A disk or volume must hold the range. A file that the range runs past
+// is grown to its end before any byte is written, which takes its room on
+// the disk at once, and put back to its size when that fails; holes inside
+// a sparse file are left to the writes.
+fault makeroom(int fd, const std::string& name, int64_t at, int64_t len) {
+    if (at < 0 || len < 0) return {name, why(ERROR_INVALID_PARAMETER)};
+    if (len == 0) return {};
+    HANDLE h = handleof(fd);
+    GET_LENGTH_INFORMATION info;
+    DWORD got = 0;
+    if (DeviceIoControl(h, IOCTL_DISK_GET_LENGTH_INFO, nullptr, 0, &info, sizeof info, &got, nullptr) != 0) {
+        int64_t end = info.Length.QuadPart;
+        if (at > end || len > end - at) return {name, why(ERROR_DISK_FULL)};
+        return {};
+    }
+    LARGE_INTEGER size;
+    if (GetFileSizeEx(h, &size) == 0 || at + len <= size.QuadPart) return {};
+    FILE_END_OF_FILE_INFO eof;
+    eof.EndOfFile.QuadPart = at + len;
+    if (SetFileInformationByHandle(h, FileEndOfFileInfo, &eof, sizeof eof) != 0) return {};
+    DWORD err = GetLastError();
+    if (err != ERROR_DISK_FULL && err != ERROR_HANDLE_DISK_FULL && err != ERROR_FILE_TOO_LARGE) return {};
+    eof.EndOfFile = size;
+    SetFileInformationByHandle(h, FileEndOfFileInfo, &eof, sizeof eof);
+    return {name, why(err)};
 }
 
 patchtarget openpatch(const char* path, int infd) {
@@ -287,6 +344,12 @@ patchtarget openpatch(const char* path, int infd) {
     if (samefile(h, infd)) {
         CloseHandle(h);
         t.status = patchtarget::same;
+        return t;
+    }
+    // Held until the handle is closed, as openoutput holds it.
+    if (!lockall(h)) {
+        CloseHandle(h);
+        t.status = patchtarget::busy;
         return t;
     }
     t.fd = adopt(h, _O_WRONLY, t.reason);

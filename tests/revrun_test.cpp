@@ -4,12 +4,17 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <random>
 #include <set>
 
 #include <fcntl.h>
+#include <sched.h>
+#include <sys/file.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "support.h"
@@ -169,6 +174,43 @@ TEST_F(RevRun, OutputInAFolderTheRunCannotWrite) {
     EXPECT_EQ(inode(dir / "locked/out.bin"), before);
 }
 
+// Written in place, the output is emptied only by its first byte, or by the
+// end of a clean dump of none: a fault before that leaves it as it was.
+TEST_F(RevRun, InPlaceOutputKeptUntilItsFirstByte) {
+    fs::permissions(dir.path(), fs::perms::all);
+    const std::string good = picture(allbytes(), "f.bin", 4);
+    std::string stray = good;
+    stray[stray.find("40: ") + 6] = 'x';
+    const struct {
+        std::string text;
+        int status;
+        std::string after;
+    } cases[] = {
+        {"Hello\n", 1, "keep"},
+        {"", 1, "keep"},
+        {stray, 1, "keep"},
+        {picture("", "f.bin", 4), 0, ""},
+        {good, 0, allbytes()},
+    };
+    fs::create_directory(dir / "locked");
+    rough how;
+    how.ordinary = geteuid() == 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text.substr(0, 20));
+        writefile(dir / "d.txt", c.text);
+        ASSERT_EQ(chmod((dir / "locked").c_str(), 0755), 0);
+        writefile(dir / "locked/out.bin", "keep");
+        if (how.ordinary) {
+            ASSERT_EQ(chown((dir / "locked/out.bin").c_str(), 65534, 65534), 0);
+        }
+        ASSERT_EQ(chmod((dir / "locked").c_str(), 0555), 0);
+        result r = q({"-r", "d.txt", "locked/out.bin"}, how);
+        EXPECT_EQ(r.status, c.status) << r.out;
+        EXPECT_TRUE(readfile(dir / "locked/out.bin") == c.after) << readfile(dir / "locked/out.bin").size();
+    }
+    ASSERT_EQ(chmod((dir / "locked").c_str(), 0755), 0);
+}
+
 TEST_F(RevRun, StraightThroughToStandardOutputAndDevices) {
     writefile(dir / "d.txt", picture(allbytes(), "f.bin", 8));
     rough how;
@@ -198,14 +240,11 @@ TEST_F(RevRun, DumpFromStandardInput) {
 
 TEST_F(RevRun, DumpFilesThatCannotBeRead) {
     fs::create_directory(dir / "sub");
-    ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
     const struct {
         std::string dump, message;
     } cases[] = {
         {"missing.txt", "Couldn't open dump file:missing.txt\n"},
         {"sub", "Couldn't open dump file:sub\n"},
-        // A FIFO with no writer reads as empty: the run does not wait.
-        {"fifo", "fifo:1:1: the dump is empty\n"},
     };
     for (const auto& c : cases) {
         result r = q({"-r", c.dump, "out.bin"});
@@ -213,6 +252,42 @@ TEST_F(RevRun, DumpFilesThatCannotBeRead) {
         EXPECT_EQ(r.out, banner() + c.message);
         EXPECT_FALSE(fs::exists(dir / "out.bin"));
     }
+}
+
+// Whether process pid has ended (and waits to be reaped).
+bool ended(int pid) {
+    std::string stat = readfile("/proc/" + std::to_string(pid) + "/stat");
+    size_t paren = stat.rfind(')');
+    return paren == std::string::npos || stat.compare(paren, 3, ") Z") == 0;
+}
+
+// A FIFO named as the dump waits for its writer, as any reader of one does,
+// even one that comes long after the run started.
+TEST_F(RevRun, DumpFromAFifoWaitsForItsWriter) {
+    ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
+    running run({"-r", "fifo", "out.bin"}, at(dir.path()));
+    usleep(300 * 1000);
+    EXPECT_FALSE(ended(run.pid())) << "the run did not wait for a writer";
+    int w = -1;
+    eventually([&] {
+        w = open((dir / "fifo").c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        return w >= 0;
+    });
+    if (w >= 0) {
+        const std::string text = picture("late", "f.bin", 2);
+        EXPECT_EQ(write(w, text.data(), text.size()), ssize_t(text.size()));
+        close(w);
+    }
+    // A run that hangs fails the test instead of holding up the suite.
+    if (!eventually([&] { return ended(run.pid()); }, 20)) {
+        kill(run.pid(), SIGKILL);
+        ADD_FAILURE() << "the run did not end";
+    }
+    result r = run.wait();
+    ASSERT_GE(w, 0) << "no reader ever opened the FIFO";
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.out, banner());
+    EXPECT_EQ(readfile(dir / "out.bin"), "late");
 }
 
 TEST_F(RevRun, DumpAndOutputTheSameFile) {
@@ -296,6 +371,123 @@ TEST_F(RevRun, PatchOnlyAfterTheWholeDumpReadCleanly) {
     EXPECT_TRUE(readfile(dir / "f.bin") == "...." + bytes + std::string(96, '.'));
 }
 
+// An output another run holds is left alone, replaced or patched; and a run
+// holds its output from before the dump is read until it ends, against
+// another run of either direction.
+TEST_F(RevRun, OutputInUseByAnotherRun) {
+    const std::string text = picture("ours", "f.bin", 2);
+    writefile(dir / "d.txt", text);
+    writefile(dir / "f.bin", "the other run's");
+    for (const auto& args : std::vector<std::vector<std::string>>{{"-r", "d.txt", "out.bin"},
+                                                                  {"-r", "-p", "d.txt", "out.bin"}}) {
+        SCOPED_TRACE(args[1]);
+        writefile(dir / "out.bin", "theirs");
+        const ino_t before = inode(dir / "out.bin");
+        int held = open((dir / "out.bin").c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(held, 0);
+        ASSERT_EQ(flock(held, LOCK_EX | LOCK_NB), 0);
+        result r = q(args);
+        close(held);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, banner() + "Output file is in use by another run:out.bin\n");
+        EXPECT_EQ(readfile(dir / "out.bin"), "theirs");
+        EXPECT_EQ(inode(dir / "out.bin"), before);
+        EXPECT_EQ(names(dir.path()), (std::set<std::string>{"d.txt", "f.bin", "out.bin"}));
+    }
+    ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
+    for (const auto& args : std::vector<std::vector<std::string>>{{"-r", "fifo", "out.bin"},
+                                                                  {"-r", "-p", "fifo", "out.bin"}}) {
+        SCOPED_TRACE(args[1]);
+        writefile(dir / "out.bin", "theirs");
+        // The dump comes in two parts: the run waits for the second.
+        int w = open((dir / "fifo").c_str(), O_RDWR | O_CLOEXEC);
+        ASSERT_GE(w, 0);
+        const std::string first = text.substr(0, text.size() / 2), rest = text.substr(first.size());
+        ASSERT_EQ(write(w, first.data(), first.size()), ssize_t(first.size()));
+        running run(args, at(dir.path()));
+        const bool locked = eventually([&] {
+            int fd = open((dir / "out.bin").c_str(), O_RDONLY | O_CLOEXEC);
+            bool taken = flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+            close(fd);
+            return taken;
+        });
+        result fwd = q({"f.bin", "out.bin", "1"});
+        ASSERT_EQ(write(w, rest.data(), rest.size()), ssize_t(rest.size()));
+        close(w);
+        result r = run.wait();
+        EXPECT_TRUE(locked) << "the output was never locked";
+        EXPECT_EQ(fwd.status, 1);
+        EXPECT_EQ(fwd.out, banner() + "Output file is in use by another run:out.bin\n");
+        EXPECT_EQ(r.status, 0) << r.out;
+        // A patch writes over the start alone.
+        EXPECT_EQ(readfile(dir / "out.bin"), args[1] == "-p" ? "oursrs" : "ours");
+    }
+}
+
+// A patch that cannot be written whole is not begun: a file size limit, a
+// full file system and a device's end leave the target as it was, bytes
+// and length.
+TEST_F(RevRun, PatchThatCannotBeWrittenLeavesTheTargetAsItWas) {
+    const std::string before = randombytes(100000, 21);
+    shape s;
+    s.start = 102390;
+    writefile(dir / "d.txt", picture(randombytes(20, 22), "f.bin", 4, s));
+    writefile(dir / "t.bin", before);
+    rough how;
+    how.filelimit = 102400;
+    result r = q({"-r", "-p", "d.txt", "t.bin"}, how);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, banner() + "Couldn't write to output file:t.bin (File too large)\n");
+    EXPECT_TRUE(readfile(dir / "t.bin") == before) << fs::file_size(dir / "t.bin") << " bytes";
+
+    // The end of a block device is known before any byte is written.
+    const std::string disk = randombytes(65536, 23);
+    writefile(dir / "disk.img", disk);
+    loopdev loop(dir / "disk.img");
+    if (!loop.path().empty()) {
+        s.start = 65536 - 16;
+        writefile(dir / "d.txt", picture(randombytes(32, 24), "f.bin", 4, s));
+        r = q({"-r", "-p", "d.txt", loop.path()});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, banner() + "Couldn't write to output file:" + loop.path() + " (No space left on device)\n");
+        EXPECT_TRUE(readfile(loop.path()) == disk);
+    }
+
+    // A full file system: a 64 KiB tmpfs, mounted in a mount namespace of a
+    // child, which reports what the run did.
+    ASSERT_EQ(mkdir((dir / "small").c_str(), 0700), 0);
+    s.start = 40000;
+    writefile(dir / "d.txt", picture(randombytes(30000, 25), "f.bin", 64, s));
+    const std::string small = randombytes(40000, 26);
+    int rep[2];
+    ASSERT_EQ(pipe(rep), 0);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        close(rep[0]);
+        std::string said;
+        if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            mount("tmpfs", (dir / "small").c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=64k") != 0) {
+            said = std::string("skip:") + std::strerror(errno);
+        } else {
+            writefile(dir / "small/t.bin", small);
+            result got = q({"-r", "-p", "d.txt", "small/t.bin"});
+            said = std::to_string(got.status) + "|" + got.out + "|" +
+                   (readfile(dir / "small/t.bin") == small ? "as it was" : "changed");
+        }
+        (void)!write(rep[1], said.data(), said.size());
+        _exit(0);
+    }
+    close(rep[1]);
+    std::string said;
+    char buf[4096];
+    for (ssize_t n; (n = read(rep[0], buf, sizeof buf)) > 0;) said.append(buf, size_t(n));
+    close(rep[0]);
+    waitpid(pid, nullptr, 0);
+    if (said.rfind("skip:", 0) == 0) GTEST_SKIP() << "cannot mount a tmpfs: " << said.substr(5);
+    EXPECT_EQ(said, "1|" + banner() + "Couldn't write to output file:small/t.bin (No space left on device)\n|as it was");
+}
+
 TEST_F(RevRun, PatchRefusesWhatItCannotPatch) {
     writefile(dir / "d.txt", picture("x", "f.bin", 1));
     fs::create_directory(dir / "sub");
@@ -367,8 +559,8 @@ TEST_F(RevRun, WrongArgumentsOpenNothing) {
     }
 }
 
-// Ctrl-C while the dump is read: the output stays as it was and the
-// temporary file goes.
+// Ctrl-C, or a kill that cannot be caught, while the dump is read: the
+// output stays as it was and no temporary file is left.
 TEST_F(RevRun, InterruptLeavesTheOutputAsItWas) {
     ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
     // Both ends, so that the run's reads wait for more instead of ending.
@@ -376,17 +568,27 @@ TEST_F(RevRun, InterruptLeavesTheOutputAsItWas) {
     ASSERT_GE(w, 0);
     const std::string text = picture(allbytes(), "f.bin", 1);
     const std::string part = text.substr(0, text.size() / 2);
-    ASSERT_EQ(write(w, part.data(), part.size()), ssize_t(part.size()));
-    writefile(dir / "out.bin", "precious");
-    running run({"-r", "fifo", "out.bin"}, at(dir.path()));
-    const bool started = eventually([&] { return names(dir.path()).size() == 3; });
-    kill(run.pid(), SIGINT);
-    result r = run.wait();
+    for (int sig : {SIGINT, SIGKILL}) {
+        SCOPED_TRACE(strsignal(sig));
+        ASSERT_EQ(write(w, part.data(), part.size()), ssize_t(part.size()));
+        writefile(dir / "out.bin", "precious");
+        running run({"-r", "fifo", "out.bin"}, at(dir.path()));
+        // The run has its temporary file once it holds the output's lock.
+        const bool started = eventually([&] {
+            int fd = open((dir / "out.bin").c_str(), O_RDONLY | O_CLOEXEC);
+            bool taken = flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+            close(fd);
+            return taken;
+        });
+        usleep(100 * 1000);
+        kill(run.pid(), sig);
+        result r = run.wait();
+        ASSERT_TRUE(started) << "the run never locked its output";
+        EXPECT_EQ(r.status, 128 + sig);
+        EXPECT_EQ(names(dir.path()), (std::set<std::string>{"fifo", "out.bin"}));
+        EXPECT_EQ(readfile(dir / "out.bin"), "precious");
+    }
     close(w);
-    ASSERT_TRUE(started) << "no temporary file beside the output";
-    EXPECT_EQ(r.status, 128 + SIGINT);
-    EXPECT_EQ(names(dir.path()), (std::set<std::string>{"fifo", "out.bin"}));
-    EXPECT_EQ(readfile(dir / "out.bin"), "precious");
 }
 
 }  // namespace

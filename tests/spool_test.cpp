@@ -387,7 +387,14 @@ TEST_F(Replace, AbortLeavesTheOldFile) {
         replacement r = replacement::begin(out.c_str(), -1);
         ASSERT_EQ(r.state(), replacement::ok) << r.reason();
         put(r.fd(), "half a dump");
-        EXPECT_EQ(names(dir.path()).size(), 2u) << "where is the temporary file?";
+        // Beside the output: unnamed until the commit where the system can
+        // make such a file, under a name of its own where it cannot.
+        struct stat st, folder;
+        ASSERT_EQ(fstat(r.fd(), &st), 0);
+        ASSERT_EQ(stat(dir.path().c_str(), &folder), 0);
+        EXPECT_EQ(st.st_dev, folder.st_dev);
+        EXPECT_EQ(st.st_size, 11);
+        EXPECT_EQ(names(dir.path()).size(), st.st_nlink == 0 ? 1u : 2u) << "where is the temporary file?";
         r.abort();
         EXPECT_EQ(r.fd(), -1);
         EXPECT_TRUE(r.commit()) << "a commit after an abort must fail";
@@ -691,6 +698,25 @@ TEST_F(Patch, Refusals) {
     EXPECT_EQ(readfile(dir / "input"), "dump text");
 }
 
+// Room made for a range changes no byte: not the data, not a hole, and past
+// the end the file reads as zeros up to the range's end.
+TEST_F(Patch, RoomChangesNoByte) {
+    const std::string head = randombytes(5000, 4);
+    writefile(target, head);
+    patchtarget t = openpatch(target.c_str(), -1);
+    ASSERT_EQ(t.status, patchtarget::ok) << t.reason;
+    // A hole of 1 MiB, then more data.
+    ASSERT_EQ(pwrite(t.fd, "tail", 4, off_t(head.size()) + (1 << 20)), 4);
+    const std::string before = readfile(target);
+    fault f = makeroom(t.fd, target, 100, int64_t(before.size()) + 50000);
+    EXPECT_FALSE(f) << f.why;
+    EXPECT_TRUE(readfile(target) == before + std::string(100 + 50000, '\0'));
+    f = makeroom(t.fd, target, -1, 1);
+    EXPECT_EQ(f.where, target);
+    EXPECT_TRUE(f);
+    close(t.fd);
+}
+
 TEST_F(Patch, BlockDevice) {
     std::string data = randombytes(65536, 3);
     writefile(dir / "disk.img", data);
@@ -704,6 +730,12 @@ TEST_F(Patch, BlockDevice) {
     f = patchat(t.fd, loop.path().c_str(), 65534, reinterpret_cast<const unsigned char*>("over"), 4);
     EXPECT_EQ(f.where, loop.path());
     EXPECT_EQ(f.why, std::strerror(ENOSPC));
+    // The device's end is known before a byte is written.
+    EXPECT_FALSE(makeroom(t.fd, loop.path(), 0, 65536));
+    f = makeroom(t.fd, loop.path(), 65534, 4);
+    EXPECT_EQ(f.where, loop.path());
+    EXPECT_EQ(f.why, std::strerror(ENOSPC));
+    EXPECT_TRUE(makeroom(t.fd, loop.path(), 65537, 1));
     close(t.fd);
     EXPECT_TRUE(readfile(loop.path()).substr(0, 65534) == patched(data, 4096, "edit").substr(0, 65534));
 }

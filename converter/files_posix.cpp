@@ -246,9 +246,7 @@ output openoutput(const char* path, int infd, bool empty) {
         return out;
     }
     if (S_ISREG(o.st.st_mode)) {
-        // Held until the descriptor is closed. A file system without locks
-        // is written unlocked, as before locks were taken.
-        if (flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
+        if (!lockoutput(fd)) {
             close(fd);
             out.status = output::busy;
             return out;

@@ -88,6 +88,8 @@ private:
         fail("Output file is in use by another run:", outname_);
         return exitfile;
     }
+    // What opening the output came to, said; exitok when it is open.
+    int opened(enum output::status st);
 
     const std::string dumpname_, outname_;
     const bool patch_, tostdout_;
@@ -192,20 +194,24 @@ int reverserun::topatch() {
     return exitok;
 }
 
-int reverserun::tostdout() {
-    if (dumpname_ != "-" && isfile(1, dumpname_.c_str())) return same();
-    switch (openstdout(infd_).status) {
+int reverserun::opened(enum output::status st) {
+    switch (st) {
         case output::ok:
-            break;
+            return exitok;
         case output::same:
             return same();
         case output::busy:
-            fail("Output file is in use by another run:", outname_);
-            return exitfile;
+            return busy();
         case output::cantopen:
-            fail("Couldn't write to output file:", outname_);
-            return exitfile;
+            break;
     }
+    fail("Couldn't write to output file:", outname_);
+    return exitfile;
+}
+
+int reverserun::tostdout() {
+    if (dumpname_ != "-" && isfile(1, dumpname_.c_str())) return same();
+    if (int st = opened(openstdout(infd_).status); st != exitok) return st;
     const std::unique_ptr<source> src = filesource(infd_);
     fdsink dst(1);
     return afterread(reversedump(*src, dst), outname_);
@@ -243,17 +249,7 @@ int reverserun::tofile() {
 int reverserun::inplace() {
     output o = openoutput(outname_.c_str(), infd_, false);
     owned out(o.fd);
-    switch (o.status) {
-        case output::ok:
-            break;
-        case output::same:
-            return same();
-        case output::busy:
-            return busy();
-        case output::cantopen:
-            fail("Couldn't write to output file:", outname_);
-            return exitfile;
-    }
+    if (int st = opened(o.status); st != exitok) return st;
     const std::unique_ptr<source> src = filesource(infd_);
     cutsink dst(o.fd);
     if (int st = afterread(reversedump(*src, dst), outname_); st != exitok) return st;

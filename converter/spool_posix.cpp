@@ -11,10 +11,10 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "converter/files.h"
 #include "converter/spool_os.h"
 
 namespace quorlex {
@@ -155,18 +155,17 @@ void disarm() {
 }
 
 // Opens the existing file path, without changing it, to hold the lock
-// openoutput takes: the descriptor, -1 when it cannot be opened or the file
-// system has no locks (then it is written unlocked, as openoutput does), or
-// -2 when another run holds it.
+// openoutput takes: the descriptor (holding no lock where the file system
+// has none: then it is written unlocked, as openoutput does), -1 when it
+// cannot be opened, or -2 when another run holds it.
 int lockfile(const char* path) {
     int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     // A file the run may write but not read.
     if (fd < 0) fd = open(path, O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) return -1;
-    if (flock(fd, LOCK_EX | LOCK_NB) == 0) return fd;
-    bool taken = errno == EWOULDBLOCK;
+    if (lockoutput(fd)) return fd;
     close(fd);
-    return taken ? -2 : -1;
+    return -2;
 }
 
 // Gives the unnamed file fd (O_TMPFILE) a fresh name in folder, set in
@@ -427,9 +426,8 @@ patchtarget openpatch(const char* path, int infd) {
         t.status = patchtarget::same;
         return t;
     }
-    // Held until fd is closed. A file system without locks is written
-    // unlocked, as openoutput does.
-    if (S_ISREG(st.st_mode) && flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
+    // Held until fd is closed, as openoutput holds it.
+    if (!lockoutput(fd)) {
         close(fd);
         t.status = patchtarget::busy;
         return t;

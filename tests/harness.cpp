@@ -110,23 +110,6 @@ bool putfile(const char* path, const std::string& text) {
     return ok;
 }
 
-// Mounts a 64 KiB tmpfs at path in a mount namespace of this process's
-// own; an ordinary user gets the right to through a user namespace.
-bool mounttmpfs(const std::string& path) {
-    uid_t uid = geteuid();
-    gid_t gid = getegid();
-    if (uid == 0) {
-        if (unshare(CLONE_NEWNS) != 0) return false;
-    } else if (unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0 || !putfile("/proc/self/setgroups", "deny") ||
-               !putfile("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1") ||
-               !putfile("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1")) {
-        return false;
-    }
-    // Private first, so that the mount stays in this namespace.
-    return mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
-           mount("tmpfs", path.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=64k") == 0;
-}
-
 [[noreturn]] void startchild(const std::vector<std::string>& args, const runopts& opts, const rough& how,
                              int outfd, int infd) {
     setsid();
@@ -180,6 +163,43 @@ bool mounttmpfs(const std::string& path) {
 }
 
 }  // namespace
+
+// Mounts a 64 KiB tmpfs at path in a mount namespace of this process's
+// own; an ordinary user gets the right to through a user namespace.
+bool mounttmpfs(const std::string& path) {
+    uid_t uid = geteuid();
+    gid_t gid = getegid();
+    if (uid == 0) {
+        if (unshare(CLONE_NEWNS) != 0) return false;
+    } else if (unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0 || !putfile("/proc/self/setgroups", "deny") ||
+               !putfile("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1") ||
+               !putfile("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1")) {
+        return false;
+    }
+    // Private first, so that the mount stays in this namespace.
+    return mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+           mount("tmpfs", path.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=64k") == 0;
+}
+
+std::string onsmalltmpfs(const std::string& folder, const std::function<std::string()>& body) {
+    int rep[2];
+    if (pipe(rep) != 0) return "skip:no pipe";
+    pid_t pid = fork();
+    if (pid < 0) return "skip:no fork";
+    if (pid == 0) {
+        close(rep[0]);
+        std::string said = mounttmpfs(folder) ? body() : std::string("skip:") + std::strerror(errno);
+        (void)!write(rep[1], said.data(), said.size());
+        _exit(0);
+    }
+    close(rep[1]);
+    std::string said;
+    char buf[4096];
+    for (ssize_t n; (n = read(rep[0], buf, sizeof buf)) > 0;) said.append(buf, size_t(n));
+    close(rep[0]);
+    waitpid(pid, nullptr, 0);
+    return said;
+}
 
 running::running(const std::vector<std::string>& args, const runopts& opts, const rough& how) {
     int out[2], in[2] = {-1, -1};

@@ -56,6 +56,16 @@ testing::AssertionResult sametext(const std::string& got, const std::string& wan
 
 // A loop device over a file of the test's own, detached on destruction;
 // path() is empty where none can be set up.
+// Mounts a 64 KiB tmpfs at path in a mount namespace of this process's
+// own (a child's: the test's own mounts stay as they are); false when the
+// system refuses it.
+bool mounttmpfs(const std::string& path);
+
+// Runs body in a child process that has a 64 KiB tmpfs mounted on folder,
+// and returns what body returned there; "skip:" and the reason when the
+// tmpfs could not be mounted.
+std::string onsmalltmpfs(const std::string& folder, const std::function<std::string()>& body);
+
 class loopdev {
 public:
     explicit loopdev(const std::string& file);

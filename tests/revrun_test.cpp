@@ -10,9 +10,7 @@
 #include <set>
 
 #include <fcntl.h>
-#include <sched.h>
 #include <sys/file.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -459,31 +457,12 @@ TEST_F(RevRun, PatchThatCannotBeWrittenLeavesTheTargetAsItWas) {
     s.start = 40000;
     writefile(dir / "d.txt", picture(randombytes(30000, 25), "f.bin", 64, s));
     const std::string small = randombytes(40000, 26);
-    int rep[2];
-    ASSERT_EQ(pipe(rep), 0);
-    pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        close(rep[0]);
-        std::string said;
-        if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-            mount("tmpfs", (dir / "small").c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=64k") != 0) {
-            said = std::string("skip:") + std::strerror(errno);
-        } else {
-            writefile(dir / "small/t.bin", small);
-            result got = q({"-r", "-p", "d.txt", "small/t.bin"});
-            said = std::to_string(got.status) + "|" + got.out + "|" +
-                   (readfile(dir / "small/t.bin") == small ? "as it was" : "changed");
-        }
-        (void)!write(rep[1], said.data(), said.size());
-        _exit(0);
-    }
-    close(rep[1]);
-    std::string said;
-    char buf[4096];
-    for (ssize_t n; (n = read(rep[0], buf, sizeof buf)) > 0;) said.append(buf, size_t(n));
-    close(rep[0]);
-    waitpid(pid, nullptr, 0);
+    std::string said = onsmalltmpfs(dir / "small", [&] {
+        writefile(dir / "small/t.bin", small);
+        result got = q({"-r", "-p", "d.txt", "small/t.bin"});
+        return std::to_string(got.status) + "|" + got.out + "|" +
+               (readfile(dir / "small/t.bin") == small ? "as it was" : "changed");
+    });
     if (said.rfind("skip:", 0) == 0) GTEST_SKIP() << "cannot mount a tmpfs: " << said.substr(5);
     EXPECT_EQ(said, "1|" + banner() + "Couldn't write to output file:small/t.bin (No space left on device)\n|as it was");
 }

@@ -11,8 +11,6 @@
 
 #include <fcntl.h>
 #include <grp.h>
-#include <sched.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -292,33 +290,14 @@ TEST_F(Spool, ReadErrorIsTheInputs) {
 TEST_F(Spool, FullFileSystem) {
     ASSERT_EQ(mkdir((dir / "small").c_str(), 0700), 0);
     writefile(dir / "in", randombytes(1 << 20, 4));
-    int rep[2];
-    ASSERT_EQ(pipe(rep), 0);
-    pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        close(rep[0]);
-        bool mounted = unshare(CLONE_NEWNS) == 0 && mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
-                       mount("tmpfs", (dir / "small").c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=64k") == 0;
-        std::string said;
-        if (!mounted) {
-            said = std::string("skip:") + std::strerror(errno);
-        } else {
-            setenv("TMPDIR", (dir / "small").c_str(), 1);
-            int in = open((dir / "in").c_str(), O_RDONLY);
-            spooled s = spool(in);
-            said = std::to_string(int(s.status)) + "|" + std::to_string(s.fd) + "|" + s.folder + "|" + s.reason;
-            // Nothing of the copy stays on the small file system.
-            said += "|" + std::to_string(names(dir / "small").size());
-        }
-        (void)!write(rep[1], said.data(), said.size());
-        _exit(0);
-    }
-    close(rep[1]);
-    std::string said = drain(rep[0]);
-    close(rep[0]);
-    int st = 0;
-    waitpid(pid, &st, 0);
+    std::string said = onsmalltmpfs(dir / "small", [&] {
+        setenv("TMPDIR", (dir / "small").c_str(), 1);
+        int in = open((dir / "in").c_str(), O_RDONLY);
+        spooled s = spool(in);
+        // Nothing of the copy stays on the small file system.
+        return std::to_string(int(s.status)) + "|" + std::to_string(s.fd) + "|" + s.folder + "|" + s.reason + "|" +
+               std::to_string(names(dir / "small").size());
+    });
     if (said.rfind("skip:", 0) == 0) GTEST_SKIP() << "cannot mount a tmpfs: " << said.substr(5);
     EXPECT_EQ(said, std::to_string(int(spooled::cantwrite)) + "|-1|" + (dir / "small") + "|" +
                         std::strerror(ENOSPC) + "|0");

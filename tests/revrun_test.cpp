@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <random>
@@ -547,8 +548,16 @@ TEST_F(RevRun, InterruptLeavesTheOutputAsItWas) {
     ASSERT_GE(w, 0);
     const std::string text = picture(allbytes(), "f.bin", 1);
     const std::string part = text.substr(0, text.size() / 2);
+    // Only a file with no name outlives nothing after SIGKILL; some file
+    // systems cannot make one.
+    int unnamed = open(dir.path().c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    if (unnamed >= 0) close(unnamed);
     for (int sig : {SIGINT, SIGKILL}) {
         SCOPED_TRACE(strsignal(sig));
+        if (sig == SIGKILL && unnamed < 0) {
+            std::printf("SIGKILL case skipped: no unnamed files on this file system\n");
+            continue;
+        }
         ASSERT_EQ(write(w, part.data(), part.size()), ssize_t(part.size()));
         writefile(dir / "out.bin", "precious");
         running run({"-r", "fifo", "out.bin"}, at(dir.path()));

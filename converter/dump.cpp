@@ -4,6 +4,7 @@
 #include "converter/tables.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <charconv>
 #include <cstring>
@@ -1031,43 +1032,109 @@ dumpstatus dumper::write(source& in, sink& out, std::string_view infile, progres
 // while rows are held, the break the row before them ended with, the first
 // held row's offset, is still the last text in the output block.
 
-// Complete rows of bytes that were all read (see rows), squeezed. A run of
-// equal rows is found with one comparison of the bytes from its second row
-// on against the same bytes a row earlier, a stretch at a time.
+namespace {
+
+// Whether the row at r equals the n bytes before it; N is n when it is
+// known at compile time, 0 when not, so that a narrow row is one or two
+// loads and a compare.
+template <size_t N>
+inline bool sameasbefore(const unsigned char* r, size_t n) {
+    if constexpr (N > 0) return std::memcmp(r, r - N, N) == 0;
+    return std::memcmp(r, r - n, n) == 0;
+}
+
+// The first row j in [a, b - 1) of the rows of n bytes at s such that rows
+// j and j + 1 each equal the row before them (a >= 1): where a run of two
+// or more held rows starts. b - 1 when there is none. The rows are tested
+// eight at a time into a mask, without a branch for each row, as on most
+// data a row equals the row before it at random, or every other row.
+template <size_t N>
+size_t findrun(const unsigned char* s, size_t n, size_t a, size_t b) {
+    if (b < a + 2) return b - 1;
+    const unsigned char* r = s + a * n;
+    size_t j = a;
+    unsigned carry = 0;  // whether row j - 1 equals the one before it
+    for (; j + 8 < b; j += 8, r += 8 * n) {
+        unsigned m = 0;
+        for (unsigned k = 0; k < 8; ++k) m |= unsigned(sameasbefore<N>(r + k * n, n)) << k;
+        const unsigned both = (m << 1 | carry) & m;  // bit k: rows j + k - 1 and j + k
+        if (both != 0) return j + size_t(std::countr_zero(both)) - 1;
+        carry = m >> 7;
+    }
+    for (; j < b; ++j, r += n) {
+        const unsigned same = sameasbefore<N>(r, n);
+        if (same & carry) return j - 1;
+        carry = same;
+    }
+    return b - 1;
+}
+
+using findrunfn = size_t (*)(const unsigned char*, size_t, size_t, size_t);
+
+template <size_t... K>
+constexpr auto makefindruns(std::index_sequence<K...>) {
+    return std::array<findrunfn, sizeof...(K) + 1>{findrun<0>, findrun<K + 1>...};
+}
+
+// The run finders for rows of 1 to 16 bytes, and at 0 the one for any width.
+constexpr auto runfinders = makefindruns(std::make_index_sequence<16>());
+
+}  // namespace
+
+// Complete rows of bytes that were all read (see rows), squeezed. Every
+// stretch of rows between two runs of held rows goes to rows() in one call,
+// a row equal to the one before it but alone included; a run of equal rows
+// is followed a row at a time for its first rows, then a stretch at a time.
 void dumper::squeezed(const unsigned char* s, size_t count, int64_t start) {
     if (count == 0) return;
     const size_t n = size_t(n_);
     // Rows from here on are the last complete row or after it: never held.
     const int64_t lastrow = size_ - 2 * n_ - start;
     const size_t holdable = lastrow < 0 ? 0 : std::min(count, size_t(lastrow / n_) + 1);
-    const size_t stretch = std::max<size_t>(1, 4096 / n);  // rows compared at once
-    size_t from = 0;  // the first row not yet written
-    for (size_t i = 0; i < count;) {
-        const unsigned char* r = s + i * n;
-        int64_t at = start + int64_t(i * n);
-        const unsigned char* before = i > 0 ? r - n : haveprev_ ? prev_.get() : nullptr;
-        if (i < holdable && before != nullptr && (i > 0 || prevbad_ == n_) && std::memcmp(r, before, n) == 0) {
-            rows(s + from * n, i - from, start + int64_t(from * n));
-            size_t j = i + 1;
-            while (j < holdable) {
-                size_t k = std::min(holdable - j, stretch);
-                if (std::memcmp(s + j * n, s + (j - 1) * n, k * n) == 0) {
-                    j += k;
-                    continue;
-                }
-                while (std::memcmp(s + j * n, s + (j - 1) * n, n) == 0) ++j;
-                break;
-            }
-            if (held_ == 0) firstheld_ = at;
-            held_ += int64_t(j - i);
-            reports(start + int64_t(j * n));
-            i = from = j;
-            continue;
+    const findrunfn findrun = runfinders[n < runfinders.size() ? n : 0];
+    // Whether row j is held: it can be, and equals the row before it.
+    auto same = [&](size_t j) {
+        if (j >= holdable) return false;
+        if (j > 0) return std::memcmp(s + j * n, s + (j - 1) * n, n) == 0;
+        return haveprev_ && prevbad_ == n_ && std::memcmp(s, prev_.get(), n) == 0;
+    };
+    // The first row from j on that is not held.
+    auto runend = [&](size_t j) {
+        for (size_t k = 0; k < 4; ++k, ++j)
+            if (!same(j)) return j;
+        const size_t stretch = std::max<size_t>(1, 4096 / n);  // rows compared at once
+        while (j < holdable) {
+            size_t k = std::min(holdable - j, stretch);
+            if (std::memcmp(s + j * n, s + (j - 1) * n, k * n) != 0) break;
+            j += k;
         }
-        if (held_ > 0) unhold(before, at);
-        ++i;
+        while (same(j)) ++j;
+        return j;
+    };
+    size_t i = 0;     // the first row not yet looked at
+    size_t from = 0;  // the first row not yet written
+    if (held_ > 0) {
+        // A run held from the rows before these.
+        i = from = runend(0);
+        held_ += int64_t(i);
+        reports(start + int64_t(i * n));
+        if (i < count) unhold(i > 0 ? s + (i - 1) * n : prev_.get(), start + int64_t(i * n));
     }
-    rows(s + from * n, count - from, start + int64_t(from * n));
+    while (i < count) {
+        // The next run of held rows: two or more, or one at the end that
+        // may go on in the rows after these.
+        size_t j = same(i) && (same(i + 1) || i + 1 == count) ? i
+                   : i + 1 < holdable                      ? findrun(s, n, i + 1, holdable)
+                                                           : count;
+        if (j + 1 >= holdable && !(j + 1 == count && same(j))) j = count;
+        rows(s + from * n, j - from, start + int64_t(from * n));
+        if (j == count) break;
+        i = from = runend(j + 1);
+        held_ = int64_t(i - j);
+        firstheld_ = start + int64_t(j * n);
+        reports(start + int64_t(i * n));
+        if (i < count) unhold(s + (i - 1) * n, start + int64_t(i * n));
+    }
     std::memcpy(prev_.get(), s + (count - 1) * n, n);
     prevbad_ = n_;
     haveprev_ = true;

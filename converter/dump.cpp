@@ -4,6 +4,7 @@
 #include "converter/tables.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <charconv>
 #include <cstring>
@@ -72,6 +73,9 @@ inline char* putbreak(char* o, uint64_t v, detail::offsettext& h) {
     return o + 4;
 }
 
+// The bytes an offset's row break takes: "\n", the digits, ": ".
+inline size_t breaklen(uint64_t v) { return 3 + size_t(std::max(1, (int(std::bit_width(v)) + 3) / 4)); }
+
 static_assert(1 + 14 + 4 <= dumper::rowbreak && 16 <= dumper::rowbreak);
 
 // The glyph writers: the glyphs of count bytes, 8 * count bytes at o.
@@ -139,6 +143,35 @@ constexpr onebyterows makeonebyte() {
 
 constexpr onebyterows onebyte = makeonebyte();
 
+// One row of N bytes, N known at compile time, up to its break (see
+// fixedrows).
+template <size_t N, class G>
+inline char* fixedrow(char* o, const unsigned char* s, const G& g) {
+    // The row's bytes from one load (the input block has room past its
+    // end), as the stores may alias anything and would force a load of
+    // each byte after them.
+    uint64_t w;
+    std::memcpy(&w, s, 8);
+    if constexpr (std::endian::native == std::endian::big) w = __builtin_bswap64(w);
+    if constexpr (N == 1 && G::plain) {
+        std::memcpy(o, onebyte.text[w & 255], 16);
+        o += onebyte.len[w & 255];
+    } else {
+        o = g.template put<N>(o, s);
+        std::memcpy(o, "| ", 2);
+        o += 2;
+        if constexpr (N <= 8) {
+            for (size_t i = 0; i < N; ++i, w >>= 8) {
+                std::memcpy(o, tab.dec[w & 255], 4);
+                o += tab.declen[w & 255];
+            }
+        } else {
+            o = G::template values<N>(o, s);
+        }
+    }
+    return o;
+}
+
 // Rows of N bytes, N known at compile time: for narrow rows, where the work
 // around each row costs as much as the row, the loops over its bytes
 // unroll and the text stores need no length arithmetic between them. The
@@ -164,28 +197,7 @@ inline char* fixedrows(char* o, const unsigned char* s, size_t count, uint64_t s
         char text[16];
         std::memcpy(text, h.text, 16);
         for (size_t r = 0; r < run; ++r, s += N) {
-            // The row's bytes from one load (the input block has room past
-            // its end), as the stores may alias anything and would force
-            // a load of each byte after them.
-            uint64_t w;
-            std::memcpy(&w, s, 8);
-            if constexpr (std::endian::native == std::endian::big) w = __builtin_bswap64(w);
-            if constexpr (N == 1 && G::plain) {
-                std::memcpy(o, onebyte.text[w & 255], 16);
-                o += onebyte.len[w & 255];
-            } else {
-                o = g.template put<N>(o, s);
-                std::memcpy(o, "| ", 2);
-                o += 2;
-                if constexpr (N <= 8) {
-                    for (size_t i = 0; i < N; ++i, w >>= 8) {
-                        std::memcpy(o, tab.dec[w & 255], 4);
-                        o += tab.declen[w & 255];
-                    }
-                } else {
-                    o = G::template values<N>(o, s);
-                }
-            }
+            o = fixedrow<N>(o, s, g);
             if (v < 256) {
                 o = putbreak(o, v, h);
             } else {
@@ -218,6 +230,104 @@ inline char* anyrows(char* o, const unsigned char* s, size_t n, size_t count, ui
     return putrows<glyphs, values>(o, s, n, count, start, hexof, c...);
 }
 
+// Whether the row at r equals the n bytes before it; N is n when it is
+// known at compile time, 0 when not, so that a narrow row is one or two
+// loads and a compare.
+template <size_t N>
+inline bool sameasbefore(const unsigned char* r, size_t n) {
+    if constexpr (N > 0) return std::memcmp(r, r - N, N) == 0;
+    return std::memcmp(r, r - n, n) == 0;
+}
+
+// The first row j in [a, b - 1) of the rows of n bytes at s such that rows
+// j and j + 1 each equal the row before them (a >= 1): where a run of two
+// or more held rows starts. b - 1 when there is none. The rows are tested
+// eight at a time into a mask, without a branch for each row, as on most
+// data a row equals the row before it at random, or every other row.
+template <size_t N>
+size_t findrun(const unsigned char* s, size_t n, size_t a, size_t b) {
+    if (b < a + 2) return b - 1;
+    const unsigned char* r = s + a * n;
+    size_t j = a;
+    unsigned carry = 0;  // whether row j - 1 equals the one before it
+    for (; j + 8 < b; j += 8, r += 8 * n) {
+        unsigned m = 0;
+        for (unsigned k = 0; k < 8; ++k) m |= unsigned(sameasbefore<N>(r + k * n, n)) << k;
+        const unsigned both = (m << 1 | carry) & m;  // bit k: rows j + k - 1 and j + k
+        if (both != 0) return j + size_t(std::countr_zero(both)) - 1;
+        carry = m >> 7;
+    }
+    for (; j < b; ++j, r += n) {
+        const unsigned same = sameasbefore<N>(r, n);
+        if (same & carry) return j - 1;
+        carry = same;
+    }
+    return b - 1;
+}
+
+// Rows of N bytes squeezed, N known at compile time (see dumper::squeezed):
+// count complete rows at s, the first at offset start, each of which may
+// be held, the first excepted, which is written whatever it is. A row is
+// held when it and the one after it equal the row before them, and so on
+// to the end of the run; the run's "*" line takes the place of the break
+// of its first row, which was the last text written. Stops at a run that
+// reaches the last of the count rows, or the last row when it equals the
+// one before it: whether that run folds depends on the rows after. Returns
+// the rows done; the text takes at most rowtext(N) bytes a row done.
+template <size_t N, class G>
+inline size_t fixedsqueeze(char*& out, const unsigned char* s, size_t count, uint64_t start,
+                           detail::offsettext& hexof, const G& g) {
+    auto same = [s](size_t r) { return std::memcmp(s + r * N, s + (r - 1) * N, N) == 0; };
+    detail::offsettext h = hexof;
+    char* o = out;
+    char* brk = o;      // where the last break written starts
+    size_t since = 0;   // rows written since the last run
+    size_t r = 0;
+    while (r < count) {
+        if (r > 0 && same(r)) {
+            if (r + 1 == count) break;
+            if (same(r + 1)) {
+                size_t e = r + 2;
+                while (e < count && same(e)) ++e;
+                if (e == count) break;
+                o = brk;
+                std::memcpy(o, "\n*", 2);
+                brk = o + 2;
+                o = putbreak(brk, start + e * N, h);
+                r = e;  // differs from the row before: written
+                since = 0;
+            }
+        } else if (++since > 16 && r + 1 < count) {
+            // Far from the last run, as in most data: the rows up to the
+            // next run through the row loop, with no test of each row.
+            size_t j = findrun<N>(s, N, r + 1, count);
+            if (j == count - 1 && !same(j)) j = count;
+            if (j - r > 1) {
+                o = fixedrows<N>(o, s + r * N, j - r - 1, start + r * N, h, g);
+                r = j - 1;
+            }
+            since = 0;
+        }
+        o = fixedrow<N>(o, s + r * N, g);
+        brk = o;
+        o = putbreak(o, start + (r + 1) * N, h);
+        ++r;
+    }
+    hexof = h;
+    out = o;
+    return r;
+}
+
+// Squeezed rows at the compile-time width K + 1 that is n, if one is;
+// none done at any other width.
+template <class G, size_t... K>
+inline size_t anysqueeze(char*& o, const unsigned char* s, size_t n, size_t count, uint64_t start,
+                         detail::offsettext& hexof, const G& g, std::index_sequence<K...>) {
+    size_t done = 0;
+    ((n == K + 1 && (done = fixedsqueeze<K + 1>(o, s, count, start, hexof, g), true)) || ...);
+    return done;
+}
+
 // The glyphs of one narrow row from the byte table.
 struct tablerow {
     static constexpr bool plain = true;
@@ -238,12 +348,19 @@ static_assert(16 <= dumper::rowtext(1));
 using glyphsfn = char* (*)(char*, const unsigned char*, size_t);
 using valuesfn = char* (*)(char*, const unsigned char*, size_t);
 using rowsfn = char* (*)(char*, const unsigned char*, size_t, size_t, uint64_t, detail::offsettext&);
+using squeezefn = size_t (*)(char*&, const unsigned char*, size_t, size_t, uint64_t, detail::offsettext&);
+constexpr auto narrow = std::make_index_sequence<16>();
 
 // Flattened: the glyph and value writers are inlined into the row loop of
 // each instruction set, which a template alone cannot do across targets.
 [[gnu::flatten]] char* tablerows(char* o, const unsigned char* s, size_t n, size_t count,
                                  uint64_t start, detail::offsettext& hexof) {
     return anyrows<tableglyphs, tablevalues>(o, s, n, count, start, hexof, tablerow{});
+}
+
+[[gnu::flatten]] size_t tablesqueeze(char*& o, const unsigned char* s, size_t n, size_t count,
+                                     uint64_t start, detail::offsettext& hexof) {
+    return anysqueeze(o, s, n, count, start, hexof, tablerow{}, narrow);
 }
 
 #if defined(__SSE2__)
@@ -293,6 +410,11 @@ char* sse2glyphs(char* o, const unsigned char* s, size_t count) {
 [[gnu::flatten]] char* sse2rows(char* o, const unsigned char* s, size_t n, size_t count,
                                 uint64_t start, detail::offsettext& hexof) {
     return anyrows<sse2glyphs, tablevalues>(o, s, n, count, start, hexof, sse2row{});
+}
+
+[[gnu::flatten]] size_t sse2squeeze(char*& o, const unsigned char* s, size_t n, size_t count,
+                                    uint64_t start, detail::offsettext& hexof) {
+    return anysqueeze(o, s, n, count, start, hexof, sse2row{}, narrow);
 }
 #endif
 
@@ -413,6 +535,11 @@ AVX2 char* avx2glyphs(char* o, const unsigned char* s, size_t count) {
     return anyrows<avx2glyphs, avx2values>(o, s, n, count, start, hexof, avx2row{});
 }
 
+[[gnu::flatten]] AVX2 size_t avx2squeeze(char*& o, const unsigned char* s, size_t n, size_t count,
+                                         uint64_t start, detail::offsettext& hexof) {
+    return anysqueeze(o, s, n, count, start, hexof, avx2row{}, narrow);
+}
+
 // Called from a static initializer, which may run before the run-time
 // library has looked at the processor: look now.
 const bool hasavx2 = [] {
@@ -441,20 +568,21 @@ T* onpage(T* p) {
 }  // namespace
 
 // A row writer: its glyph and value writers, for rows written piecemeal,
-// and its loop of whole rows.
+// its loop of whole rows and its loop of whole rows squeezed.
 struct detail::rowkit {
     glyphsfn glyphs;
     valuesfn values;
     rowsfn rows;
+    squeezefn squeeze;
 };
 
 namespace {
-constexpr detail::rowkit tablekit = {tableglyphs, tablevalues, tablerows};
+constexpr detail::rowkit tablekit = {tableglyphs, tablevalues, tablerows, tablesqueeze};
 #if defined(__SSE2__)
-constexpr detail::rowkit sse2kit = {sse2glyphs, tablevalues, sse2rows};
+constexpr detail::rowkit sse2kit = {sse2glyphs, tablevalues, sse2rows, sse2squeeze};
 #endif
 #ifdef QUORLEX_AVX2
-constexpr detail::rowkit avx2kit = {avx2glyphs, avx2values, avx2rows};
+constexpr detail::rowkit avx2kit = {avx2glyphs, avx2values, avx2rows, avx2squeeze};
 #endif
 }  // namespace
 
@@ -478,6 +606,8 @@ namespace {
 using xyglyphsfn = char* (*)(char*, const unsigned char*, size_t, const detail::glyphset&);
 using xyrowsfn = char* (*)(char*, const unsigned char*, size_t, size_t, uint64_t, detail::offsettext&,
                            const detail::glyphset&);
+using xysqueezefn = size_t (*)(char*&, const unsigned char*, size_t, size_t, uint64_t, detail::offsettext&,
+                               const detail::glyphset&);
 
 char* tableglyphsxy(char* o, const unsigned char* s, size_t count, const detail::glyphset& g) {
     for (size_t i = 0; i < count; ++i, o += 8) std::memcpy(o, g.text[s[i]], 8);
@@ -537,9 +667,19 @@ struct widerow {
     return anyrows<tableglyphsxy, tablevalues>(o, s, n, count, start, hexof, tablerowxy{g}, g);
 }
 
+[[gnu::flatten]] size_t tablesqueezexy(char*& o, const unsigned char* s, size_t n, size_t count, uint64_t start,
+                                       detail::offsettext& hexof, const detail::glyphset& g) {
+    return anysqueeze(o, s, n, count, start, hexof, tablerowxy{g}, narrow);
+}
+
 [[gnu::flatten]] char* widerows(char* o, const unsigned char* s, size_t n, size_t count, uint64_t start,
                                 detail::offsettext& hexof, const detail::glyphset& g) {
     return anyrows<wideglyphs, tablevalues>(o, s, n, count, start, hexof, widerow{g}, g);
+}
+
+[[gnu::flatten]] size_t widesqueeze(char*& o, const unsigned char* s, size_t n, size_t count, uint64_t start,
+                                    detail::offsettext& hexof, const detail::glyphset& g) {
+    return anysqueeze(o, s, n, count, start, hexof, widerow{g}, narrow);
 }
 
 #if defined(__SSE2__)
@@ -570,6 +710,12 @@ struct sse2rowxy {
                                   detail::offsettext& hexof, const detail::glyphset& g) {
     const sse2rowxy row = {_mm_set1_epi8(char(g.set ^ g.clear)), _mm_set1_epi8(g.clear)};
     return anyrows<sse2glyphsxy, tablevalues>(o, s, n, count, start, hexof, row, g);
+}
+
+[[gnu::flatten]] size_t sse2squeezexy(char*& o, const unsigned char* s, size_t n, size_t count, uint64_t start,
+                                      detail::offsettext& hexof, const detail::glyphset& g) {
+    const sse2rowxy row = {_mm_set1_epi8(char(g.set ^ g.clear)), _mm_set1_epi8(g.clear)};
+    return anysqueeze(o, s, n, count, start, hexof, row, narrow);
 }
 #endif
 
@@ -626,6 +772,12 @@ struct avx2rowxy {
     return anyrows<avx2glyphsxy, avx2values>(o, s, n, count, start, hexof, row, g);
 }
 
+[[gnu::flatten]] AVX2 size_t avx2squeezexy(char*& o, const unsigned char* s, size_t n, size_t count,
+                                           uint64_t start, detail::offsettext& hexof, const detail::glyphset& g) {
+    const avx2rowxy row = {_mm256_set1_epi8(g.set), _mm256_set1_epi8(g.clear)};
+    return anysqueeze(o, s, n, count, start, hexof, row, narrow);
+}
+
 // With AVX2, the texts of multi-byte glyphs: each byte's text one 32-byte
 // copy from the table. The bytes are read eight in one load, since each
 // store may alias them and would force a load of the next byte after it.
@@ -673,27 +825,30 @@ struct wideavx2row : widerow {
                                          uint64_t start, detail::offsettext& hexof, const detail::glyphset& g) {
     return anyrows<wideavx2glyphs, avx2values>(o, s, n, count, start, hexof, wideavx2row{{g}}, g);
 }
-#endif
 
-// The bytes an offset's row break takes: "\n", the digits, ": ".
-size_t breaklen(uint64_t v) { return 3 + size_t(std::max(1, (int(std::bit_width(v)) + 3) / 4)); }
+[[gnu::flatten]] AVX2 size_t wideavx2squeeze(char*& o, const unsigned char* s, size_t n, size_t count,
+                                             uint64_t start, detail::offsettext& hexof, const detail::glyphset& g) {
+    return anysqueeze(o, s, n, count, start, hexof, wideavx2row{{g}}, narrow);
+}
+#endif
 
 }  // namespace
 
 struct detail::styledkit {
     xyglyphsfn glyphs;
     xyrowsfn rows;
+    xysqueezefn squeeze;
 };
 
 namespace {
-constexpr detail::styledkit tablexykit = {tableglyphsxy, tablerowsxy};
-constexpr detail::styledkit widekit = {wideglyphs, widerows};
+constexpr detail::styledkit tablexykit = {tableglyphsxy, tablerowsxy, tablesqueezexy};
+constexpr detail::styledkit widekit = {wideglyphs, widerows, widesqueeze};
 #if defined(__SSE2__)
-constexpr detail::styledkit sse2xykit = {sse2glyphsxy, sse2rowsxy};
+constexpr detail::styledkit sse2xykit = {sse2glyphsxy, sse2rowsxy, sse2squeezexy};
 #endif
 #ifdef QUORLEX_AVX2
-constexpr detail::styledkit avx2xykit = {avx2glyphsxy, avx2rowsxy};
-constexpr detail::styledkit wideavx2kit = {wideavx2glyphs, wideavx2rows};
+constexpr detail::styledkit avx2xykit = {avx2glyphsxy, avx2rowsxy, avx2squeezexy};
+constexpr detail::styledkit wideavx2kit = {wideavx2glyphs, wideavx2rows, wideavx2squeeze};
 #endif
 
 // The styled writer that goes with the default one chosen: the same
@@ -1031,41 +1186,80 @@ dumpstatus dumper::write(source& in, sink& out, std::string_view infile, progres
 // while rows are held, the break the row before them ended with, the first
 // held row's offset, is still the last text in the output block.
 
-// Complete rows of bytes that were all read (see rows), squeezed. A run of
-// equal rows is found with one comparison of the bytes from its second row
-// on against the same bytes a row earlier, a stretch at a time.
+// Complete rows of bytes that were all read (see rows), squeezed. Rows of
+// up to 16 bytes go to the row writer's squeezing loop (fixedsqueeze) in
+// runs that fit the output block; of wider rows, every stretch between two
+// runs of held rows goes to rows() in one call, a row equal to the one
+// before it but alone included. Here a run of held rows is followed a row
+// at a time for its first rows, then a stretch at a time; runs that
+// continue from the rows before and into the rows after are held here.
 void dumper::squeezed(const unsigned char* s, size_t count, int64_t start) {
     if (count == 0) return;
     const size_t n = size_t(n_);
     // Rows from here on are the last complete row or after it: never held.
     const int64_t lastrow = size_ - 2 * n_ - start;
     const size_t holdable = lastrow < 0 ? 0 : std::min(count, size_t(lastrow / n_) + 1);
-    const size_t stretch = std::max<size_t>(1, 4096 / n);  // rows compared at once
-    size_t from = 0;  // the first row not yet written
-    for (size_t i = 0; i < count;) {
-        const unsigned char* r = s + i * n;
-        int64_t at = start + int64_t(i * n);
-        const unsigned char* before = i > 0 ? r - n : haveprev_ ? prev_.get() : nullptr;
-        if (i < holdable && before != nullptr && (i > 0 || prevbad_ == n_) && std::memcmp(r, before, n) == 0) {
-            rows(s + from * n, i - from, start + int64_t(from * n));
-            size_t j = i + 1;
-            while (j < holdable) {
-                size_t k = std::min(holdable - j, stretch);
-                if (std::memcmp(s + j * n, s + (j - 1) * n, k * n) == 0) {
-                    j += k;
-                    continue;
-                }
-                while (std::memcmp(s + j * n, s + (j - 1) * n, n) == 0) ++j;
-                break;
-            }
-            if (held_ == 0) firstheld_ = at;
-            held_ += int64_t(j - i);
-            reports(start + int64_t(j * n));
-            i = from = j;
-            continue;
+    // Whether row j is held: it can be, and equals the row before it.
+    auto same = [&](size_t j) {
+        if (j >= holdable) return false;
+        if (j > 0) return std::memcmp(s + j * n, s + (j - 1) * n, n) == 0;
+        return haveprev_ && prevbad_ == n_ && std::memcmp(s, prev_.get(), n) == 0;
+    };
+    // The first row from j on that is not held.
+    auto runend = [&](size_t j) {
+        for (size_t k = 0; k < 4; ++k, ++j)
+            if (!same(j)) return j;
+        const size_t stretch = std::max<size_t>(1, 4096 / n);  // rows compared at once
+        while (j < holdable) {
+            size_t k = std::min(holdable - j, stretch);
+            if (std::memcmp(s + j * n, s + (j - 1) * n, k * n) != 0) break;
+            j += k;
         }
-        if (held_ > 0) unhold(before, at);
-        ++i;
+        while (same(j)) ++j;
+        return j;
+    };
+    size_t i = 0;     // the first row not yet looked at
+    size_t from = 0;  // the first row not yet written
+    if (held_ > 0) {
+        // A run held from the rows before these.
+        i = from = runend(0);
+        held_ += int64_t(i);
+        reports(start + int64_t(i * n));
+        if (i < count) unhold(i > 0 ? s + (i - 1) * n : prev_.get(), start + int64_t(i * n));
+    }
+    // Rows narrow enough for the writers at compile-time widths go to
+    // them in runs that fit the output block and end at the row that holds
+    // the next report position, as in rows().
+    const bool narrowrows = n_ <= 16;
+    const size_t most = rowtext(n) + (glyphw_ - 8) * n;
+    while (i < count) {
+        if (same(i) && (i + 1 == count || same(i + 1))) {
+            // A run of held rows: two or more, or one at the end that may
+            // go on in the rows after these.
+            rows(s + from * n, i - from, start + int64_t(from * n));
+            const size_t e = runend(i + 1);
+            held_ = int64_t(e - i);
+            firstheld_ = start + int64_t(i * n);
+            reports(start + int64_t(e * n));
+            i = from = e;
+            if (i < count) unhold(s + (i - 1) * n, start + int64_t(i * n));
+        } else if (narrowrows && i < holdable) {
+            const size_t fit = size_t(oend_ - o_) / most;
+            if (fit == 0) {
+                flush();
+                continue;
+            }
+            const int64_t at = start + int64_t(i * n);
+            size_t k = std::min(holdable - i, fit);
+            if (nextrep_ >= at) k = std::min(k, size_t((nextrep_ - at) / n_) + 1);
+            const uint64_t off = uint64_t(at) + base_;
+            i = from = i + (skit_ ? skit_->squeeze(o_, s + i * n, n, k, off, hexof_, *gs_)
+                                  : kit_->squeeze(o_, s + i * n, n, k, off, hexof_));
+            reports(start + int64_t(i * n));
+        } else {
+            // Wider rows: up to the next run, or to the end.
+            i = i + 1 < holdable ? findrun<0>(s, n, i + 1, holdable) : count;
+        }
     }
     rows(s + from * n, count - from, start + int64_t(from * n));
     std::memcpy(prev_.get(), s + (count - 1) * n, n);

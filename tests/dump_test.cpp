@@ -514,6 +514,110 @@ TEST_P(RowWriter, StylesMatchTheReference) {
     }
 }
 
+// The squeezed styles: offsets from 0, a range whose offsets reach 0x100
+// and so a third digit, chosen one-byte glyphs, and UTF-8 glyphs with a
+// range whose offsets gain a digit at 0x100000000.
+std::vector<std::pair<std::string, dumpstyle>> squeezedstyles() {
+    std::vector<std::pair<std::string, dumpstyle>> v;
+    v.emplace_back("squeeze", squeezing());
+    dumpstyle r = range(0xF7);
+    r.squeeze = true;
+    v.emplace_back("squeezed range", r);
+    dumpstyle one = glyphs("@", ".");
+    one.squeeze = true;
+    v.emplace_back("squeezed one-byte glyphs", one);
+    dumpstyle wide = glyphs("\xe2\x96\x88", "\xc2\xb7");
+    wide.squeeze = true;
+    wide.first = 0xFFFFFFF0;
+    wide.ranged = true;
+    v.emplace_back("squeezed UTF-8 glyphs", wide);
+    return v;
+}
+
+// Row k of n bytes, different in every byte from rows k - 1 and k + 1.
+std::string plainrow(size_t k, int n) {
+    std::string r(size_t(n), '\0');
+    for (size_t i = 0; i < r.size(); ++i) r[i] = char(k * 37 + i * 11 + 5);
+    return r;
+}
+
+// Runs of 1 to 4 rows each equal to the row before at the start, in the
+// middle and at the end of nine rows, with and without a partial row
+// after; the same with the run's last row differing from the row before
+// in one byte, the first, one in the middle or the last: at every width
+// the narrow writers have and one more.
+TEST_P(RowWriter, SqueezedRunsOfEveryLengthAnywhere) {
+    for (const auto& [what, style] : squeezedstyles()) {
+        for (int n = 1; n <= 17; ++n) {
+            for (size_t len = 1; len <= 4; ++len) {
+                for (size_t at : {size_t(0), size_t(4), size_t(8)}) {
+                    for (int part = -1; part < (n > 1 ? 3 : 0); ++part) {
+                        // part: -1 for rows equal in whole, else the byte
+                        // (first, middle, last) the run's last row differs in.
+                        std::vector<std::string> rowlist;
+                        for (size_t k = 0; k < 9; ++k) {
+                            rowlist.push_back(plainrow(k, n));
+                            if (k != at) continue;
+                            for (size_t e = 0; e < len; ++e) {
+                                std::string r = plainrow(k, n);
+                                const size_t b = part == 0 ? 0 : part == 1 ? size_t(n) / 2 : size_t(n) - 1;
+                                if (part >= 0 && e + 1 == len) r[b] = char(r[b] ^ 0x10);
+                                rowlist.push_back(r);
+                            }
+                        }
+                        std::string data;
+                        for (const auto& r : rowlist) data += r;
+                        for (size_t tail : {size_t(0), size_t(n - 1)}) {
+                            const std::string in = data + plainrow(99, n).substr(0, tail);
+                            SCOPED_TRACE(testing::Message() << what << ", rows of " << n << ", a run of " << len
+                                                            << " after row " << at << ", part " << part
+                                                            << ", " << tail << " bytes after");
+                            const std::string want = reference(in, "q", n, style);
+                            ASSERT_TRUE(sametext(styled(in, "q", n, style, SIZE_MAX, GetParam()), want));
+                            ASSERT_TRUE(sametext(styled(in, "q", n, style, 1 + size_t(n) / 2, GetParam()), want));
+                        }
+                    }
+                }
+            }
+        }
+    }
+}
+
+// Runs of 1 to 5 equal rows throughout three input blocks and more, some
+// close together, some after 17 to 24 rows that each differ from the row
+// before, so that the ends of the output block fall anywhere among them;
+// and at each input block's end, such rows and then a run of equal rows
+// that starts 0, 1 or 2 rows before the row that holds the block's end;
+// read whole and in pieces of random sizes.
+TEST_P(RowWriter, SqueezedRunsAcrossTheBlocks) {
+    const size_t block = dumper::inblock;
+    std::mt19937 rng(21);
+    for (const auto& [what, style] : squeezedstyles()) {
+        for (int n : {1, 2, 3, 5, 7, 8, 9, 16, 17}) {
+            const size_t w = size_t(n);
+            std::string data;
+            const std::string noise = randombytes(w * 4096, unsigned(n));
+            for (size_t k = 0; data.size() < 3 * block + 100 * w; ++k) {
+                const std::string r = noise.substr((k % 4096) * w, w);
+                if (rng() % 2 == 0) {
+                    for (size_t d = 17 + rng() % 8; d > 0; --d) data += plainrow(d, n);
+                    data += r;
+                }
+                for (size_t e = 1 + rng() % 5; e > 0; --e) data += r;
+            }
+            for (size_t d = 0; d < 3; ++d) {
+                const size_t end = (d + 1) * block / w;  // the row that holds the block's end
+                for (size_t k = end - d - 30; k < end + 3; ++k)
+                    data.replace(k * w, w, plainrow(k < end - d ? k : end - d - 1, n));
+            }
+            SCOPED_TRACE(testing::Message() << what << ", rows of " << n);
+            const std::string want = reference(data, "b", n, style);
+            ASSERT_TRUE(sametext(styled(data, "b", n, style, SIZE_MAX, GetParam()), want));
+            ASSERT_TRUE(sametext(styled(data, "b", n, style, 1 + rng() % 30000, GetParam()), want));
+        }
+    }
+}
+
 TEST(DumpStyle, BytesNotReadAreMinusOne) {
     const std::string data = repeats(3000, 3);
     for (const auto& [what, style] : allstyles()) {

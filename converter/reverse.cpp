@@ -17,8 +17,7 @@ namespace {
 
 // The header, up to the end of its ":|", is at most this long.
 constexpr size_t headermax = 64 * 1024;
-// Bytes leave in blocks of this many.
-constexpr size_t outblock = 64 * 1024;
+constexpr size_t outblock = revout;
 
 // The writer's byte texts: a value "%d " is dec, of which declen bytes count.
 constexpr const quorlex::tables::bytetexts& bytetext = quorlex::tables::bytes;
@@ -823,27 +822,48 @@ void reader::put(const unsigned char* s, size_t len) {
     }
 }
 
-// k more copies of the row, for a "*": the block is filled with copies
-// once and written as often as they need.
+// k more copies of the row, for a "*": they go into the output block like
+// any row, which leaves only when full. Copies are made by doubling what is
+// already there, and a block of nothing but copies is written as often as
+// the run needs without being made again.
 void reader::repeat(uint64_t k) {
     const size_t n = size_t(n_);
+    keeplast();
     if (n > outblock / 2) {
         for (; k > 0 && !writefailed_; --k) put(row_.get(), n);
         return;
     }
-    flush();
-    const uint64_t fit = outblock / n;
-    const size_t fill = size_t(std::min(k, fit)) * n;
-    char* o = obuf_.get();
-    std::memcpy(o, row_.get(), n);
-    for (size_t have = n; have < fill; have *= 2) std::memcpy(o + have, o, std::min(have, fill - have));
-    while (k > fit && !writefailed_) {
-        if (!out_.write(o, fit * n)) writefailed_ = true;
-        r_.size += int64_t(fit * n);
-        k -= fit;
+    char* const o = obuf_.get();
+    // c copies after what the block holds; they fit.
+    const auto append = [&](uint64_t c) {
+        const size_t len = size_t(c) * n;
+        if (len == 0) return;
+        char* const at = o + oused_;
+        std::memcpy(at, row_.get(), n);
+        for (size_t have = n; have < len; have *= 2) std::memcpy(at + have, at, std::min(have, len - have));
+        oused_ += len;
+        r_.size += int64_t(len);
+    };
+    const uint64_t fit = (outblock - oused_) / n;
+    if (k <= fit) {
+        append(k);
+        return;
     }
-    oused_ = size_t(k) * n;
-    r_.size += int64_t(oused_);
+    append(fit);
+    k -= fit;
+    flush();
+    const uint64_t full = outblock / n;
+    const uint64_t first = std::min(k, full);
+    append(first);
+    k -= first;
+    // The block now holds copies only.
+    while (k > 0 && !writefailed_) {
+        flush();
+        const uint64_t c = std::min(k, full);
+        oused_ = size_t(c) * n;
+        r_.size += int64_t(oused_);
+        k -= c;
+    }
 }
 
 // The header, up to the ":|" of its last line. The text is taken into t

@@ -52,6 +52,10 @@ struct revresult {
 // a block is checked in place, a longer one piece by piece.
 constexpr size_t revblock = 256 * 1024;
 
+// Bytes are written in blocks of this many; each write but the last is
+// short of it by less than a row.
+constexpr size_t revout = 64 * 1024;
+
 // The row readers: the fastest this processor can run, or the plain ones
 // every processor can (the tests hold each to the same bytes).
 enum class revkernels { best, plain };

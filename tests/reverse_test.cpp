@@ -9,6 +9,7 @@
 #include <cstring>
 #include <memory>
 #include <random>
+#include <vector>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -226,6 +227,73 @@ TEST(Reverse, RangesSqueezesAndGlyphs) {
     EXPECT_EQ(picture(five, "s", 1, {-1, "#", " ", true}), given[0].text);
     EXPECT_EQ(picture(four, "s", 1, {-1, "#", " ", true}), given[1].text);
     EXPECT_EQ(picture(three, "s", 1, {-1, "#", " ", true}), given[2].text);
+}
+
+// Keeps the length of every write.
+class countsink final : public sink {
+public:
+    bool write(const char* data, size_t len) override {
+        text.append(data, len);
+        lens.push_back(len);
+        return true;
+    }
+    std::string text;
+    std::vector<size_t> lens;
+};
+
+// The writer's dump in a style.
+std::string styled(const std::string& data, int n, const dumpstyle& st) {
+    dumper d(int64_t(data.size()), n, dumper::rowwriter::best, st);
+    memsource in(data);
+    stringsink out;
+    EXPECT_EQ(d.write(in, out, "s"), dumpstatus::done);
+    return out.text;
+}
+
+// Rows of n random bytes, each times times over (2 or 3 at random for 0),
+// until there are at least len bytes; then a partial row.
+std::string repeatedrows(std::mt19937& rng, size_t len, int n, int times) {
+    std::string data;
+    while (data.size() < len) {
+        std::string row = randombytes(rng, size_t(n));
+        if (data.size() >= row.size() && data.compare(data.size() - row.size(), row.size(), row) == 0)
+            continue;  // a run of exactly times rows
+        for (int k = times > 0 ? times : 2 + int(rng() % 2); k > 0; --k) data += row;
+    }
+    return data + randombytes(rng, size_t(n) - 1);
+}
+
+TEST(Reverse, ShortRunsLeaveInWholeBlocks) {
+    std::mt19937 rng(7);
+    dumpstyle squeeze;
+    squeeze.squeeze = true;
+    for (int n : {1, 7, 16}) {
+        for (int times : {2, 3, 0}) {
+            SCOPED_TRACE(testing::Message() << "rows of " << n << ", " << times << " times");
+            // Several output blocks, runs across their ends.
+            const std::string data = repeatedrows(rng, 3 * revout + 1000, n, times);
+            const std::string text = styled(data, n, squeeze);
+            // Two alike rows are both shown; three fold into a "*".
+            ASSERT_EQ(text.find("\n*\n") != std::string::npos, times != 2);
+            for (size_t block : {revblock, size_t(1000)}) {
+                for (size_t chunk : {SIZE_MAX, size_t(1 + rng() % 50)}) {
+                    SCOPED_TRACE(testing::Message() << "block " << block << ", reads of " << chunk);
+                    memsource in(text, chunk);
+                    countsink out;
+                    const revresult r = reversedump(in, out, block);
+                    ASSERT_EQ(r.status, revresult::done) << faulttext("dump", r.fault);
+                    EXPECT_TRUE(out.text == data) << "the bytes differ";
+                    ASSERT_FALSE(out.lens.empty());
+                    size_t small = 0;
+                    for (size_t i = 0; i + 1 < out.lens.size(); ++i)
+                        if (out.lens[i] + size_t(n) <= revout || out.lens[i] > revout) ++small;
+                    EXPECT_EQ(small, 0u) << "of " << out.lens.size() << " writes, " << small
+                                         << " were not a whole block";
+                }
+            }
+            expectbytes(reverse(text, 64, 1 + rng() % 9), data);
+        }
+    }
 }
 
 TEST(Reverse, NamesThatLookLikeFields) {

@@ -645,6 +645,127 @@ rowfn pickrow() {
 
 const rowfn fastrow = pickrow();
 
+// A glyph of one to four bytes as a word and the mask of its bytes, so
+// that the word at a glyph's start, masked, is compared at once.
+struct glyphword {
+    uint32_t w = 0, m = 0;
+};
+
+glyphword wordof(const unsigned char* b, size_t len) {
+    unsigned char m[4] = {};
+    std::memset(m, 0xFF, len);
+    glyphword k;
+    std::memcpy(&k.w, b, len);
+    std::memcpy(&k.m, m, 4);
+    return k;
+}
+
+// Whole bytes of glyphs x and y of L bytes each, from b[p] while the text
+// up to end holds a byte's eight glyphs and a word at the last one's start,
+// and the row's gmax glyphs leave room, into row; g, a multiple of 8,
+// counts them. The eight words of a byte are compared independently of
+// each other. Returns where it stopped, at the first byte of eight that are
+// not all glyphs.
+template <size_t L>
+size_t evenglyphs(const unsigned char* b, size_t p, size_t end, uint64_t& g, uint64_t gmax, unsigned char* row,
+                  glyphword x, glyphword y) {
+    while (end - p >= 7 * L + 4 && g < gmax) {
+        unsigned mx = 0, my = 0;
+        for (unsigned i = 0; i < 8; ++i) {
+            uint32_t w;
+            std::memcpy(&w, b + p + L * i, 4);
+            mx |= unsigned(((w ^ x.w) & x.m) == 0) << (7 - i);
+            my |= unsigned(((w ^ y.w) & y.m) == 0) << (7 - i);
+        }
+        if ((mx | my) != 255) break;
+        row[g / 8] = static_cast<unsigned char>(mx);
+        g += 8;
+        p += 8 * L;
+    }
+    return p;
+}
+
+// The same for glyphs of lx and ly bytes, lx != ly: each glyph's length
+// tells where the next one starts.
+size_t mixedglyphs(const unsigned char* b, size_t p, size_t end, uint64_t& g, uint64_t gmax, unsigned char* row,
+                   glyphword x, glyphword y, size_t lx, size_t ly) {
+    const size_t span = 7 * std::max(lx, ly) + 4;
+    while (end - p >= span && g < gmax) {
+        unsigned byte = 0, ok = 1;
+        size_t q = p;
+        for (int i = 0; i < 8; ++i) {
+            uint32_t w;
+            std::memcpy(&w, b + q, 4);
+            const unsigned isx = ((w ^ x.w) & x.m) == 0, isy = ((w ^ y.w) & y.m) == 0;
+            ok &= isx | isy;
+            byte = byte << 1 | isx;
+            q += isx ? lx : ly;
+        }
+        if (!ok) break;
+        row[g / 8] = static_cast<unsigned char>(byte);
+        g += 8;
+        p = q;
+    }
+    return p;
+}
+
+#ifdef QUORLEX_AVX2
+// For sixteen glyphs of L bytes, the shuffles that gather the j-th byte of
+// each from the r-th sixteen bytes of their text, in the order that makes
+// the mask of a plane's bytes the glyphs' two bytes themselves (the first
+// glyph in the most significant bit).
+struct planeshuffles {
+    signed char s[4][4][16];
+};
+
+constexpr planeshuffles makeshuffles(size_t len) {
+    planeshuffles t{};
+    for (size_t j = 0; j < len; ++j)
+        for (size_t r = 0; r < len; ++r)
+            for (size_t k = 0; k < 16; ++k) {
+                const size_t i = k < 8 ? 7 - k : 23 - k;
+                const size_t at = len * i + j;
+                t.s[j][r][k] = static_cast<signed char>(at / 16 == r ? int(at % 16) : -128);
+            }
+    return t;
+}
+
+constexpr planeshuffles shuffles2 = makeshuffles(2), shuffles3 = makeshuffles(3), shuffles4 = makeshuffles(4);
+
+// With AVX2: sixteen glyphs of L bytes at a time, their bytes gathered into
+// L planes and each plane compared with the glyphs' bytes at once; the
+// scalar kernel takes the last eight, if any.
+template <size_t L>
+AVX2 size_t planeglyphs(const unsigned char* b, size_t p, size_t end, uint64_t& g, uint64_t gmax,
+                        unsigned char* row, glyphword x, glyphword y) {
+    const planeshuffles& sh = L == 2 ? shuffles2 : L == 3 ? shuffles3 : shuffles4;
+    __m128i shuf[L][L], vx[L], vy[L];
+    for (size_t j = 0; j < L; ++j) {
+        for (size_t r = 0; r < L; ++r) shuf[j][r] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(sh.s[j][r]));
+        vx[j] = _mm_set1_epi8(char(x.w >> (8 * j)));
+        vy[j] = _mm_set1_epi8(char(y.w >> (8 * j)));
+    }
+    while (end - p >= 16 * L && gmax - g >= 16) {
+        __m128i t[L];
+        for (size_t r = 0; r < L; ++r) t[r] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + p + 16 * r));
+        __m128i isx = _mm_set1_epi8(-1), isy = isx;
+        for (size_t j = 0; j < L; ++j) {
+            __m128i plane = _mm_shuffle_epi8(t[0], shuf[j][0]);
+            for (size_t r = 1; r < L; ++r) plane = _mm_or_si128(plane, _mm_shuffle_epi8(t[r], shuf[j][r]));
+            isx = _mm_and_si128(isx, _mm_cmpeq_epi8(plane, vx[j]));
+            isy = _mm_and_si128(isy, _mm_cmpeq_epi8(plane, vy[j]));
+        }
+        if (_mm_movemask_epi8(_mm_or_si128(isx, isy)) != 0xFFFF) break;
+        const unsigned m = unsigned(_mm_movemask_epi8(isx));
+        row[g / 8] = static_cast<unsigned char>(m);
+        row[g / 8 + 1] = static_cast<unsigned char>(m >> 8);
+        g += 16;
+        p += 16 * L;
+    }
+    return evenglyphs<L>(b, p, end, g, gmax, row, x, y);
+}
+#endif
+
 class reader {
 public:
     reader(source& in, sink& out, size_t block, revkernels k)
@@ -654,7 +775,8 @@ public:
           glyphs_(k == revkernels::plain ? plainglyphs : fastglyphs),
           values_(k == revkernels::plain ? plainvalues : samevalues),
           wholek_(k == revkernels::plain ? plainrow : fastrow),
-          viewing_(in.views()) {}
+          viewing_(in.views()),
+          wide_(k != revkernels::plain && fastrow != plainrow) {}
     revresult run();
 
 private:
@@ -686,6 +808,7 @@ private:
     bool rows();
     uint64_t wholerows(offtext& next, uint64_t limit, size_t len);
     bool glyphs(uint64_t& g, uint64_t& bytestart);
+    bool glyphbytes(uint64_t& g);
     int values();
     bool footer();
 
@@ -696,6 +819,7 @@ private:
     const valuesfn values_;
     const rowfn wholek_;
     const bool viewing_;
+    const bool wide_;  // the AVX2 kernels run here
     std::unique_ptr<unsigned char[]> own_;
     const unsigned char* b_ = nullptr;
     size_t pos_ = 0, end_ = 0;
@@ -956,6 +1080,38 @@ bool reader::barline() {
     return true;
 }
 
+// Whole bytes of glyphs of which one is longer than a byte, from pos_,
+// as far as the text in the block holds them; stops, with nothing taken of
+// that byte, at the first byte of eight that are not all glyphs, which the
+// careful way then reads. Only fails when row_ cannot grow.
+bool reader::glyphbytes(uint64_t& g) {
+    const uint64_t gmax = 8 * n_;
+    const size_t lx = x_.len, ly = y_.len, lmax = std::max(lx, ly), lmin = std::min(lx, ly);
+    // A byte's eight glyphs at their longest, and a word at the last one's
+    // start.
+    const size_t span = 8 * lmax + 4;
+    const size_t avail = need(size_t(std::min<uint64_t>((gmax - g) * lmax + 4, cap_ / 2)));
+    if (avail < span) return true;
+    if (!room(std::min<uint64_t>(gmax, g + avail / lmin) / 8 + 1)) return false;
+    const unsigned char* const b = b_;
+    const size_t end = end_, p = pos_;
+    const glyphword x = wordof(x_.b, lx), y = wordof(y_.b, ly);
+    unsigned char* const row = row_.get();
+    if (lx != ly)
+        pos_ = mixedglyphs(b, p, end, g, gmax, row, x, y, lx, ly);
+#ifdef QUORLEX_AVX2
+    else if (wide_)
+        pos_ = lx == 2 ? planeglyphs<2>(b, p, end, g, gmax, row, x, y)
+             : lx == 3 ? planeglyphs<3>(b, p, end, g, gmax, row, x, y)
+                       : planeglyphs<4>(b, p, end, g, gmax, row, x, y);
+#endif
+    else
+        pos_ = lx == 2 ? evenglyphs<2>(b, p, end, g, gmax, row, x, y)
+             : lx == 3 ? evenglyphs<3>(b, p, end, g, gmax, row, x, y)
+                       : evenglyphs<4>(b, p, end, g, gmax, row, x, y);
+    return true;
+}
+
 // The glyphs of a row, from pos_ up to the first byte that is not one
 // (or the end of the text), into row_. g counts them; bytestart is where
 // the glyphs of the last byte begun start.
@@ -964,9 +1120,13 @@ bool reader::glyphs(uint64_t& g, uint64_t& bytestart) {
     auto toolong = [&] { return failhere("the row holds more than " + bytes(n_)); };
     acc_ = 0;
     if (!single_) {
-        while (need(4) > 0) {
+        for (;;) {
+            if (g % 8 == 0 && g < gmax && !glyphbytes(g)) return false;
+            if (need(4) == 0) return true;
             const unsigned char* p = b_ + pos_;
             const size_t avail = end_ - pos_;
+            // Most often the "|" after a row's last glyph.
+            if (p[0] != x_.b[0] && p[0] != y_.b[0]) return true;
             unsigned bit;
             size_t len;
             if (avail >= x_.len && std::memcmp(p, x_.b, x_.len) == 0) {
@@ -985,7 +1145,6 @@ bool reader::glyphs(uint64_t& g, uint64_t& bytestart) {
             if (++g % 8 == 0) row_[g / 8 - 1] = static_cast<unsigned char>(acc_);
             pos_ += len;
         }
-        return true;
     }
     const unsigned char x = x_.b[0], y = y_.b[0];
     while (more()) {

@@ -296,6 +296,108 @@ TEST(Reverse, ShortRunsLeaveInWholeBlocks) {
     }
 }
 
+// Glyph pairs of which at least one is longer than a byte: of the same
+// length, with the same first bytes or not, and of different lengths.
+const struct {
+    const char* x;
+    const char* y;
+} multibyte[] = {
+    {"\u2588", "\u2591"},          // E2 96 88, E2 96 91: the same first two bytes
+    {"\u2588", "\u2593"},          // E2 96 88, E2 96 93
+    {"\U0001F600", "\U0001F636"},  // four bytes each, three alike
+    {"\u00e9", "\u00fc"},          // two bytes each
+    {"\u2588", " "},                // three and one
+    {" ", "\u2591"},                // one and three
+    {"\u00e9", "#"},                // two and one
+    {"\U0001F600", "\u2591"},      // four and three
+    {"x", "\U0001F636"},            // one and four
+};
+
+TEST(Reverse, MultiByteGlyphs) {
+    std::mt19937 rng(31);
+    for (const auto& gl : multibyte) {
+        dumpstyle st;
+        st.set = gl.x;
+        st.clear = gl.y;
+        for (int n : {1, 2, 3, 7, 8, 16, 17, 33, 100}) {
+            for (size_t size : {size_t(0), size_t(n) * 5 + 3, size_t(3000)}) {
+                SCOPED_TRACE(testing::Message() << "glyphs \"" << gl.x << gl.y << "\", n " << n << ", " << size
+                                                << " bytes");
+                const std::string data = randombytes(rng, size);
+                const std::string text = styled(data, n, st);
+                expectbytes(reverse(text), data);
+                // Rows across the ends of the input block and of reads.
+                expectbytes(reverse(text, 64, 1 + rng() % 9), data);
+                expectbytes(reverse(text, 1000, 1 + rng() % 300), data);
+                expectbytes(reverse(text, 1000, SIZE_MAX, revkernels::plain), data);
+            }
+        }
+    }
+}
+
+// Where a fault in a row of multi-byte glyphs is told: the glyphs before it
+// are read a byte's eight at a time.
+TEST(Reverse, MultiByteGlyphFaults) {
+    std::mt19937 rng(5);
+    const std::string data = randombytes(rng, 40);
+    for (const auto& gl : multibyte) {
+        const std::string x = gl.x, y = gl.y;
+        const std::string pair = "expected \"" + x + "\" or \"" + y + "\"";
+        dumpstyle st;
+        st.set = x;
+        st.clear = y;
+        const std::string good = styled(data, 16, st);
+        // The second row, line 4, and its glyphs from column 5 ("10: ").
+        const size_t rowat = good.find("\n10: ") + 1, from = rowat + 4;
+        std::vector<size_t> at;  // each glyph's place in the text
+        for (size_t p = from; at.size() < 128;) {
+            at.push_back(p);
+            p += good.compare(p, x.size(), x) == 0 ? x.size() : y.size();
+        }
+        const size_t bar = good.find('|', from);
+        ASSERT_EQ(good.compare(at.back(), bar - at.back(), x) == 0 || good.compare(at.back(), bar - at.back(), y) == 0,
+                  true);
+        const auto col = [&](size_t p) { return int64_t(p - rowat) + 1; };
+        struct fault {
+            std::string text;
+            int64_t col;
+            std::string what;
+        };
+        std::vector<fault> faults;
+        for (size_t k : {size_t(0), size_t(5), size_t(8), size_t(63), size_t(64), size_t(100), size_t(127)}) {
+            std::string t = good;
+            t.replace(at[k], 1, "?");  // a stray byte, or a glyph's first byte wrong
+            faults.push_back({t, col(at[k]), pair});
+            const std::string& g = good.compare(at[k], x.size(), x) == 0 ? x : y;
+            if (g.size() > 1) {
+                t = good;
+                t.erase(at[k] + g.size() - 1, 1);  // a glyph cut short
+                faults.push_back({t, col(at[k]), pair});
+            }
+        }
+        for (size_t k : {size_t(3), size_t(13), size_t(65), size_t(127)}) {
+            std::string t = good;
+            t.erase(at[k], bar - at[k]);  // a row that stops inside a byte
+            faults.push_back({t, col(at[k / 8 * 8]), "the glyphs are not a whole number of bytes"});
+        }
+        {
+            std::string t = good;
+            t.insert(bar, good.substr(at[0], at[8] - at[0]));  // a byte too many
+            faults.push_back({t, col(bar), "the row holds more than 16 bytes"});
+        }
+        for (const auto& f : faults) {
+            SCOPED_TRACE(testing::Message() << "glyphs \"" << x << y << "\": " << f.what << " at " << f.col);
+            for (size_t block : {revblock, size_t(64), size_t(1000)}) {
+                for (revkernels k : {revkernels::best, revkernels::plain}) {
+                    const reversed got = reverse(f.text, block, 1 + rng() % 40, k);
+                    ASSERT_EQ(got.r.status, revresult::faulty) << "read without a fault";
+                    EXPECT_EQ(faulttext("d", got.r.fault), "d:4:" + std::to_string(f.col) + ": " + f.what);
+                }
+            }
+        }
+    }
+}
+
 TEST(Reverse, NamesThatLookLikeFields) {
     for (const std::string& name : std::vector<std::string>{"x, Size:3, bytes per line:1 (8 bits)", "two\nlines", "a\n:| \n0: b",
                                    "-", ", Size:", "%s %n", std::string("nul\0byte", 8)}) {

@@ -835,7 +835,7 @@ private:
     std::unique_ptr<unsigned char[]> row_;  // the row's bytes so far
     uint64_t rowcap_ = 0;
     unsigned acc_ = 0;                 // the bits of a byte not yet whole
-    uint64_t fastn_ = 0;               // rows up to this wide have their values checked in place
+    uint64_t fastn_ = 0;               // values checked in place at a time
     bool lastinplace_ = false;         // the last complete row is the output block's last n_ bytes
 
     uint64_t n_ = 1, size_ = 0, start_ = 0;
@@ -1186,25 +1186,37 @@ int reader::values() {
     ++pos_;
     const size_t n = size_t(n_);
     const unsigned char* row = row_.get();
-    if (n <= fastn_ && need(4 * n + 8) >= 4 * n + 8 && b_[pos_] == ' ') {
-        // Most rows: the text as the writer makes it, trailing space or not,
-        // compared a value at a time with the text each byte's value has.
-        const unsigned char* q = b_ + pos_ + 1;
-        // Rows of fewer than sixteen bytes get nothing from the AVX2 kernel.
-        const bool same = n < 16 ? plainvalues(q, row, n) : values_(q, row, n);
-        if (same) {
-            if (*q == ' ') ++q;
-            size_t k = size_t(q - b_);
-            if (b_[k] == '\r') ++k;  // the room asked for covers it
-            if (b_[k] == '\n' && (k == size_t(q - b_) || b_[k - 1] == '\r')) {
-                pos_ = k + 1;
-                newline();
-                return 1;
-            }
-        }
-    }
-    // Otherwise the numbers are read, blanks between them as they come.
+    // Most rows: the text as the writer makes it, trailing space or not,
+    // compared a value at a time with the text each byte's value has, in
+    // pieces of up to fastn_ values that fit in half a block; pos_ is at
+    // the blank before value idx.
     uint64_t idx = 0;
+    for (;;) {
+        const size_t k = std::min(size_t(n - idx), size_t(fastn_));
+        if (need(4 * k + 8) < 4 * k + 8 || b_[pos_] != ' ') break;
+        const unsigned char* q = b_ + pos_ + 1;
+        // Fewer than sixteen bytes get nothing from the AVX2 kernel.
+        const bool same = k < 16 ? plainvalues(q, row + idx, k) : values_(q, row + idx, k);
+        if (!same) break;
+        if (idx + k < n) {
+            // More follow, after the last one's blank.
+            if (*q != ' ') break;
+            pos_ = size_t(q - b_);
+            idx += k;
+            continue;
+        }
+        if (*q == ' ') ++q;
+        size_t e = size_t(q - b_);
+        if (b_[e] == '\r') ++e;  // the room asked for covers it
+        if (b_[e] == '\n' && (e == size_t(q - b_) || b_[e - 1] == '\r')) {
+            pos_ = e + 1;
+            newline();
+            return 1;
+        }
+        break;
+    }
+    // Otherwise the numbers are read, blanks between them as they come,
+    // from the first not yet compared.
     unsigned v = 0;
     bool in = false, bad = false;
     for (;;) {

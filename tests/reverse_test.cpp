@@ -398,6 +398,56 @@ TEST(Reverse, MultiByteGlyphFaults) {
     }
 }
 
+// Rows about as wide as the values a block holds in half of it, which are
+// compared in place at a time: (block / 2 - 8) / 4 of them. Wider rows are
+// compared in pieces; an edit in any piece, or at a piece's end, sends the
+// rest of the row the careful way.
+TEST(Reverse, RowsAroundTheWideRowLimit) {
+    std::mt19937 rng(17);
+    for (size_t block : {revblock, size_t(1000)}) {
+        const int lim = int((block / 2 - 8) / 4);
+        for (int n : {lim - 1, lim, lim + 1, 2 * lim, 2 * lim + 3}) {
+            SCOPED_TRACE(testing::Message() << "block " << block << ", rows of " << n);
+            const std::string data = randombytes(rng, size_t(2 * n + 5));
+            const std::string text = written(data, "w", n);
+            expectbytes(reverse(text, block), data);
+            expectbytes(reverse(text, block, 1 + rng() % 5000, revkernels::plain), data);
+            // The first row's values: where each starts.
+            const size_t bar = text.find("| ", text.find("\n0: ")) + 2;
+            std::vector<size_t> at{bar};
+            for (size_t p = bar; at.size() < size_t(n);) at.push_back(p = text.find(' ', p) + 1);
+            for (size_t j : {size_t(0), size_t(lim - 1), size_t(lim), size_t(n - 1)}) {
+                if (j >= size_t(n)) continue;
+                SCOPED_TRACE(testing::Message() << "value " << j);
+                const unsigned v = static_cast<unsigned char>(data[j]);
+                const size_t len = std::to_string(v).size();
+                struct edit {
+                    std::string text;
+                    int64_t mismatched;
+                };
+                std::vector<edit> edits;
+                std::string t = text;
+                edits.push_back({t.replace(at[j], len, std::to_string((v + 1) % 256)), 1});
+                if (j + 1 < size_t(n)) {
+                    t = text;
+                    edits.push_back({t.erase(at[j] + len, 1), 1});  // two values run together
+                    t = text;
+                    edits.push_back({t.insert(at[j] + len, " "), 0});  // two blanks between them
+                }
+                for (const auto& e : edits) {
+                    const reversed got = reverse(e.text, block, 1 + rng() % 5000);
+                    ASSERT_EQ(got.r.status, revresult::done) << faulttext("dump", got.r.fault);
+                    EXPECT_TRUE(got.bytes == data) << "the bytes differ";
+                    EXPECT_EQ(got.r.mismatched, e.mismatched);
+                    if (e.mismatched > 0) {
+                        EXPECT_EQ(got.r.firstmismatch, 3);
+                    }
+                }
+            }
+        }
+    }
+}
+
 TEST(Reverse, NamesThatLookLikeFields) {
     for (const std::string& name : std::vector<std::string>{"x, Size:3, bytes per line:1 (8 bits)", "two\nlines", "a\n:| \n0: b",
                                    "-", ", Size:", "%s %n", std::string("nul\0byte", 8)}) {

@@ -1327,9 +1327,10 @@ bool reader::rows() {
         return avail >= 12 && std::memcmp(p, footerstart, 12) == 0;
     };
     for (;;) {
-        if (whole && !afterstar && wholerows(next, limit, wholelen) > 0) {
+        if (whole && wholerows(next, limit, wholelen) > 0) {
             prev = next.value() - n;
             havefull = true;
+            afterstar = false;
             continue;
         }
         if (writefailed_) return false;
@@ -1341,43 +1342,44 @@ bool reader::rows() {
         const unsigned char* p = b_ + pos_;
         if (p[0] == '*') {
             if (!havefull) return failhere("\"*\" with no row before it");
-            if (afterstar) return failhere(nofull);
             ++pos_;
             if (avail > 1 && !takeeol()) return failhere("expected the end of the line after \"*\"");
             afterstar = true;
-            continue;
-        }
-        uint64_t off;
-        if (!afterstar) {
-            if (!next.matches(p, avail)) {
-                if (isfooter(p, avail)) return failhere("the end-of-data row is missing");
-                if (avail <= next.len() && std::memcmp(p, next.digits().data(), avail) == 0) {
-                    pos_ = end_;
-                    return failhere("the dump ends inside a row");
-                }
-                return failhere("expected offset " + next.digits());
-            }
-            off = next.value();
-            pos_ += next.len() + 1;
-        } else {
+            // The next row's offset is checked here, and the run's copies
+            // made, so that the row itself may be read the fast way.
+            const size_t left = need(20);
+            if (left == 0) return failhere("the dump ends before its end-of-data row");
+            const unsigned char* o = b_ + pos_;
+            if (o[0] == '*') return failhere(nofull);
             size_t k = 0;
             uint64_t v = 0;
-            for (; k < avail && k <= 16 && hexval(p[k]) >= 0; ++k) v = v << 4 | uint64_t(hexval(p[k]));
-            if (k == 0 || k > 16 || k == avail || p[k] != ':' || (p[0] == '0' && k > 1)) {
-                if (isfooter(p, avail)) return failhere(nofull);
+            for (; k < left && k <= 16 && hexval(o[k]) >= 0; ++k) v = v << 4 | uint64_t(hexval(o[k]));
+            if (k == 0 || k > 16 || k == left || o[k] != ':' || (o[0] == '0' && k > 1)) {
+                if (isfooter(o, left)) return failhere(nofull);
                 return failhere("expected an offset in upper-case hexadecimal");
             }
-            if (v <= prev || (v - prev) % n != 0)
+            const uint64_t gap = v > prev ? (v - prev) / n : 0;  // rows, one division
+            if (v <= prev || gap * n != v - prev)
                 return failhere("the gap after \"*\" is not a whole number of rows");
-            if (v - prev == n) return failhere("\"*\" stands for no rows");
+            if (gap == 1) return failhere("\"*\" stands for no rows");
             if (v == endoff) return failhere(nofull);
             if (v > endoff) return failhere(toomany);
-            repeat((v - prev) / n - 1);
+            repeat(gap - 1);
             if (writefailed_) return false;
-            off = v;
             next.set(v);
-            pos_ += k + 1;
+            continue;
         }
+        // The offset, which after a "*" is checked already.
+        if (!next.matches(p, avail)) {
+            if (isfooter(p, avail)) return failhere("the end-of-data row is missing");
+            if (avail <= next.len() && std::memcmp(p, next.digits().data(), avail) == 0) {
+                pos_ = end_;
+                return failhere("the dump ends inside a row");
+            }
+            return failhere("expected offset " + next.digits());
+        }
+        const uint64_t off = next.value();
+        pos_ += next.len() + 1;
 
         uint64_t g = 0, bytestart = at();
         if (need(1) > 0 && b_[pos_] == ' ') {

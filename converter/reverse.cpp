@@ -734,7 +734,7 @@ constexpr planeshuffles shuffles2 = makeshuffles(2), shuffles3 = makeshuffles(3)
 
 // With AVX2: sixteen glyphs of L bytes at a time, their bytes gathered into
 // L planes and each plane compared with the glyphs' bytes at once; the
-// scalar kernel takes the last eight, if any.
+// scalar kernel takes what is left.
 template <size_t L>
 AVX2 size_t planeglyphs(const unsigned char* b, size_t p, size_t end, uint64_t& g, uint64_t gmax,
                         unsigned char* row, glyphword x, glyphword y) {
@@ -762,7 +762,51 @@ AVX2 size_t planeglyphs(const unsigned char* b, size_t p, size_t end, uint64_t& 
         g += 16;
         p += 16 * L;
     }
-    return evenglyphs<L>(b, p, end, g, gmax, row, x, y);
+    return p;
+}
+
+// With AVX2, for glyphs of different lengths: the text of a byte's eight
+// glyphs is at most 32 bytes, one load. The two glyphs' first bytes, which
+// differ, mark where glyphs start (in UTF-8 no byte that goes on a
+// character is one that starts one); the eight first starts give the
+// byte, and the text up to the eighth glyph's end must be those glyphs and
+// nothing else: each start followed by its glyph's other bytes, and every
+// byte one of them. The scalar kernel takes what is left.
+AVX2 size_t maskglyphs(const unsigned char* b, size_t p, size_t end, uint64_t& g, uint64_t gmax,
+                       unsigned char* row, const glyph& xg, const glyph& yg) {
+    const size_t lx = xg.len, ly = yg.len;
+    const __m256i fx = _mm256_set1_epi8(char(xg.b[0])), fy = _mm256_set1_epi8(char(yg.b[0]));
+    while (end - p >= 32 && g < gmax) {
+        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + p));
+        const uint64_t sx = uint32_t(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, fx)));
+        const uint64_t sy = uint32_t(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, fy)));
+        uint64_t starts = sx | sy;
+        unsigned byte = 0, last = 0;
+        for (int i = 0; i < 8; ++i) {
+            last = unsigned(__builtin_ctzll(starts | uint64_t(1) << 63));  // 63: too few starts
+            byte = byte << 1 | unsigned(sx >> last & 1);
+            starts &= starts - 1;
+        }
+        const size_t len = last + ((sx >> last & 1) != 0 ? lx : ly);
+        if (len > 32) break;
+        const uint64_t want = (uint64_t(1) << len) - 1;
+        uint64_t cover = sx | sy, wrong = 0;
+        for (size_t j = 1; j < lx; ++j) {
+            const uint64_t e = uint32_t(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, _mm256_set1_epi8(char(xg.b[j])))));
+            wrong |= (sx << j) & ~e;
+            cover |= sx << j;
+        }
+        for (size_t j = 1; j < ly; ++j) {
+            const uint64_t e = uint32_t(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, _mm256_set1_epi8(char(yg.b[j])))));
+            wrong |= (sy << j) & ~e;
+            cover |= sy << j;
+        }
+        if ((wrong & want) != 0 || (cover & want) != want) break;
+        row[g / 8] = static_cast<unsigned char>(byte);
+        g += 8;
+        p += len;
+    }
+    return p;
 }
 #endif
 
@@ -1097,18 +1141,18 @@ bool reader::glyphbytes(uint64_t& g) {
     const size_t end = end_, p = pos_;
     const glyphword x = wordof(x_.b, lx), y = wordof(y_.b, ly);
     unsigned char* const row = row_.get();
-    if (lx != ly)
-        pos_ = mixedglyphs(b, p, end, g, gmax, row, x, y, lx, ly);
+    size_t q = p;  // where the AVX2 kernels stop
 #ifdef QUORLEX_AVX2
-    else if (wide_)
-        pos_ = lx == 2 ? planeglyphs<2>(b, p, end, g, gmax, row, x, y)
-             : lx == 3 ? planeglyphs<3>(b, p, end, g, gmax, row, x, y)
-                       : planeglyphs<4>(b, p, end, g, gmax, row, x, y);
+    if (wide_)
+        q = lx != ly  ? maskglyphs(b, p, end, g, gmax, row, x_, y_)
+            : lx == 2 ? planeglyphs<2>(b, p, end, g, gmax, row, x, y)
+            : lx == 3 ? planeglyphs<3>(b, p, end, g, gmax, row, x, y)
+                      : planeglyphs<4>(b, p, end, g, gmax, row, x, y);
 #endif
-    else
-        pos_ = lx == 2 ? evenglyphs<2>(b, p, end, g, gmax, row, x, y)
-             : lx == 3 ? evenglyphs<3>(b, p, end, g, gmax, row, x, y)
-                       : evenglyphs<4>(b, p, end, g, gmax, row, x, y);
+    pos_ = lx != ly  ? mixedglyphs(b, q, end, g, gmax, row, x, y, lx, ly)
+           : lx == 2 ? evenglyphs<2>(b, q, end, g, gmax, row, x, y)
+           : lx == 3 ? evenglyphs<3>(b, q, end, g, gmax, row, x, y)
+                     : evenglyphs<4>(b, q, end, g, gmax, row, x, y);
     return true;
 }
 

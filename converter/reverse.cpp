@@ -625,13 +625,29 @@ AVX2 bool widerow(const unsigned char* t, size_t n, unsigned char* out, unsigned
         q = v - 1;
         return bad == 0;
     }
+    if (n < 16) {
+        // Narrow rows: a byte's eight glyphs at a time, here, not in a
+        // call that readies itself for long runs of them.
+        const __m128i rev8 = _mm256_castsi256_si128(rev);
+        const __m128i x8 = _mm256_castsi256_si128(vx), y8 = _mm256_castsi256_si128(vy);
+        for (size_t k = 0; k < n; ++k) {
+            const __m128i v = _mm_shuffle_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(t + 8 * k)), rev8);
+            const unsigned mx = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(v, x8))) & 255;
+            const unsigned my = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(v, y8))) & 255;
+            if ((mx | my) != 255) return false;
+            out[k] = static_cast<unsigned char>(mx);
+        }
+        if (t[8 * n] != '|' || t[8 * n + 1] != ' ') return false;
+        q = t + 8 * n + 2;
+        // Rows of fewer than sixteen bytes get nothing from the AVX2 kernel.
+        return plainvalues(q, out, n);
+    }
     uint64_t g = 8 * i;
     if ((i < n && wideglyphs(t, 8 * i, 8 * n, g, 8 * n, out, x, y) != 8 * n) || t[8 * n] != '|' ||
         t[8 * n + 1] != ' ')
         return false;
     q = t + 8 * n + 2;
-    // Rows of fewer than sixteen bytes get nothing from the AVX2 kernel.
-    return n < 16 ? plainvalues(q, out, n) : widevalues(q, out, n);
+    return widevalues(q, out, n);
 }
 #endif
 

@@ -899,6 +899,7 @@ private:
     bool lastinplace_ = false;         // the last complete row is the output block's last n_ bytes
 
     uint64_t n_ = 1, size_ = 0, start_ = 0;
+    uint64_t endoff_ = 0;  // the end-of-data row's offset
     glyph x_, y_;
     bool single_ = true;  // both glyphs one byte long
     revresult r_;
@@ -1332,35 +1333,74 @@ uint64_t reader::wholerows(offtext& next, uint64_t limit, size_t len) {
     const rowfn kernel = wholek_;
     unsigned char* const obuf = reinterpret_cast<unsigned char*>(obuf_.get());
     size_t pos = pos_, oused = oused_;
-    uint64_t taken = 0, since = 0;  // rows in all, and since the last flush
+    uint64_t taken = 0;             // rows in all
+    uint64_t lines = 0, since = 0;  // lines and bytes since the last flush
     const auto sync = [&] {
         pos_ = pos;
         oused_ = oused;
-        line_ += int64_t(since);
+        line_ += int64_t(lines);
         linestart_ = base_ + pos;
-        r_.size += int64_t(since * n);
+        r_.size += int64_t(since);
         if (since > 0) lastinplace_ = true;
-        since = 0;
+        lines = since = 0;
     };
     while (end - pos >= len) {
-        if (next.value() + n > limit || !next.matches(b + pos, end - pos)) break;
-        const size_t from = pos + next.len() + 2;
-        if (b[from - 1] != ' ') break;
-        if (outblock - oused < n) {
-            sync();
-            flush();
-            if (writefailed_) return 0;
-            oused = 0;
+        // A "*" after a row taken here, the copies it stands for in the
+        // block, and the complete row after it: all of them or none.
+        uint64_t copies = 0;
+        size_t at = pos;  // the row's offset
+        const uint64_t before = next.value();
+        if (b[pos] == '*') {
+            if (taken == 0 || end - pos < len + 24) break;
+            at = pos + 1;
+            if (b[at] == '\r') ++at;
+            if (b[at++] != '\n') break;
+            uint64_t v = 0;
+            size_t d = 0;
+            for (; d <= 16 && hexval(b[at + d]) >= 0; ++d) v = v << 4 | uint64_t(hexval(b[at + d]));
+            if (d == 0 || d > 16 || b[at + d] != ':' || (b[at] == '0' && d > 1)) break;
+            const uint64_t prev = next.value() - n;
+            if (v <= next.value() || v >= endoff_) break;
+            const uint64_t gap = (v - prev) / n;
+            // The copies and the row fit in the block; else the careful way.
+            if (gap * n != v - prev || gap > (outblock - oused) / n) break;
+            copies = gap - 1;
+            next.set(v);
+        }
+        if (copies == 0) {
+            if (next.value() + n > limit) break;
+            if (outblock - oused < n) {
+                sync();
+                flush();
+                if (writefailed_) return 0;
+                oused = 0;
+            }
         }
         const unsigned char* q = nullptr;
-        if (!kernel(b + from, n, obuf + oused, x, y, q)) break;
-        if (*q == ' ') ++q;
-        if (*q == '\r') ++q;
-        if (*q != '\n') break;
+        bool ok = next.matches(b + at, end - at) && b[at + next.len() + 1] == ' ' &&
+                  kernel(b + at + next.len() + 2, n, obuf + oused + copies * n, x, y, q);
+        if (ok) {
+            if (*q == ' ') ++q;
+            if (*q == '\r') ++q;
+            ok = *q == '\n';
+        }
+        if (!ok) {
+            next.set(before);  // nothing of a "*" taken
+            break;
+        }
+        if (copies > 0) {
+            // The copies, doubling those made, from the last row.
+            unsigned char* const c = obuf + oused;
+            const size_t clen = size_t(copies) * n;
+            std::memcpy(c, c - n, n);
+            for (size_t have = n; have < clen; have *= 2) std::memcpy(c + have, c, std::min(have, clen - have));
+            lines += 1;
+        }
         pos = size_t(q - b) + 1;
-        oused += n;
+        oused += size_t(copies + 1) * n;
+        since += (copies + 1) * n;
         ++taken;
-        ++since;
+        ++lines;
         next.set(next.value() + n);
     }
     sync();
@@ -1371,6 +1411,7 @@ bool reader::rows() {
     const uint64_t n = n_;
     const uint64_t limit = start_ + size_;          // just past the last byte
     const uint64_t endoff = start_ + size_ / n * n;  // the end-of-data row's offset
+    endoff_ = endoff;
     const std::string pair = "expected \"" + x_.text() + "\" or \"" + y_.text() + "\"";
     const std::string toomany = "the rows hold more than the header's size of " + bytes(size_);
     const char* nofull = "expected a complete row after \"*\"";

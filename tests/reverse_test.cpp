@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -393,6 +394,62 @@ TEST(Reverse, MultiByteGlyphFaults) {
                     ASSERT_EQ(got.r.status, revresult::faulty) << "read without a fault";
                     EXPECT_EQ(faulttext("d", got.r.fault), "d:4:" + std::to_string(f.col) + ": " + f.what);
                 }
+            }
+        }
+    }
+}
+
+// A "*" in the middle of a long dump, where rows are read many at a time:
+// each fault after it is told as where it stands alone.
+TEST(Reverse, FaultsAfterAStarAmongManyRows) {
+    std::mt19937 rng(23);
+    dumpstyle squeeze;
+    squeeze.squeeze = true;
+    const int n = 4;
+    const std::string data = repeatedrows(rng, 20000, n, 3);
+    const std::string text = styled(data, n, squeeze);
+    const size_t star = text.find("\n*\n", text.size() / 2) + 1;
+    const size_t rowat = text.rfind('\n', star - 2) + 1, offat = star + 2, colon = text.find(':', offat);
+    const uint64_t prev = std::stoull(text.substr(rowat, text.find(':', rowat) - rowat), nullptr, 16);
+    const int64_t line = 1 + std::count(text.begin(), text.begin() + std::ptrdiff_t(offat), '\n');
+    const uint64_t endoff = data.size() / n * n;
+    const auto hex = [](uint64_t v) {
+        char t[20];
+        std::snprintf(t, sizeof t, "%llX", static_cast<unsigned long long>(v));
+        return std::string(t);
+    };
+    const auto withoffset = [&](const std::string& digits) {
+        return text.substr(0, offat) + digits + text.substr(colon);
+    };
+    const std::string pair = "expected \"#\" or \" \"";
+    const std::string hexbad = "expected an offset in upper-case hexadecimal";
+    std::string strayglyph = text;
+    strayglyph[colon + 5] = '?';
+    const struct {
+        const char* what;
+        std::string text;
+        int64_t col;
+        std::string fault;
+    } cases[] = {
+        {"a gap not of whole rows", withoffset(hex(prev + 2 * n + 1)), 1,
+         "the gap after \"*\" is not a whole number of rows"},
+        {"a gap back", withoffset(hex(prev)), 1, "the gap after \"*\" is not a whole number of rows"},
+        {"a gap of one row", withoffset(hex(prev + n)), 1, "\"*\" stands for no rows"},
+        {"a leading zero", withoffset("0" + hex(prev + 3 * n)), 1, hexbad},
+        {"no offset", withoffset(""), 1, hexbad},
+        {"the end-of-data row's offset", withoffset(hex(endoff)), 1, "expected a complete row after \"*\""},
+        {"past the size", withoffset(hex(endoff + n)), 1,
+         "the rows hold more than the header's size of " + std::to_string(data.size()) + " bytes"},
+        {"a stray glyph in the row after it", strayglyph, int64_t(colon + 5 - offat) + 1, pair},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (size_t block : {revblock, size_t(1000)}) {
+            for (revkernels k : {revkernels::best, revkernels::plain}) {
+                const reversed got = reverse(c.text, block, SIZE_MAX, k);
+                ASSERT_EQ(got.r.status, revresult::faulty) << "read without a fault";
+                EXPECT_EQ(faulttext("d", got.r.fault),
+                          "d:" + std::to_string(line) + ":" + std::to_string(c.col) + ": " + c.fault);
             }
         }
     }

@@ -17,8 +17,7 @@ namespace {
 
 // The header, up to the end of its ":|", is at most this long.
 constexpr size_t headermax = 64 * 1024;
-// Bytes leave in blocks of this many.
-constexpr size_t outblock = 64 * 1024;
+constexpr size_t outblock = revout;
 
 // The writer's byte texts: a value "%d " is dec, of which declen bytes count.
 constexpr const quorlex::tables::bytetexts& bytetext = quorlex::tables::bytes;
@@ -626,13 +625,29 @@ AVX2 bool widerow(const unsigned char* t, size_t n, unsigned char* out, unsigned
         q = v - 1;
         return bad == 0;
     }
+    if (n < 16) {
+        // Narrow rows: a byte's eight glyphs at a time, here, not in a
+        // call that readies itself for long runs of them.
+        const __m128i rev8 = _mm256_castsi256_si128(rev);
+        const __m128i x8 = _mm256_castsi256_si128(vx), y8 = _mm256_castsi256_si128(vy);
+        for (size_t k = 0; k < n; ++k) {
+            const __m128i v = _mm_shuffle_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(t + 8 * k)), rev8);
+            const unsigned mx = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(v, x8))) & 255;
+            const unsigned my = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(v, y8))) & 255;
+            if ((mx | my) != 255) return false;
+            out[k] = static_cast<unsigned char>(mx);
+        }
+        if (t[8 * n] != '|' || t[8 * n + 1] != ' ') return false;
+        q = t + 8 * n + 2;
+        // Rows of fewer than sixteen bytes get nothing from the AVX2 kernel.
+        return plainvalues(q, out, n);
+    }
     uint64_t g = 8 * i;
     if ((i < n && wideglyphs(t, 8 * i, 8 * n, g, 8 * n, out, x, y) != 8 * n) || t[8 * n] != '|' ||
         t[8 * n + 1] != ' ')
         return false;
     q = t + 8 * n + 2;
-    // Rows of fewer than sixteen bytes get nothing from the AVX2 kernel.
-    return n < 16 ? plainvalues(q, out, n) : widevalues(q, out, n);
+    return widevalues(q, out, n);
 }
 #endif
 
@@ -646,6 +661,171 @@ rowfn pickrow() {
 
 const rowfn fastrow = pickrow();
 
+// A glyph of one to four bytes as a word and the mask of its bytes, so
+// that the word at a glyph's start, masked, is compared at once.
+struct glyphword {
+    uint32_t w = 0, m = 0;
+};
+
+glyphword wordof(const unsigned char* b, size_t len) {
+    unsigned char m[4] = {};
+    std::memset(m, 0xFF, len);
+    glyphword k;
+    std::memcpy(&k.w, b, len);
+    std::memcpy(&k.m, m, 4);
+    return k;
+}
+
+// Whole bytes of glyphs x and y of L bytes each, from b[p] while the text
+// up to end holds a byte's eight glyphs and a word at the last one's start,
+// and the row's gmax glyphs leave room, into row; g, a multiple of 8,
+// counts them. The eight words of a byte are compared independently of
+// each other. Returns where it stopped, at the first byte of eight that are
+// not all glyphs.
+template <size_t L>
+size_t evenglyphs(const unsigned char* b, size_t p, size_t end, uint64_t& g, uint64_t gmax, unsigned char* row,
+                  glyphword x, glyphword y) {
+    while (end - p >= 7 * L + 4 && g < gmax) {
+        unsigned mx = 0, my = 0;
+        for (unsigned i = 0; i < 8; ++i) {
+            uint32_t w;
+            std::memcpy(&w, b + p + L * i, 4);
+            mx |= unsigned(((w ^ x.w) & x.m) == 0) << (7 - i);
+            my |= unsigned(((w ^ y.w) & y.m) == 0) << (7 - i);
+        }
+        if ((mx | my) != 255) break;
+        row[g / 8] = static_cast<unsigned char>(mx);
+        g += 8;
+        p += 8 * L;
+    }
+    return p;
+}
+
+// The same for glyphs of lx and ly bytes, lx != ly: each glyph's length
+// tells where the next one starts.
+size_t mixedglyphs(const unsigned char* b, size_t p, size_t end, uint64_t& g, uint64_t gmax, unsigned char* row,
+                   glyphword x, glyphword y, size_t lx, size_t ly) {
+    const size_t span = 7 * std::max(lx, ly) + 4;
+    while (end - p >= span && g < gmax) {
+        unsigned byte = 0, ok = 1;
+        size_t q = p;
+        for (int i = 0; i < 8; ++i) {
+            uint32_t w;
+            std::memcpy(&w, b + q, 4);
+            const unsigned isx = ((w ^ x.w) & x.m) == 0, isy = ((w ^ y.w) & y.m) == 0;
+            ok &= isx | isy;
+            byte = byte << 1 | isx;
+            q += isx ? lx : ly;
+        }
+        if (!ok) break;
+        row[g / 8] = static_cast<unsigned char>(byte);
+        g += 8;
+        p = q;
+    }
+    return p;
+}
+
+#ifdef QUORLEX_AVX2
+// For sixteen glyphs of L bytes, the shuffles that gather the j-th byte of
+// each from the r-th sixteen bytes of their text, in the order that makes
+// the mask of a plane's bytes the glyphs' two bytes themselves (the first
+// glyph in the most significant bit).
+struct planeshuffles {
+    signed char s[4][4][16];
+};
+
+constexpr planeshuffles makeshuffles(size_t len) {
+    planeshuffles t{};
+    for (size_t j = 0; j < len; ++j)
+        for (size_t r = 0; r < len; ++r)
+            for (size_t k = 0; k < 16; ++k) {
+                const size_t i = k < 8 ? 7 - k : 23 - k;
+                const size_t at = len * i + j;
+                t.s[j][r][k] = static_cast<signed char>(at / 16 == r ? int(at % 16) : -128);
+            }
+    return t;
+}
+
+constexpr planeshuffles shuffles2 = makeshuffles(2), shuffles3 = makeshuffles(3), shuffles4 = makeshuffles(4);
+
+// With AVX2: sixteen glyphs of L bytes at a time, their bytes gathered into
+// L planes and each plane compared with the glyphs' bytes at once; the
+// scalar kernel takes what is left.
+template <size_t L>
+AVX2 size_t planeglyphs(const unsigned char* b, size_t p, size_t end, uint64_t& g, uint64_t gmax,
+                        unsigned char* row, glyphword x, glyphword y) {
+    const planeshuffles& sh = L == 2 ? shuffles2 : L == 3 ? shuffles3 : shuffles4;
+    __m128i shuf[L][L], vx[L], vy[L];
+    for (size_t j = 0; j < L; ++j) {
+        for (size_t r = 0; r < L; ++r) shuf[j][r] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(sh.s[j][r]));
+        vx[j] = _mm_set1_epi8(char(x.w >> (8 * j)));
+        vy[j] = _mm_set1_epi8(char(y.w >> (8 * j)));
+    }
+    while (end - p >= 16 * L && gmax - g >= 16) {
+        __m128i t[L];
+        for (size_t r = 0; r < L; ++r) t[r] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + p + 16 * r));
+        __m128i isx = _mm_set1_epi8(-1), isy = isx;
+        for (size_t j = 0; j < L; ++j) {
+            __m128i plane = _mm_shuffle_epi8(t[0], shuf[j][0]);
+            for (size_t r = 1; r < L; ++r) plane = _mm_or_si128(plane, _mm_shuffle_epi8(t[r], shuf[j][r]));
+            isx = _mm_and_si128(isx, _mm_cmpeq_epi8(plane, vx[j]));
+            isy = _mm_and_si128(isy, _mm_cmpeq_epi8(plane, vy[j]));
+        }
+        if (_mm_movemask_epi8(_mm_or_si128(isx, isy)) != 0xFFFF) break;
+        const unsigned m = unsigned(_mm_movemask_epi8(isx));
+        row[g / 8] = static_cast<unsigned char>(m);
+        row[g / 8 + 1] = static_cast<unsigned char>(m >> 8);
+        g += 16;
+        p += 16 * L;
+    }
+    return p;
+}
+
+// With AVX2, for glyphs of different lengths: the text of a byte's eight
+// glyphs is at most 32 bytes, one load. The two glyphs' first bytes, which
+// differ, mark where glyphs start (in UTF-8 no byte that goes on a
+// character is one that starts one); the eight first starts give the
+// byte, and the text up to the eighth glyph's end must be those glyphs and
+// nothing else: each start followed by its glyph's other bytes, and every
+// byte one of them. The scalar kernel takes what is left.
+AVX2 size_t maskglyphs(const unsigned char* b, size_t p, size_t end, uint64_t& g, uint64_t gmax,
+                       unsigned char* row, const glyph& xg, const glyph& yg) {
+    const size_t lx = xg.len, ly = yg.len;
+    const __m256i fx = _mm256_set1_epi8(char(xg.b[0])), fy = _mm256_set1_epi8(char(yg.b[0]));
+    while (end - p >= 32 && g < gmax) {
+        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + p));
+        const uint64_t sx = uint32_t(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, fx)));
+        const uint64_t sy = uint32_t(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, fy)));
+        uint64_t starts = sx | sy;
+        unsigned byte = 0, last = 0;
+        for (int i = 0; i < 8; ++i) {
+            last = unsigned(__builtin_ctzll(starts | uint64_t(1) << 63));  // 63: too few starts
+            byte = byte << 1 | unsigned(sx >> last & 1);
+            starts &= starts - 1;
+        }
+        const size_t len = last + ((sx >> last & 1) != 0 ? lx : ly);
+        if (len > 32) break;
+        const uint64_t want = (uint64_t(1) << len) - 1;
+        uint64_t cover = sx | sy, wrong = 0;
+        for (size_t j = 1; j < lx; ++j) {
+            const uint64_t e = uint32_t(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, _mm256_set1_epi8(char(xg.b[j])))));
+            wrong |= (sx << j) & ~e;
+            cover |= sx << j;
+        }
+        for (size_t j = 1; j < ly; ++j) {
+            const uint64_t e = uint32_t(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, _mm256_set1_epi8(char(yg.b[j])))));
+            wrong |= (sy << j) & ~e;
+            cover |= sy << j;
+        }
+        if ((wrong & want) != 0 || (cover & want) != want) break;
+        row[g / 8] = static_cast<unsigned char>(byte);
+        g += 8;
+        p += len;
+    }
+    return p;
+}
+#endif
+
 class reader {
 public:
     reader(source& in, sink& out, size_t block, revkernels k)
@@ -655,7 +835,8 @@ public:
           glyphs_(k == revkernels::plain ? plainglyphs : fastglyphs),
           values_(k == revkernels::plain ? plainvalues : samevalues),
           wholek_(k == revkernels::plain ? plainrow : fastrow),
-          viewing_(in.views()) {}
+          viewing_(in.views()),
+          wide_(k != revkernels::plain && fastrow != plainrow) {}
     revresult run();
 
 private:
@@ -687,6 +868,7 @@ private:
     bool rows();
     uint64_t wholerows(offtext& next, uint64_t limit, size_t len);
     bool glyphs(uint64_t& g, uint64_t& bytestart);
+    bool glyphbytes(uint64_t& g);
     int values();
     bool footer();
 
@@ -697,6 +879,7 @@ private:
     const valuesfn values_;
     const rowfn wholek_;
     const bool viewing_;
+    const bool wide_;  // the AVX2 kernels run here
     std::unique_ptr<unsigned char[]> own_;
     const unsigned char* b_ = nullptr;
     size_t pos_ = 0, end_ = 0;
@@ -712,10 +895,11 @@ private:
     std::unique_ptr<unsigned char[]> row_;  // the row's bytes so far
     uint64_t rowcap_ = 0;
     unsigned acc_ = 0;                 // the bits of a byte not yet whole
-    uint64_t fastn_ = 0;               // rows up to this wide have their values checked in place
+    uint64_t fastn_ = 0;               // values checked in place at a time
     bool lastinplace_ = false;         // the last complete row is the output block's last n_ bytes
 
     uint64_t n_ = 1, size_ = 0, start_ = 0;
+    uint64_t endoff_ = 0;  // the end-of-data row's offset
     glyph x_, y_;
     bool single_ = true;  // both glyphs one byte long
     revresult r_;
@@ -823,27 +1007,48 @@ void reader::put(const unsigned char* s, size_t len) {
     }
 }
 
-// k more copies of the row, for a "*": the block is filled with copies
-// once and written as often as they need.
+// k more copies of the row, for a "*": they go into the output block like
+// any row, which leaves only when full. Copies are made by doubling what is
+// already there, and a block of nothing but copies is written as often as
+// the run needs without being made again.
 void reader::repeat(uint64_t k) {
     const size_t n = size_t(n_);
+    keeplast();
     if (n > outblock / 2) {
         for (; k > 0 && !writefailed_; --k) put(row_.get(), n);
         return;
     }
-    flush();
-    const uint64_t fit = outblock / n;
-    const size_t fill = size_t(std::min(k, fit)) * n;
-    char* o = obuf_.get();
-    std::memcpy(o, row_.get(), n);
-    for (size_t have = n; have < fill; have *= 2) std::memcpy(o + have, o, std::min(have, fill - have));
-    while (k > fit && !writefailed_) {
-        if (!out_.write(o, fit * n)) writefailed_ = true;
-        r_.size += int64_t(fit * n);
-        k -= fit;
+    char* const o = obuf_.get();
+    // c copies after what the block holds; they fit.
+    const auto append = [&](uint64_t c) {
+        const size_t len = size_t(c) * n;
+        if (len == 0) return;
+        char* const at = o + oused_;
+        std::memcpy(at, row_.get(), n);
+        for (size_t have = n; have < len; have *= 2) std::memcpy(at + have, at, std::min(have, len - have));
+        oused_ += len;
+        r_.size += int64_t(len);
+    };
+    const uint64_t fit = (outblock - oused_) / n;
+    if (k <= fit) {
+        append(k);
+        return;
     }
-    oused_ = size_t(k) * n;
-    r_.size += int64_t(oused_);
+    append(fit);
+    k -= fit;
+    flush();
+    const uint64_t full = outblock / n;
+    const uint64_t first = std::min(k, full);
+    append(first);
+    k -= first;
+    // The block now holds copies only.
+    while (k > 0 && !writefailed_) {
+        flush();
+        const uint64_t c = std::min(k, full);
+        oused_ = size_t(c) * n;
+        r_.size += int64_t(oused_);
+        k -= c;
+    }
 }
 
 // The header, up to the ":|" of its last line. The text is taken into t
@@ -936,6 +1141,38 @@ bool reader::barline() {
     return true;
 }
 
+// Whole bytes of glyphs of which one is longer than a byte, from pos_,
+// as far as the text in the block holds them; stops, with nothing taken of
+// that byte, at the first byte of eight that are not all glyphs, which the
+// careful way then reads. Only fails when row_ cannot grow.
+bool reader::glyphbytes(uint64_t& g) {
+    const uint64_t gmax = 8 * n_;
+    const size_t lx = x_.len, ly = y_.len, lmax = std::max(lx, ly), lmin = std::min(lx, ly);
+    // A byte's eight glyphs at their longest, and a word at the last one's
+    // start.
+    const size_t span = 8 * lmax + 4;
+    const size_t avail = need(size_t(std::min<uint64_t>((gmax - g) * lmax + 4, cap_ / 2)));
+    if (avail < span) return true;
+    if (!room(std::min<uint64_t>(gmax, g + avail / lmin) / 8 + 1)) return false;
+    const unsigned char* const b = b_;
+    const size_t end = end_, p = pos_;
+    const glyphword x = wordof(x_.b, lx), y = wordof(y_.b, ly);
+    unsigned char* const row = row_.get();
+    size_t q = p;  // where the AVX2 kernels stop
+#ifdef QUORLEX_AVX2
+    if (wide_)
+        q = lx != ly  ? maskglyphs(b, p, end, g, gmax, row, x_, y_)
+            : lx == 2 ? planeglyphs<2>(b, p, end, g, gmax, row, x, y)
+            : lx == 3 ? planeglyphs<3>(b, p, end, g, gmax, row, x, y)
+                      : planeglyphs<4>(b, p, end, g, gmax, row, x, y);
+#endif
+    pos_ = lx != ly  ? mixedglyphs(b, q, end, g, gmax, row, x, y, lx, ly)
+           : lx == 2 ? evenglyphs<2>(b, q, end, g, gmax, row, x, y)
+           : lx == 3 ? evenglyphs<3>(b, q, end, g, gmax, row, x, y)
+                     : evenglyphs<4>(b, q, end, g, gmax, row, x, y);
+    return true;
+}
+
 // The glyphs of a row, from pos_ up to the first byte that is not one
 // (or the end of the text), into row_. g counts them; bytestart is where
 // the glyphs of the last byte begun start.
@@ -944,9 +1181,13 @@ bool reader::glyphs(uint64_t& g, uint64_t& bytestart) {
     auto toolong = [&] { return failhere("the row holds more than " + bytes(n_)); };
     acc_ = 0;
     if (!single_) {
-        while (need(4) > 0) {
+        for (;;) {
+            if (g % 8 == 0 && g < gmax && !glyphbytes(g)) return false;
+            if (need(4) == 0) return true;
             const unsigned char* p = b_ + pos_;
             const size_t avail = end_ - pos_;
+            // Most often the "|" after a row's last glyph.
+            if (p[0] != x_.b[0] && p[0] != y_.b[0]) return true;
             unsigned bit;
             size_t len;
             if (avail >= x_.len && std::memcmp(p, x_.b, x_.len) == 0) {
@@ -965,7 +1206,6 @@ bool reader::glyphs(uint64_t& g, uint64_t& bytestart) {
             if (++g % 8 == 0) row_[g / 8 - 1] = static_cast<unsigned char>(acc_);
             pos_ += len;
         }
-        return true;
     }
     const unsigned char x = x_.b[0], y = y_.b[0];
     while (more()) {
@@ -1007,25 +1247,37 @@ int reader::values() {
     ++pos_;
     const size_t n = size_t(n_);
     const unsigned char* row = row_.get();
-    if (n <= fastn_ && need(4 * n + 8) >= 4 * n + 8 && b_[pos_] == ' ') {
-        // Most rows: the text as the writer makes it, trailing space or not,
-        // compared a value at a time with the text each byte's value has.
-        const unsigned char* q = b_ + pos_ + 1;
-        // Rows of fewer than sixteen bytes get nothing from the AVX2 kernel.
-        const bool same = n < 16 ? plainvalues(q, row, n) : values_(q, row, n);
-        if (same) {
-            if (*q == ' ') ++q;
-            size_t k = size_t(q - b_);
-            if (b_[k] == '\r') ++k;  // the room asked for covers it
-            if (b_[k] == '\n' && (k == size_t(q - b_) || b_[k - 1] == '\r')) {
-                pos_ = k + 1;
-                newline();
-                return 1;
-            }
-        }
-    }
-    // Otherwise the numbers are read, blanks between them as they come.
+    // Most rows: the text as the writer makes it, trailing space or not,
+    // compared a value at a time with the text each byte's value has, in
+    // pieces of up to fastn_ values that fit in half a block; pos_ is at
+    // the blank before value idx.
     uint64_t idx = 0;
+    for (;;) {
+        const size_t k = std::min(size_t(n - idx), size_t(fastn_));
+        if (need(4 * k + 8) < 4 * k + 8 || b_[pos_] != ' ') break;
+        const unsigned char* q = b_ + pos_ + 1;
+        // Fewer than sixteen bytes get nothing from the AVX2 kernel.
+        const bool same = k < 16 ? plainvalues(q, row + idx, k) : values_(q, row + idx, k);
+        if (!same) break;
+        if (idx + k < n) {
+            // More follow, after the last one's blank.
+            if (*q != ' ') break;
+            pos_ = size_t(q - b_);
+            idx += k;
+            continue;
+        }
+        if (*q == ' ') ++q;
+        size_t e = size_t(q - b_);
+        if (b_[e] == '\r') ++e;  // the room asked for covers it
+        if (b_[e] == '\n' && (e == size_t(q - b_) || b_[e - 1] == '\r')) {
+            pos_ = e + 1;
+            newline();
+            return 1;
+        }
+        break;
+    }
+    // Otherwise the numbers are read, blanks between them as they come,
+    // from the first not yet compared.
     unsigned v = 0;
     bool in = false, bad = false;
     for (;;) {
@@ -1081,35 +1333,74 @@ uint64_t reader::wholerows(offtext& next, uint64_t limit, size_t len) {
     const rowfn kernel = wholek_;
     unsigned char* const obuf = reinterpret_cast<unsigned char*>(obuf_.get());
     size_t pos = pos_, oused = oused_;
-    uint64_t taken = 0, since = 0;  // rows in all, and since the last flush
+    uint64_t taken = 0;             // rows in all
+    uint64_t lines = 0, since = 0;  // lines and bytes since the last flush
     const auto sync = [&] {
         pos_ = pos;
         oused_ = oused;
-        line_ += int64_t(since);
+        line_ += int64_t(lines);
         linestart_ = base_ + pos;
-        r_.size += int64_t(since * n);
+        r_.size += int64_t(since);
         if (since > 0) lastinplace_ = true;
-        since = 0;
+        lines = since = 0;
     };
     while (end - pos >= len) {
-        if (next.value() + n > limit || !next.matches(b + pos, end - pos)) break;
-        const size_t from = pos + next.len() + 2;
-        if (b[from - 1] != ' ') break;
-        if (outblock - oused < n) {
-            sync();
-            flush();
-            if (writefailed_) return 0;
-            oused = 0;
+        // A "*" after a row taken here, the copies it stands for in the
+        // block, and the complete row after it: all of them or none.
+        uint64_t copies = 0;
+        size_t at = pos;  // the row's offset
+        const uint64_t before = next.value();
+        if (b[pos] == '*') {
+            if (taken == 0 || end - pos < len + 24) break;
+            at = pos + 1;
+            if (b[at] == '\r') ++at;
+            if (b[at++] != '\n') break;
+            uint64_t v = 0;
+            size_t d = 0;
+            for (; d <= 16 && hexval(b[at + d]) >= 0; ++d) v = v << 4 | uint64_t(hexval(b[at + d]));
+            if (d == 0 || d > 16 || b[at + d] != ':' || (b[at] == '0' && d > 1)) break;
+            const uint64_t prev = next.value() - n;
+            if (v <= next.value() || v >= endoff_) break;
+            const uint64_t gap = (v - prev) / n;
+            // The copies and the row fit in the block; else the careful way.
+            if (gap * n != v - prev || gap > (outblock - oused) / n) break;
+            copies = gap - 1;
+            next.set(v);
+        }
+        if (copies == 0) {
+            if (next.value() + n > limit) break;
+            if (outblock - oused < n) {
+                sync();
+                flush();
+                if (writefailed_) return 0;
+                oused = 0;
+            }
         }
         const unsigned char* q = nullptr;
-        if (!kernel(b + from, n, obuf + oused, x, y, q)) break;
-        if (*q == ' ') ++q;
-        if (*q == '\r') ++q;
-        if (*q != '\n') break;
+        bool ok = next.matches(b + at, end - at) && b[at + next.len() + 1] == ' ' &&
+                  kernel(b + at + next.len() + 2, n, obuf + oused + copies * n, x, y, q);
+        if (ok) {
+            if (*q == ' ') ++q;
+            if (*q == '\r') ++q;
+            ok = *q == '\n';
+        }
+        if (!ok) {
+            next.set(before);  // nothing of a "*" taken
+            break;
+        }
+        if (copies > 0) {
+            // The copies, doubling those made, from the last row.
+            unsigned char* const c = obuf + oused;
+            const size_t clen = size_t(copies) * n;
+            std::memcpy(c, c - n, n);
+            for (size_t have = n; have < clen; have *= 2) std::memcpy(c + have, c, std::min(have, clen - have));
+            lines += 1;
+        }
         pos = size_t(q - b) + 1;
-        oused += n;
+        oused += size_t(copies + 1) * n;
+        since += (copies + 1) * n;
         ++taken;
-        ++since;
+        ++lines;
         next.set(next.value() + n);
     }
     sync();
@@ -1120,6 +1411,7 @@ bool reader::rows() {
     const uint64_t n = n_;
     const uint64_t limit = start_ + size_;          // just past the last byte
     const uint64_t endoff = start_ + size_ / n * n;  // the end-of-data row's offset
+    endoff_ = endoff;
     const std::string pair = "expected \"" + x_.text() + "\" or \"" + y_.text() + "\"";
     const std::string toomany = "the rows hold more than the header's size of " + bytes(size_);
     const char* nofull = "expected a complete row after \"*\"";
@@ -1136,9 +1428,10 @@ bool reader::rows() {
         return avail >= 12 && std::memcmp(p, footerstart, 12) == 0;
     };
     for (;;) {
-        if (whole && !afterstar && wholerows(next, limit, wholelen) > 0) {
+        if (whole && wholerows(next, limit, wholelen) > 0) {
             prev = next.value() - n;
             havefull = true;
+            afterstar = false;
             continue;
         }
         if (writefailed_) return false;
@@ -1150,43 +1443,44 @@ bool reader::rows() {
         const unsigned char* p = b_ + pos_;
         if (p[0] == '*') {
             if (!havefull) return failhere("\"*\" with no row before it");
-            if (afterstar) return failhere(nofull);
             ++pos_;
             if (avail > 1 && !takeeol()) return failhere("expected the end of the line after \"*\"");
             afterstar = true;
-            continue;
-        }
-        uint64_t off;
-        if (!afterstar) {
-            if (!next.matches(p, avail)) {
-                if (isfooter(p, avail)) return failhere("the end-of-data row is missing");
-                if (avail <= next.len() && std::memcmp(p, next.digits().data(), avail) == 0) {
-                    pos_ = end_;
-                    return failhere("the dump ends inside a row");
-                }
-                return failhere("expected offset " + next.digits());
-            }
-            off = next.value();
-            pos_ += next.len() + 1;
-        } else {
+            // The next row's offset is checked here, and the run's copies
+            // made, so that the row itself may be read the fast way.
+            const size_t left = need(20);
+            if (left == 0) return failhere("the dump ends before its end-of-data row");
+            const unsigned char* o = b_ + pos_;
+            if (o[0] == '*') return failhere(nofull);
             size_t k = 0;
             uint64_t v = 0;
-            for (; k < avail && k <= 16 && hexval(p[k]) >= 0; ++k) v = v << 4 | uint64_t(hexval(p[k]));
-            if (k == 0 || k > 16 || k == avail || p[k] != ':' || (p[0] == '0' && k > 1)) {
-                if (isfooter(p, avail)) return failhere(nofull);
+            for (; k < left && k <= 16 && hexval(o[k]) >= 0; ++k) v = v << 4 | uint64_t(hexval(o[k]));
+            if (k == 0 || k > 16 || k == left || o[k] != ':' || (o[0] == '0' && k > 1)) {
+                if (isfooter(o, left)) return failhere(nofull);
                 return failhere("expected an offset in upper-case hexadecimal");
             }
-            if (v <= prev || (v - prev) % n != 0)
+            const uint64_t gap = v > prev ? (v - prev) / n : 0;  // rows, one division
+            if (v <= prev || gap * n != v - prev)
                 return failhere("the gap after \"*\" is not a whole number of rows");
-            if (v - prev == n) return failhere("\"*\" stands for no rows");
+            if (gap == 1) return failhere("\"*\" stands for no rows");
             if (v == endoff) return failhere(nofull);
             if (v > endoff) return failhere(toomany);
-            repeat((v - prev) / n - 1);
+            repeat(gap - 1);
             if (writefailed_) return false;
-            off = v;
             next.set(v);
-            pos_ += k + 1;
+            continue;
         }
+        // The offset, which after a "*" is checked already.
+        if (!next.matches(p, avail)) {
+            if (isfooter(p, avail)) return failhere("the end-of-data row is missing");
+            if (avail <= next.len() && std::memcmp(p, next.digits().data(), avail) == 0) {
+                pos_ = end_;
+                return failhere("the dump ends inside a row");
+            }
+            return failhere("expected offset " + next.digits());
+        }
+        const uint64_t off = next.value();
+        pos_ += next.len() + 1;
 
         uint64_t g = 0, bytestart = at();
         if (need(1) > 0 && b_[pos_] == ' ') {

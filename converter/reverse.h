@@ -48,9 +48,13 @@ struct revresult {
     int64_t firstmismatch = 0;    // the line of the first of them
 };
 
-// Text is read in blocks of this many bytes; a row whose text fits in half
-// a block is checked in place, a longer one piece by piece.
+// Text is read in blocks of this many bytes; a row's values are checked in
+// place, in pieces that fit in half a block.
 constexpr size_t revblock = 256 * 1024;
+
+// Bytes are written in blocks of this many; each write but the last is
+// short of it by less than a row.
+constexpr size_t revout = 64 * 1024;
 
 // The row readers: the fastest this processor can run, or the plain ones
 // every processor can (the tests hold each to the same bytes).

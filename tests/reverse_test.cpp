@@ -5,10 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <random>
+#include <vector>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -226,6 +228,281 @@ TEST(Reverse, RangesSqueezesAndGlyphs) {
     EXPECT_EQ(picture(five, "s", 1, {-1, "#", " ", true}), given[0].text);
     EXPECT_EQ(picture(four, "s", 1, {-1, "#", " ", true}), given[1].text);
     EXPECT_EQ(picture(three, "s", 1, {-1, "#", " ", true}), given[2].text);
+}
+
+// Keeps the length of every write.
+class countsink final : public sink {
+public:
+    bool write(const char* data, size_t len) override {
+        text.append(data, len);
+        lens.push_back(len);
+        return true;
+    }
+    std::string text;
+    std::vector<size_t> lens;
+};
+
+// The writer's dump in a style.
+std::string styled(const std::string& data, int n, const dumpstyle& st) {
+    dumper d(int64_t(data.size()), n, dumper::rowwriter::best, st);
+    memsource in(data);
+    stringsink out;
+    EXPECT_EQ(d.write(in, out, "s"), dumpstatus::done);
+    return out.text;
+}
+
+// Rows of n random bytes, each times times over (2 or 3 at random for 0),
+// until there are at least len bytes; then a partial row.
+std::string repeatedrows(std::mt19937& rng, size_t len, int n, int times) {
+    std::string data;
+    while (data.size() < len) {
+        std::string row = randombytes(rng, size_t(n));
+        if (data.size() >= row.size() && data.compare(data.size() - row.size(), row.size(), row) == 0)
+            continue;  // a run of exactly times rows
+        for (int k = times > 0 ? times : 2 + int(rng() % 2); k > 0; --k) data += row;
+    }
+    return data + randombytes(rng, size_t(n) - 1);
+}
+
+TEST(Reverse, ShortRunsLeaveInWholeBlocks) {
+    std::mt19937 rng(7);
+    dumpstyle squeeze;
+    squeeze.squeeze = true;
+    for (int n : {1, 7, 16}) {
+        for (int times : {2, 3, 0}) {
+            SCOPED_TRACE(testing::Message() << "rows of " << n << ", " << times << " times");
+            // Several output blocks, runs across their ends.
+            const std::string data = repeatedrows(rng, 3 * revout + 1000, n, times);
+            const std::string text = styled(data, n, squeeze);
+            // Two alike rows are both shown; three fold into a "*".
+            ASSERT_EQ(text.find("\n*\n") != std::string::npos, times != 2);
+            for (size_t block : {revblock, size_t(1000)}) {
+                for (size_t chunk : {SIZE_MAX, size_t(1 + rng() % 50)}) {
+                    SCOPED_TRACE(testing::Message() << "block " << block << ", reads of " << chunk);
+                    memsource in(text, chunk);
+                    countsink out;
+                    const revresult r = reversedump(in, out, block);
+                    ASSERT_EQ(r.status, revresult::done) << faulttext("dump", r.fault);
+                    EXPECT_TRUE(out.text == data) << "the bytes differ";
+                    ASSERT_FALSE(out.lens.empty());
+                    size_t small = 0;
+                    for (size_t i = 0; i + 1 < out.lens.size(); ++i)
+                        if (out.lens[i] + size_t(n) <= revout || out.lens[i] > revout) ++small;
+                    EXPECT_EQ(small, 0u) << "of " << out.lens.size() << " writes, " << small
+                                         << " were not a whole block";
+                }
+            }
+            expectbytes(reverse(text, 64, 1 + rng() % 9), data);
+        }
+    }
+}
+
+// Glyph pairs of which at least one is longer than a byte: of the same
+// length, with the same first bytes or not, and of different lengths.
+const struct {
+    const char* x;
+    const char* y;
+} multibyte[] = {
+    {"\u2588", "\u2591"},          // E2 96 88, E2 96 91: the same first two bytes
+    {"\u2588", "\u2593"},          // E2 96 88, E2 96 93
+    {"\U0001F600", "\U0001F636"},  // four bytes each, three alike
+    {"\u00e9", "\u00fc"},          // two bytes each
+    {"\u2588", " "},                // three and one
+    {" ", "\u2591"},                // one and three
+    {"\u00e9", "#"},                // two and one
+    {"\U0001F600", "\u2591"},      // four and three
+    {"x", "\U0001F636"},            // one and four
+};
+
+TEST(Reverse, MultiByteGlyphs) {
+    std::mt19937 rng(31);
+    for (const auto& gl : multibyte) {
+        dumpstyle st;
+        st.set = gl.x;
+        st.clear = gl.y;
+        for (int n : {1, 2, 3, 7, 8, 16, 17, 33, 100}) {
+            for (size_t size : {size_t(0), size_t(n) * 5 + 3, size_t(3000)}) {
+                SCOPED_TRACE(testing::Message() << "glyphs \"" << gl.x << gl.y << "\", n " << n << ", " << size
+                                                << " bytes");
+                const std::string data = randombytes(rng, size);
+                const std::string text = styled(data, n, st);
+                expectbytes(reverse(text), data);
+                // Rows across the ends of the input block and of reads.
+                expectbytes(reverse(text, 64, 1 + rng() % 9), data);
+                expectbytes(reverse(text, 1000, 1 + rng() % 300), data);
+                expectbytes(reverse(text, 1000, SIZE_MAX, revkernels::plain), data);
+            }
+        }
+    }
+}
+
+// Where a fault in a row of multi-byte glyphs is told: the glyphs before it
+// are read a byte's eight at a time.
+TEST(Reverse, MultiByteGlyphFaults) {
+    std::mt19937 rng(5);
+    const std::string data = randombytes(rng, 40);
+    for (const auto& gl : multibyte) {
+        const std::string x = gl.x, y = gl.y;
+        const std::string pair = "expected \"" + x + "\" or \"" + y + "\"";
+        dumpstyle st;
+        st.set = x;
+        st.clear = y;
+        const std::string good = styled(data, 16, st);
+        // The second row, line 4, and its glyphs from column 5 ("10: ").
+        const size_t rowat = good.find("\n10: ") + 1, from = rowat + 4;
+        std::vector<size_t> at;  // each glyph's place in the text
+        for (size_t p = from; at.size() < 128;) {
+            at.push_back(p);
+            p += good.compare(p, x.size(), x) == 0 ? x.size() : y.size();
+        }
+        const size_t bar = good.find('|', from);
+        ASSERT_EQ(good.compare(at.back(), bar - at.back(), x) == 0 || good.compare(at.back(), bar - at.back(), y) == 0,
+                  true);
+        const auto col = [&](size_t p) { return int64_t(p - rowat) + 1; };
+        struct fault {
+            std::string text;
+            int64_t col;
+            std::string what;
+        };
+        std::vector<fault> faults;
+        for (size_t k : {size_t(0), size_t(5), size_t(8), size_t(63), size_t(64), size_t(100), size_t(127)}) {
+            std::string t = good;
+            t.replace(at[k], 1, "?");  // a stray byte, or a glyph's first byte wrong
+            faults.push_back({t, col(at[k]), pair});
+            const std::string& g = good.compare(at[k], x.size(), x) == 0 ? x : y;
+            if (g.size() > 1) {
+                t = good;
+                t.erase(at[k] + g.size() - 1, 1);  // a glyph cut short
+                faults.push_back({t, col(at[k]), pair});
+            }
+        }
+        for (size_t k : {size_t(3), size_t(13), size_t(65), size_t(127)}) {
+            std::string t = good;
+            t.erase(at[k], bar - at[k]);  // a row that stops inside a byte
+            faults.push_back({t, col(at[k / 8 * 8]), "the glyphs are not a whole number of bytes"});
+        }
+        {
+            std::string t = good;
+            t.insert(bar, good.substr(at[0], at[8] - at[0]));  // a byte too many
+            faults.push_back({t, col(bar), "the row holds more than 16 bytes"});
+        }
+        for (const auto& f : faults) {
+            SCOPED_TRACE(testing::Message() << "glyphs \"" << x << y << "\": " << f.what << " at " << f.col);
+            for (size_t block : {revblock, size_t(64), size_t(1000)}) {
+                for (revkernels k : {revkernels::best, revkernels::plain}) {
+                    const reversed got = reverse(f.text, block, 1 + rng() % 40, k);
+                    ASSERT_EQ(got.r.status, revresult::faulty) << "read without a fault";
+                    EXPECT_EQ(faulttext("d", got.r.fault), "d:4:" + std::to_string(f.col) + ": " + f.what);
+                }
+            }
+        }
+    }
+}
+
+// A "*" in the middle of a long dump, where rows are read many at a time:
+// each fault after it is told as where it stands alone.
+TEST(Reverse, FaultsAfterAStarAmongManyRows) {
+    std::mt19937 rng(23);
+    dumpstyle squeeze;
+    squeeze.squeeze = true;
+    const int n = 4;
+    const std::string data = repeatedrows(rng, 20000, n, 3);
+    const std::string text = styled(data, n, squeeze);
+    const size_t star = text.find("\n*\n", text.size() / 2) + 1;
+    const size_t rowat = text.rfind('\n', star - 2) + 1, offat = star + 2, colon = text.find(':', offat);
+    const uint64_t prev = std::stoull(text.substr(rowat, text.find(':', rowat) - rowat), nullptr, 16);
+    const int64_t line = 1 + std::count(text.begin(), text.begin() + std::ptrdiff_t(offat), '\n');
+    const uint64_t endoff = data.size() / n * n;
+    const auto hex = [](uint64_t v) {
+        char t[20];
+        std::snprintf(t, sizeof t, "%llX", static_cast<unsigned long long>(v));
+        return std::string(t);
+    };
+    const auto withoffset = [&](const std::string& digits) {
+        return text.substr(0, offat) + digits + text.substr(colon);
+    };
+    const std::string pair = "expected \"#\" or \" \"";
+    const std::string hexbad = "expected an offset in upper-case hexadecimal";
+    std::string strayglyph = text;
+    strayglyph[colon + 5] = '?';
+    const struct {
+        const char* what;
+        std::string text;
+        int64_t col;
+        std::string fault;
+    } cases[] = {
+        {"a gap not of whole rows", withoffset(hex(prev + 2 * n + 1)), 1,
+         "the gap after \"*\" is not a whole number of rows"},
+        {"a gap back", withoffset(hex(prev)), 1, "the gap after \"*\" is not a whole number of rows"},
+        {"a gap of one row", withoffset(hex(prev + n)), 1, "\"*\" stands for no rows"},
+        {"a leading zero", withoffset("0" + hex(prev + 3 * n)), 1, hexbad},
+        {"no offset", withoffset(""), 1, hexbad},
+        {"the end-of-data row's offset", withoffset(hex(endoff)), 1, "expected a complete row after \"*\""},
+        {"past the size", withoffset(hex(endoff + n)), 1,
+         "the rows hold more than the header's size of " + std::to_string(data.size()) + " bytes"},
+        {"a stray glyph in the row after it", strayglyph, int64_t(colon + 5 - offat) + 1, pair},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (size_t block : {revblock, size_t(1000)}) {
+            for (revkernels k : {revkernels::best, revkernels::plain}) {
+                const reversed got = reverse(c.text, block, SIZE_MAX, k);
+                ASSERT_EQ(got.r.status, revresult::faulty) << "read without a fault";
+                EXPECT_EQ(faulttext("d", got.r.fault),
+                          "d:" + std::to_string(line) + ":" + std::to_string(c.col) + ": " + c.fault);
+            }
+        }
+    }
+}
+
+// Rows about as wide as the values a block holds in half of it, which are
+// compared in place at a time: (block / 2 - 8) / 4 of them. Wider rows are
+// compared in pieces; an edit in any piece, or at a piece's end, sends the
+// rest of the row the careful way.
+TEST(Reverse, RowsAroundTheWideRowLimit) {
+    std::mt19937 rng(17);
+    for (size_t block : {revblock, size_t(1000)}) {
+        const int lim = int((block / 2 - 8) / 4);
+        for (int n : {lim - 1, lim, lim + 1, 2 * lim, 2 * lim + 3}) {
+            SCOPED_TRACE(testing::Message() << "block " << block << ", rows of " << n);
+            const std::string data = randombytes(rng, size_t(2 * n + 5));
+            const std::string text = written(data, "w", n);
+            expectbytes(reverse(text, block), data);
+            expectbytes(reverse(text, block, 1 + rng() % 5000, revkernels::plain), data);
+            // The first row's values: where each starts.
+            const size_t bar = text.find("| ", text.find("\n0: ")) + 2;
+            std::vector<size_t> at{bar};
+            for (size_t p = bar; at.size() < size_t(n);) at.push_back(p = text.find(' ', p) + 1);
+            for (size_t j : {size_t(0), size_t(lim - 1), size_t(lim), size_t(n - 1)}) {
+                if (j >= size_t(n)) continue;
+                SCOPED_TRACE(testing::Message() << "value " << j);
+                const unsigned v = static_cast<unsigned char>(data[j]);
+                const size_t len = std::to_string(v).size();
+                struct edit {
+                    std::string text;
+                    int64_t mismatched;
+                };
+                std::vector<edit> edits;
+                std::string t = text;
+                edits.push_back({t.replace(at[j], len, std::to_string((v + 1) % 256)), 1});
+                if (j + 1 < size_t(n)) {
+                    t = text;
+                    edits.push_back({t.erase(at[j] + len, 1), 1});  // two values run together
+                    t = text;
+                    edits.push_back({t.insert(at[j] + len, " "), 0});  // two blanks between them
+                }
+                for (const auto& e : edits) {
+                    const reversed got = reverse(e.text, block, 1 + rng() % 5000);
+                    ASSERT_EQ(got.r.status, revresult::done) << faulttext("dump", got.r.fault);
+                    EXPECT_TRUE(got.bytes == data) << "the bytes differ";
+                    EXPECT_EQ(got.r.mismatched, e.mismatched);
+                    if (e.mismatched > 0) {
+                        EXPECT_EQ(got.r.firstmismatch, 3);
+                    }
+                }
+            }
+        }
+    }
 }
 
 TEST(Reverse, NamesThatLookLikeFields) {

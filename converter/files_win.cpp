@@ -137,12 +137,21 @@ bool samefd(int a, int b) {
     return GetFileInformationByHandle(x, &i) != 0 && GetFileInformationByHandle(y, &j) != 0 && sameinfo(i, j);
 }
 
-bool lockoutput(int fd) {
-    HANDLE h = handleof(fd);
-    if (h == INVALID_HANDLE_VALUE || GetFileType(h) != FILE_TYPE_DISK) return true;
+namespace {
+
+// Locks the whole file on disk h until h is closed: false only when another
+// run holds it (a file system without locks is written unlocked).
+bool lockdisk(HANDLE h) {
     OVERLAPPED at = {};
     return LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD, MAXDWORD, &at) != 0 ||
            GetLastError() != ERROR_LOCK_VIOLATION;
+}
+
+}  // namespace
+
+bool lockoutput(int fd) {
+    HANDLE h = handleof(fd);
+    return h == INVALID_HANDLE_VALUE || GetFileType(h) != FILE_TYPE_DISK || lockdisk(h);
 }
 
 bool seekto(int fd, int64_t pos) {
@@ -178,9 +187,7 @@ output openoutput(const char* path, int infd, bool empty) {
         // Held until the handle is closed. Windows locks are mandatory:
         // while the run lasts, other programs cannot read the locked file
         // either.
-        OVERLAPPED at = {};
-        if (LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD, MAXDWORD, &at) == 0 &&
-            GetLastError() == ERROR_LOCK_VIOLATION) {
+        if (!lockdisk(h)) {
             CloseHandle(h);
             out.status = output::busy;
             return out;

@@ -12,6 +12,7 @@
 #include <windows.h>
 #include <winioctl.h>
 
+#include "converter/files.h"
 #include "converter/spool_os.h"
 
 namespace quorlex {
@@ -150,14 +151,6 @@ std::string folderof(const std::string& path) {
     return path.substr(0, sep == 0 || (sep == 2 && path[1] == ':') ? sep + 1 : sep);
 }
 
-// Locks the whole file h as openoutput does, until h is closed: false only
-// when another run holds it (a file system without locks is written
-// unlocked).
-bool lockall(HANDLE h) {
-    OVERLAPPED at = {};
-    return LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD, MAXDWORD, &at) != 0 ||
-           GetLastError() != ERROR_LOCK_VIOLATION;
-}
 
 bool underway = false;  // a replacement is under way
 
@@ -214,13 +207,14 @@ replacement replacement::begin(const char* path, int infd) {
         r.existed_ = true;
         HANDLE l = CreateFileA(path, GENERIC_READ, shareall, nullptr, OPEN_EXISTING, 0, nullptr);
         if (l != INVALID_HANDLE_VALUE) {
-            if (!lockall(l)) {
-                CloseHandle(l);
+            std::string ignored;
+            r.lock_ = adopt(l, _O_RDONLY, ignored);
+            if (r.lock_ >= 0 && !lockoutput(r.lock_)) {
+                _close(r.lock_);
+                r.lock_ = -1;
                 r.state_ = replacement::busy;
                 return r;
             }
-            std::string ignored;
-            r.lock_ = adopt(l, _O_RDONLY, ignored);
         }
     }
     std::string folder = folderof(r.path_);
@@ -346,14 +340,16 @@ patchtarget openpatch(const char* path, int infd) {
         t.status = patchtarget::same;
         return t;
     }
-    // Held until the handle is closed, as openoutput holds it.
-    if (!lockall(h)) {
-        CloseHandle(h);
+    t.fd = adopt(h, _O_WRONLY, t.reason);
+    if (t.fd < 0) return t;
+    // Held until the descriptor is closed, as openoutput holds it.
+    if (!lockoutput(t.fd)) {
+        _close(t.fd);
+        t.fd = -1;
         t.status = patchtarget::busy;
         return t;
     }
-    t.fd = adopt(h, _O_WRONLY, t.reason);
-    if (t.fd >= 0) t.status = patchtarget::ok;
+    t.status = patchtarget::ok;
     return t;
 }
 

@@ -7,9 +7,6 @@
 #include <string>
 #include <vector>
 
-// Before identity.h: its version would otherwise be shadowed by runmode's.
-#include "converter/options.h"
-
 // Before identity.h: the enumerator runmode::version, seen after the
 // variable quorlex::version, trips -Wshadow.
 #include "converter/options.h"

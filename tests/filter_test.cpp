@@ -33,15 +33,6 @@ std::string randombytes(size_t len, unsigned seed) {
 
 std::string usage() { return std::string("Usage:\n") + QUORLEX_BIN + " infile outfile chars_per_line\n"; }
 
-// Runs a bash script in dir with no controlling terminal and standard input
-// from /dev/null; QUORLEX is the built binary. Returns the script's status.
-int shell(const tempdir& dir, const std::string& script) {
-    writefile(dir / "run.sh", std::string("export QUORLEX='") + QUORLEX_BIN + "'\n" + script + "\n");
-    std::string cmd = "cd '" + dir.path() + "' && setsid -w bash run.sh < /dev/null";
-    int st = std::system(cmd.c_str());
-    return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-}
-
 class Filter : public testing::Test {
 protected:
     void SetUp() override {

@@ -181,6 +181,14 @@ bool mounttmpfs(const std::string& path) {
            mount("tmpfs", path.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=64k") == 0;
 }
 
+int shell(const tempdir& dir, const std::string& script) {
+    writefile(dir / "run.sh", std::string("export QUORLEX='") + QUORLEX_BIN + "'\n" + script + "\n");
+    std::string cmd = "cd '" + dir.path() + "' && setsid -w bash run.sh < /dev/null";
+    int st = std::system(cmd.c_str());
+    return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+}
+
+
 std::string onsmalltmpfs(const std::string& folder, const std::function<std::string()>& body) {
     int rep[2];
     if (pipe(rep) != 0) return "skip:no pipe";

@@ -56,6 +56,10 @@ testing::AssertionResult sametext(const std::string& got, const std::string& wan
 
 // A loop device over a file of the test's own, detached on destruction;
 // path() is empty where none can be set up.
+// Runs a bash script in dir with no controlling terminal and standard input
+// from /dev/null; QUORLEX is the built binary. Returns the script's status.
+int shell(const tempdir& dir, const std::string& script);
+
 // Mounts a 64 KiB tmpfs at path in a mount namespace of this process's
 // own (a child's: the test's own mounts stay as they are); false when the
 // system refuses it.

@@ -597,14 +597,9 @@ TEST(Large, SparseFileOverFourGib) {
 
 // --- console text and the files -------------------------------------------
 
-// Runs a bash script in dir with no controlling terminal and standard input
-// from /dev/null; QUORLEX is the built binary. Returns the script's status.
-int shell(const tempdir& dir, const std::string& script) {
-    writefile(dir / "run.sh",
-              std::string("export QUORLEX='") + QUORLEX_BIN + "'\nset -o pipefail\n" + script + "\n");
-    std::string cmd = "cd '" + dir.path() + "' && setsid -w bash run.sh < /dev/null";
-    int st = std::system(cmd.c_str());
-    return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+// The harness's shell, where a pipeline fails when any of its commands does.
+int strictshell(const tempdir& dir, const std::string& script) {
+    return shell(dir, "set -o pipefail\n" + script);
 }
 
 // Standard output (and error) the input or the output file, by name or by
@@ -639,14 +634,14 @@ TEST_F(Hostile, ConsoleTextNeverLandsInTheFiles) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.script);
-        EXPECT_EQ(shell(dir, c.script), c.status);
+        EXPECT_EQ(strictshell(dir, c.script), c.status);
         for (const auto& [name, want] : c.files) EXPECT_TRUE(sametext(readfile(dir / name), want)) << name;
         expect_kept();
         EXPECT_EQ(readfile(dir / "big.bin"), big);
         for (const char* name : {"so.txt", "out.txt", "err.txt", "new.txt"}) fs::remove(dir / name);
     }
     // Through the pipe the reports went to standard error.
-    shell(dir, "\"$QUORLEX\" big.bin /dev/stdout 16 2> err.txt | cat > /dev/null");
+    strictshell(dir, "\"$QUORLEX\" big.bin /dev/stdout 16 2> err.txt | cat > /dev/null");
     EXPECT_EQ(readfile(dir / "err.txt").rfind(banner() + reporttext(0, 300000, 0), 0), 0u);
 }
 
@@ -694,7 +689,7 @@ TEST_F(Hostile, StandardStreamsNamedByDash) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.script);
-        EXPECT_EQ(shell(dir, c.script), c.status);
+        EXPECT_EQ(strictshell(dir, c.script), c.status);
         for (const auto& [name, want] : c.files) EXPECT_EQ(readfile(dir / name), want) << name;
         expect_kept();
         for (const char* name : {"err.txt", "out.bin", "out.txt"}) fs::remove(dir / name);
@@ -793,7 +788,7 @@ TEST_F(Hostile, LoopDeviceAndItsBackingFile) {
         EXPECT_TRUE(sametext(readfile(loop.path()), data));
         EXPECT_TRUE(sametext(readfile(dir / "disk.img"), data));
     }
-    EXPECT_EQ(shell(dir, "\"$QUORLEX\" disk.img out.txt 16 > " + loop.path() + " 2> err.txt"), 0);
+    EXPECT_EQ(strictshell(dir, "\"$QUORLEX\" disk.img out.txt 16 > " + loop.path() + " 2> err.txt"), 0);
     EXPECT_EQ(readfile(dir / "out.txt"), reference(data, "disk.img", 16));
     EXPECT_EQ(readfile(dir / "err.txt").rfind(banner(), 0), 0u);
     EXPECT_TRUE(sametext(readfile(loop.path()), data));
@@ -807,7 +802,7 @@ TEST_F(Hostile, OverlayViewAndItsLayer) {
     writefile(dir / "lower/y.bin", data);
     writefile(dir / "lower/z.bin", data);
     // Each run's status goes to a file of its own, s1 to s7.
-    int st = shell(dir,
+    int st = strictshell(dir,
                    "unshare -m --propagation private bash -c '\n"
                    "mount -t overlay overlay -o lowerdir=lower,upperdir=upper,workdir=work merged || exit 125\n"
                    "q() { \"$QUORLEX\" \"$@\" >> said.txt; }\n"
@@ -912,7 +907,7 @@ TEST_F(Hostile, InputsOfUnknownSize) {
 // cgroup2 file system mounted in a namespace of the test's own.
 TEST_F(Hostile, EmptyFileThatGivesBytes) {
     fs::create_directory(dir / "cg");
-    int st = shell(dir,
+    int st = strictshell(dir,
                    "unshare -m --propagation private bash -c '\n"
                    "mount -t cgroup2 none cg || exit 125\n"
                    "[ \"$(stat -c %s cg/cgroup.procs)\" = 0 ] && [ -n \"$(head -c 1 cg/cgroup.procs)\" ] || exit 124\n"
@@ -1059,7 +1054,7 @@ TEST_F(Hostile, ControlBytesInNamesAreShownEscaped) {
         expect_kept();
     }
     // The program's name in the usage text.
-    EXPECT_EQ(shell(dir, "(exec -a $'q\\e[2J' \"$QUORLEX\") > said.txt"), 2);
+    EXPECT_EQ(strictshell(dir, "(exec -a $'q\\e[2J' \"$QUORLEX\") > said.txt"), 2);
     EXPECT_EQ(readfile(dir / "said.txt"), usage("q\\033[2J"));
     // The dump holds the name as typed.
     writefile(dir / "esc\x1b[2J.bin", "AB");

@@ -7,7 +7,7 @@
 #include <random>
 #include <vector>
 
-#include "converter/dump.h"
+#include "converter/engine/dump.h"
 
 namespace {
 

@@ -23,7 +23,7 @@
 #include <string>
 #include <vector>
 
-#include "converter/dump.h"
+#include "converter/engine/dump.h"
 #include "fakes.h"
 #include "styles.h"
 

@@ -21,8 +21,8 @@
 #include <cstring>
 #include <string>
 
-#include "converter/dump.h"
-#include "converter/reverse.h"
+#include "converter/engine/dump.h"
+#include "converter/engine/reverse.h"
 #include "fakes.h"
 #include "styles.h"
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "converter/dump.h"
+#include "converter/engine/dump.h"
 
 namespace quorlex::fuzz {
 

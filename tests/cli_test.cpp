@@ -8,8 +8,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "converter/options.h"
-#include "converter/run.h"
+#include "converter/cli/options.h"
+#include "converter/cli/run.h"
 #include "support.h"
 
 namespace quorlex::test {

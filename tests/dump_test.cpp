@@ -1,4 +1,4 @@
-#include "converter/dump.h"
+#include "converter/engine/dump.h"
 
 #include <gtest/gtest.h>
 

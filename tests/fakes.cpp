@@ -5,7 +5,7 @@
 #include <cstring>
 #include <random>
 
-#include "converter/identity.h"
+#include "converter/format/identity.h"
 
 namespace quorlex::test {
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "converter/dump.h"
-#include "converter/io.h"
+#include "converter/engine/dump.h"
+#include "converter/engine/io.h"
 
 namespace quorlex::test {
 

@@ -13,9 +13,9 @@
 #include <unistd.h>
 
 // Before identity.h: its version would otherwise be shadowed by runmode's.
-#include "converter/options.h"
+#include "converter/cli/options.h"
 
-#include "converter/identity.h"
+#include "converter/format/identity.h"
 #include "progress/report.h"
 #include "support.h"
 

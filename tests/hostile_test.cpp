@@ -24,8 +24,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "converter/dump.h"
-#include "converter/run.h"
+#include "converter/cli/run.h"
+#include "converter/engine/dump.h"
 #include "progress/report.h"
 #include "support.h"
 

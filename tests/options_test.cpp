@@ -1,4 +1,4 @@
-#include "converter/options.h"
+#include "converter/cli/options.h"
 
 #include <gtest/gtest.h>
 

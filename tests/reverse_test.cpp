@@ -1,7 +1,7 @@
 // The dump reader: round trips through the writer and through dumps made
 // here with every option, what editors do to the text, edited values, and a
 // table of broken dumps with the line, column and text of each fault.
-#include "converter/reverse.h"
+#include "converter/engine/reverse.h"
 
 #include <gtest/gtest.h>
 
@@ -15,9 +15,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "converter/dump.h"
-#include "converter/identity.h"
-#include "converter/mapped.h"
+#include "converter/engine/dump.h"
+#include "converter/format/identity.h"
+#include "converter/platform/mapped.h"
 #include "support.h"
 
 namespace quorlex::test {

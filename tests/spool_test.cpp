@@ -1,6 +1,6 @@
 // Temporary copies of inputs without a size, outputs replaced by rename, and
 // bytes patched in place.
-#include "converter/spool.h"
+#include "converter/platform/spool.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,8 @@
-#include "converter/run.h"
+#include "converter/cli/run.h"
 
 #include <algorithm>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -9,15 +10,16 @@
 
 // Before identity.h: the enumerator runmode::version, seen after the
 // variable quorlex::version, trips -Wshadow.
-#include "converter/options.h"
+#include "converter/cli/options.h"
 
 #include "console/console.h"
-#include "converter/dump.h"
-#include "converter/files.h"
-#include "converter/identity.h"
-#include "converter/process.h"
-#include "converter/revrun.h"
-#include "converter/spool.h"
+#include "converter/engine/dump.h"
+#include "converter/format/identity.h"
+#include "converter/kernels/cpu.h"
+#include "converter/platform/files.h"
+#include "converter/platform/process.h"
+#include "converter/platform/spool.h"
+#include "converter/run/revrun.h"
 #include "progress/report.h"
 
 namespace quorlex {
@@ -136,6 +138,9 @@ int run(int argc, char** argv) {
     // must get /dev/null, not the terminal.
     setupprocess();
     options o = parseoptions(argc, argv);
+    // A kernel set that cannot be had is an error of the command, like an
+    // option's: no run with other kernels than the ones asked for.
+    if (o.error.empty()) o.error = kernels::fromenv(std::getenv("QUORLEX_KERNELS")).error;
     // Started with no arguments at all, the program gets an empty name or none.
     const char* self = argc > 0 && argv[0] != nullptr && argv[0][0] != '\0' ? argv[0] : "quorlex";
     if (o.mode == runmode::reverse) return startreverse(o, self);

@@ -1,3 +1,3 @@
-#include "converter/run.h"
+#include "converter/cli/run.h"
 
 int main(int argc, char** argv) { return quorlex::run(argc, argv); }

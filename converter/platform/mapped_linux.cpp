@@ -1,6 +1,6 @@
 // The dump reader's source on POSIX systems: a regular file through
 // mmap(2), one window at a time; mapped_win.cpp reads instead.
-#include "converter/mapped.h"
+#include "converter/platform/mapped.h"
 
 #include <cerrno>
 #include <csignal>
@@ -12,7 +12,7 @@
 #include <sys/statfs.h>
 #include <unistd.h>
 
-#include "converter/files.h"
+#include "converter/platform/files.h"
 
 namespace quorlex {
 

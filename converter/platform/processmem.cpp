@@ -9,7 +9,7 @@
 #include <new>
 
 #include "console/console.h"
-#include "converter/process.h"
+#include "converter/platform/process.h"
 
 namespace quorlex {
 

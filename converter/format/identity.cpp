@@ -1,4 +1,4 @@
-#include "converter/identity.h"
+#include "converter/format/identity.h"
 
 namespace quorlex {
 

@@ -1,6 +1,6 @@
 // Temporary copies, replacement by rename and patching on POSIX systems;
 // spool_win.cpp is the Windows half, spool.cpp what the two share.
-#include "converter/spool.h"
+#include "converter/platform/spool.h"
 
 #include <cerrno>
 #include <csignal>
@@ -14,8 +14,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "converter/files.h"
-#include "converter/spool_os.h"
+#include "converter/platform/files.h"
+#include "converter/platform/spool_os.h"
 
 namespace quorlex {
 

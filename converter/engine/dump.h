@@ -21,7 +21,7 @@
 #include <string>
 #include <string_view>
 
-#include "converter/io.h"
+#include "converter/engine/io.h"
 
 namespace quorlex {
 

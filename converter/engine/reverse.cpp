@@ -1,4 +1,4 @@
-#include "converter/reverse.h"
+#include "converter/engine/reverse.h"
 
 #include <algorithm>
 #include <bit>
@@ -7,8 +7,8 @@
 #include <new>
 #include <string_view>
 
-#include "converter/simd.h"
-#include "converter/tables.h"
+#include "converter/format/tables.h"
+#include "converter/kernels/simd.h"
 
 
 namespace quorlex {

@@ -1,7 +1,7 @@
 // The dump reader's source on Windows: read through the descriptor.
-#include "converter/mapped.h"
+#include "converter/platform/mapped.h"
 
-#include "converter/files.h"
+#include "converter/platform/files.h"
 
 namespace quorlex {
 

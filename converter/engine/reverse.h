@@ -24,7 +24,7 @@
 #include <cstdint>
 #include <string>
 
-#include "converter/io.h"
+#include "converter/engine/io.h"
 
 namespace quorlex {
 

@@ -10,7 +10,7 @@
 // the run may not write) is written straight through as the dump is read.
 #pragma once
 
-#include "converter/options.h"
+#include "converter/cli/options.h"
 
 namespace quorlex {
 

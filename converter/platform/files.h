@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "converter/io.h"
+#include "converter/engine/io.h"
 
 namespace quorlex {
 

@@ -1,5 +1,5 @@
 // Readying the process on POSIX systems; process_win.cpp is the Windows half.
-#include "converter/process.h"
+#include "converter/platform/process.h"
 
 #include <cerrno>
 #include <csignal>

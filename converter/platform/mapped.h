@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <memory>
 
-#include "converter/io.h"
+#include "converter/engine/io.h"
 
 namespace quorlex {
 

@@ -1,16 +1,16 @@
-#include "converter/revrun.h"
+#include "converter/run/revrun.h"
 
 #include <cerrno>
 #include <memory>
 #include <string>
 
 #include "console/console.h"
-#include "converter/files.h"
-#include "converter/mapped.h"
-#include "converter/process.h"
-#include "converter/reverse.h"
-#include "converter/run.h"
-#include "converter/spool.h"
+#include "converter/cli/run.h"
+#include "converter/engine/reverse.h"
+#include "converter/platform/files.h"
+#include "converter/platform/mapped.h"
+#include "converter/platform/process.h"
+#include "converter/platform/spool.h"
 
 namespace quorlex {
 

@@ -1,7 +1,7 @@
-#include "converter/dump.h"
-#include "converter/identity.h"
-#include "converter/simd.h"
-#include "converter/tables.h"
+#include "converter/engine/dump.h"
+#include "converter/format/identity.h"
+#include "converter/format/tables.h"
+#include "converter/kernels/simd.h"
 
 #include <algorithm>
 #include <array>

@@ -1,7 +1,7 @@
 // The part of files.h that is the same on every platform.
-#include "converter/files.h"
+#include "converter/platform/files.h"
 
-#include "converter/process.h"
+#include "converter/platform/process.h"
 
 namespace quorlex {
 

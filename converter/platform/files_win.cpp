@@ -3,7 +3,7 @@
 // are binary: bytes pass unchanged both ways, 13 and 26 included, and the
 // dump never gains a carriage return. Each file is a C library descriptor
 // over its handle, so the interface is the same as on POSIX systems.
-#include "converter/files.h"
+#include "converter/platform/files.h"
 
 #include <climits>
 #include <cstdint>

@@ -1,13 +1,13 @@
 // The file plumbing of spool.h that does not depend on the system: the copy
 // loops and the moving of a replacement. The system calls under them are the
 // primitives of spool_os.h.
-#include "converter/spool.h"
+#include "converter/platform/spool.h"
 
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
 
-#include "converter/spool_os.h"
+#include "converter/platform/spool_os.h"
 
 namespace quorlex {
 

@@ -1,6 +1,6 @@
 // The input and output files on POSIX systems: open(2), fstat(2) and plain
 // descriptors. files_win.cpp is the same layer for Windows.
-#include "converter/files.h"
+#include "converter/platform/files.h"
 
 #include <cerrno>
 #include <cstdint>
@@ -16,7 +16,7 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
-#include "converter/process.h"
+#include "converter/platform/process.h"
 
 namespace quorlex {
 

@@ -3,7 +3,7 @@
 // open here, so a temporary file is marked for deletion instead: the system
 // removes it when its handle closes, which also happens when the process is
 // ended by Ctrl-C or a crash. spool.cpp holds what the two halves share.
-#include "converter/spool.h"
+#include "converter/platform/spool.h"
 
 #include <fcntl.h>
 #include <io.h>
@@ -12,8 +12,8 @@
 #include <windows.h>
 #include <winioctl.h>
 
-#include "converter/files.h"
-#include "converter/spool_os.h"
+#include "converter/platform/files.h"
+#include "converter/platform/spool_os.h"
 
 namespace quorlex {
 

@@ -1,0 +1,71 @@
+#include "converter/kernels/cpu.h"
+
+#include <cstdlib>
+
+namespace quorlex::kernels {
+
+const char* name(kset k) {
+    switch (k) {
+        case kset::sse2: return "sse2";
+        case kset::avx2: return "avx2";
+        case kset::scalar: break;
+    }
+    return "scalar";
+}
+
+bool runs(kset k) {
+    switch (k) {
+        case kset::scalar: return true;
+#if defined(__SSE2__)
+        case kset::sse2: return true;
+#else
+        case kset::sse2: return false;
+#endif
+#if defined(__x86_64__)
+        case kset::avx2: {
+            // May be asked from a static initializer, before the run-time
+            // library has looked at the processor: look now.
+            static const bool has = [] {
+                __builtin_cpu_init();
+                return __builtin_cpu_supports("avx2") != 0;
+            }();
+            return has;
+        }
+#else
+        case kset::avx2: return false;
+#endif
+    }
+    return false;
+}
+
+kset best() {
+    if (runs(kset::avx2)) return kset::avx2;
+    if (runs(kset::sse2)) return kset::sse2;
+    return kset::scalar;
+}
+
+envchoice fromenv(const char* value) {
+    envchoice c;
+    if (value == nullptr) return c;
+    const std::string_view v(value);
+    for (kset k : {kset::scalar, kset::sse2, kset::avx2}) {
+        if (v != name(k)) continue;
+        if (runs(k))
+            c.set = k;
+        else
+            c.error = std::string("QUORLEX_KERNELS names kernels this processor cannot run: ") + name(k);
+        return c;
+    }
+    c.error = "QUORLEX_KERNELS must be scalar, sse2 or avx2, not: " + std::string(v);
+    return c;
+}
+
+kset chosen() {
+    static const kset k = [] {
+        envchoice c = fromenv(std::getenv("QUORLEX_KERNELS"));
+        return c.set ? *c.set : best();
+    }();
+    return k;
+}
+
+}  // namespace quorlex::kernels

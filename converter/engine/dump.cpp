@@ -1,4 +1,5 @@
 #include "converter/engine/dump.h"
+#include "converter/format/bits.h"
 #include "converter/format/identity.h"
 #include "converter/format/tables.h"
 #include "converter/kernels/simd.h"
@@ -424,7 +425,7 @@ char* sse2glyphs(char* o, const unsigned char* s, size_t count) {
 AVX2 void glyphs32(char* o, __m256i v) {
     const __m256i spread = _mm256_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1,
                                             2, 2, 2, 2, 2, 2, 2, 2, 3, 3, 3, 3, 3, 3, 3, 3);
-    const __m256i bits = _mm256_set1_epi64x(0x0102040810204080);
+    const __m256i bits = _mm256_set1_epi64x(int64_t(format::lanemasks()));
     __m256i set = _mm256_cmpeq_epi8(_mm256_and_si256(_mm256_shuffle_epi8(v, spread), bits), bits);
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(o),
                         _mm256_blendv_epi8(_mm256_set1_epi8(' '), _mm256_set1_epi8('#'), set));
@@ -724,7 +725,7 @@ struct sse2rowxy {
 AVX2 void glyphs32xy(char* o, __m256i v, __m256i set, __m256i clear) {
     const __m256i spread = _mm256_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1,
                                             2, 2, 2, 2, 2, 2, 2, 2, 3, 3, 3, 3, 3, 3, 3, 3);
-    const __m256i bits = _mm256_set1_epi64x(0x0102040810204080);
+    const __m256i bits = _mm256_set1_epi64x(int64_t(format::lanemasks()));
     __m256i on = _mm256_cmpeq_epi8(_mm256_and_si256(_mm256_shuffle_epi8(v, spread), bits), bits);
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(o), _mm256_blendv_epi8(clear, set, on));
 }

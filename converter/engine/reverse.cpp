@@ -7,6 +7,7 @@
 #include <new>
 #include <string_view>
 
+#include "converter/format/bits.h"
 #include "converter/format/tables.h"
 #include "converter/kernels/simd.h"
 
@@ -34,10 +35,7 @@ struct readtables {
 constexpr readtables maketables() {
     readtables t{};
     for (int b = 0; b < 256; ++b) {
-        int r = 0;
-        for (int bit = 0; bit < 8; ++bit)
-            if (b >> bit & 1) r |= 0x80 >> bit;
-        t.rev[b] = static_cast<unsigned char>(r);
+        t.rev[b] = format::fromglyphs(unsigned(b));
         const int len = bytetext.declen[b];
         for (int k = 0; k < len; ++k) t.mask[b][k] = 0xFF;
         for (int k = 0; k < len - 1; ++k) t.digits[b][k] = 0xFF;

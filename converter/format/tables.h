@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+#include "converter/format/bits.h"
+
 namespace quorlex::tables {
 
 inline constexpr char hexdigits[] = "0123456789ABCDEF";
@@ -24,7 +26,7 @@ struct bytetexts {
 constexpr bytetexts makebytetexts() {
     bytetexts t{};
     for (int b = 0; b < 256; ++b) {
-        for (int bit = 0; bit < 8; ++bit) t.glyph[b][bit] = (b >> (7 - bit)) & 1 ? '#' : ' ';
+        for (int bit = 0; bit < 8; ++bit) t.glyph[b][bit] = b & format::mask(unsigned(bit)) ? '#' : ' ';
         int i = 0;
         if (b >= 100) t.dec[b][i++] = char('0' + b / 100);
         if (b >= 10) t.dec[b][i++] = char('0' + b / 10 % 10);

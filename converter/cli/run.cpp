@@ -4,7 +4,6 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -13,14 +12,13 @@
 #include "converter/cli/options.h"
 
 #include "console/console.h"
-#include "converter/engine/dump.h"
 #include "converter/format/identity.h"
 #include "converter/kernels/cpu.h"
 #include "converter/platform/files.h"
 #include "converter/platform/process.h"
-#include "converter/platform/spool.h"
+#include "converter/run/dumprun.h"
+#include "converter/run/failure.h"
 #include "converter/run/revrun.h"
-#include "progress/report.h"
 
 namespace quorlex {
 
@@ -39,16 +37,6 @@ int32_t parsecount(const char* text) {
 }
 
 namespace {
-
-class consoleprogress final : public progress {
-public:
-    explicit consoleprogress(int64_t size) : rep_(size) {}
-    void start() override { rep_.start(); }
-    void report(int64_t pos) override { rep_.show(pos); }
-
-private:
-    reporter rep_;
-};
 
 // Whether descriptor fd is the file named: "-" names standard input as
 // the input (first) and standard output as the output.
@@ -74,14 +62,6 @@ console::where textplace(const char* in, const char* out, bool away, const std::
     return console::where::none;
 }
 
-void fail(const char* text, const char* arg) { console::sayarg(text, arg, "\n"); }
-
-// Whether the row a dumper holds for its values was what could not be
-// had: the fixed blocks alone still fit.
-bool rowcause(int64_t size, int32_t n) {
-    return size_t(n) > dumper::inblock && n <= size && dumper(size, 1).ok();
-}
-
 // The start of `quorlex -r`: the console text kept away from its two files
 // (and on standard error first when quiet or writing to standard output),
 // the banner unless so, then the usage or the option error, or the run.
@@ -98,37 +78,7 @@ int startreverse(const options& o, const char* self) {
         if (!o.error.empty()) console::sayarg("", o.error, "\n");
         return exitusage;
     }
-    return runreverse(o);
-}
-
-// The part of the input to dump: from start, len bytes; whole when that is
-// all of it.
-struct range {
-    int64_t start = 0, len = 0;
-    bool whole = true;
-};
-
-// The range of an input of total bytes: a negative skip counts back from
-// the end and stops at the first byte. False when it starts past the end.
-bool rangeof(const options& o, int64_t total, range& r) {
-    r.start = o.skip >= 0 ? o.skip : std::max<int64_t>(0, total + o.skip);
-    if (r.start > total) return false;
-    r.len = total - r.start;
-    if (o.haslength) r.len = std::min(r.len, o.length);
-    r.whole = r.start == 0 && r.len == total;
-    return true;
-}
-
-void spoolfailed(const spooled& sp, const char* infile) {
-    if (sp.status == spooled::cantread) {
-        fail("Couldn't read input file:", infile);
-        return;
-    }
-    std::string why = " (" + sp.reason + ")\n";
-    if (sp.status == spooled::cantcreate)
-        console::sayarg("Couldn't make a temporary file in folder:", sp.folder, why);
-    else
-        console::sayarg("Couldn't write the temporary copy in folder:", sp.folder, why);
+    return runreverse({o.args[0], o.args[1], o.patch});
 }
 
 }  // namespace
@@ -178,119 +128,19 @@ int run(int argc, char** argv) {
     }
     const char* count = o.args[2].c_str();
     int32_t n = parsecount(count);
-    if (n < 1) {
-        fail("Invalid chars_per_line, expected a whole number of 1 or more:", count);
-        return exitusage;
-    }
-
-    const bool fromstdin = std::strcmp(infile, "-") == 0;
-    input in = fromstdin ? openstdin() : openinput(infile);
-    if (in.status == input::cantopen) {
-        fail("Couldn't open input file:", infile);
-        return exitfile;
-    }
-    if (in.status == input::cantsize) {
-        fail("Couldn't determine the size of input file:", infile);
-        return exitfile;
-    }
-    // The descriptor the dump reads: the input itself, or its copy.
-    int readfd = in.fd;
-    range r;
-    if (in.status == input::unsized) {
-        // Copied from the skip on, up to the length: nothing past the range
-        // is waited for, so a length the input reaches counts as a range
-        // (whether more would follow is not known). A skip that counts
-        // back needs the whole.
-        int64_t skip = std::max<int64_t>(o.skip, 0);
-        int64_t most = o.skip < 0 || !o.haslength || o.length == INT64_MAX ? -1 : o.length;
-        spooled sp = spool(in.fd, skip, most);
-        if (sp.status != spooled::ok) {
-            closefile(in.fd);
-            spoolfailed(sp, infile);
-            return exitfile;
-        }
-        readfd = sp.fd;
-        if (o.skip >= 0 && sp.skipped < skip) {
-            closefile(sp.fd);
-            closefile(in.fd);
-            fail("The skip goes past the end of input file:", infile);
-            return exitfile;
-        }
-        // What was copied is the whole from the skip on, or the length.
-        rangeof(o, o.skip >= 0 ? skip + sp.size : sp.size, r);
-        if (o.skip >= 0) r.whole = skip == 0 && (most < 0 || sp.size < most);
-        if (o.skip < 0 && !seekto(readfd, r.start)) {
-            closefile(sp.fd);
-            closefile(in.fd);
-            fail("Couldn't read input file:", infile);
-            return exitfile;
-        }
-    } else {
-        if (!rangeof(o, in.size, r)) {
-            closefile(in.fd);
-            fail("The skip goes past the end of input file:", infile);
-            return exitfile;
-        }
-        // Nothing before the start is read.
-        if (r.start != 0 && !seekto(in.fd, in.at + r.start)) {
-            closefile(in.fd);
-            fail("Couldn't read input file:", infile);
-            return exitfile;
-        }
-    }
-    auto closeinput = [&] {
-        if (readfd != in.fd) closefile(readfd);
-        closefile(in.fd);
-    };
-
-    dumpstyle style;
-    style.first = r.start;
-    style.ranged = !r.whole;
-    style.set = o.set;
-    style.clear = o.clear;
-    style.squeeze = o.squeeze;
-    std::optional<dumper> dump(std::in_place, r.len, n, dumper::rowwriter::best, style);
-    if (!dump->ok()) {
-        closeinput();
-        dump.reset();
-        if (rowcause(r.len, n))
-            console::say("Not enough memory for %d bytes per line\n", int(n));
-        else
-            console::say("Not enough memory\n");
-        return exitfile;
-    }
-    // The same-file test looks at the input itself, not at its copy.
-    output out = tostdout ? openstdout(in.fd) : openoutput(outfile, in.fd);
-    if (out.status != output::ok) {
-        closeinput();
-        if (out.status == output::same)
-            fail("Input and output are the same file:", outfile);
-        else if (out.status == output::busy)
-            fail("Output file is in use by another run:", outfile);
-        else
-            fail("Couldn't write to output file:", outfile);
-        return exitfile;
-    }
-
-    fdsource src(readfd);
-    fdsink dst(out.fd);
-    std::optional<consoleprogress> prog;
-    if (!quiet) prog.emplace(r.len);
-    dumpstatus st = dump->write(src, dst, infile, prog ? &*prog : nullptr);
-    bool closed = closefile(out.fd);
-    closeinput();
-
-    // A reader of standard output that went away (`| head`) wanted no more.
-    if (st == dumpstatus::writefailed && tostdout && dst.brokenpipe()) return exitfile;
-    if (st == dumpstatus::writefailed || !closed) {
-        fail("Couldn't write to output file:", outfile);
-        return exitfile;
-    }
-    if (st == dumpstatus::readfailed) {
-        fail("Couldn't read input file:", infile);
-        return exitfile;
-    }
-    return exitok;
+    if (n < 1) return say({failure::kind::badcount, count});
+    dumpjob j;
+    j.infile = infile;
+    j.outfile = outfile;
+    j.n = n;
+    j.skip = o.skip;
+    j.haslength = o.haslength;
+    j.length = o.length;
+    j.set = o.set;
+    j.clear = o.clear;
+    j.squeeze = o.squeeze;
+    j.quiet = quiet;
+    return rundump(j);
 }
 
 }  // namespace quorlex

@@ -1,16 +1,13 @@
-// The command line and the run: where the console text goes, the banner,
-// argument checks, opening and sizing the files, the conversion with its
-// progress report, and the exit status.
+// The command line: the options, where the console text goes, the banner,
+// the usage text and option errors, --help and --version, and the dispatch
+// to the forward run (dumprun.h) or the reverse run (revrun.h).
 #pragma once
 
 #include <cstdint>
 
-namespace quorlex {
+#include "converter/run/exits.h"
 
-// Exit statuses.
-constexpr int exitok = 0;
-constexpr int exitfile = 1;   // a file could not be opened, read or written
-constexpr int exitusage = 2;  // wrong arguments
+namespace quorlex {
 
 // chars_per_line as text: leading white space, one optional sign, then the
 // digits up to the first non-digit; no digits give 0, and values beyond the

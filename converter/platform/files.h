@@ -1,11 +1,13 @@
 // The input and output files of a run: opening, sizing, the same-file test,
 // and the byte streams over their descriptors. Each failure is returned as
-// a value; the run chooses the message and the exit status.
+// a value; the run chooses the message and the exit status. A descriptor
+// returned in a struct is the caller's to own (fd.h).
 #pragma once
 
 #include <cstdint>
 
 #include "converter/engine/io.h"
+#include "converter/platform/fd.h"
 
 namespace quorlex {
 
@@ -81,9 +83,6 @@ bool seekto(int fd, int64_t pos);
 // loop device and its backing file either way, and a file seen through an
 // overlay and the same file in its layer. A terminal never is.
 bool isfile(int fd, const char* path);
-
-// Closes fd; false when that fails (the last chance to see a write error).
-bool closefile(int fd);
 
 class fdsource final : public source {
 public:

@@ -10,13 +10,17 @@
 // the run may not write) is written straight through as the dump is read.
 #pragma once
 
-#include "converter/cli/options.h"
+#include <string>
 
 namespace quorlex {
 
-// o is a reverse run's options without an error, with its two file names;
-// the console text has been placed and the banner shown (or not) already.
+struct revjob {
+    std::string dumpfile, outfile;  // "-": standard input, standard output
+    bool patch = false;             // write the bytes in place, at their offsets
+};
+
+// The console text has been placed and the banner shown (or not) already.
 // Returns the exit status.
-int runreverse(const options& o);
+int runreverse(const revjob& j);
 
 }  // namespace quorlex

@@ -1,5 +1,5 @@
-// The input and output files on POSIX systems: open(2), fstat(2) and plain
-// descriptors. files_win.cpp is the same layer for Windows.
+// The input and output files on Linux: open(2), fstat(2) and plain
+// descriptors, with the loop devices and overlays of the same-file test. files_win.cpp is the same layer for Windows.
 #include "converter/platform/files.h"
 
 #include <cerrno>
@@ -58,11 +58,8 @@ bool idat(const char* path, fileid& id) {
     if (stat(path, &id.st) != 0) return false;
     if (S_ISREG(id.st.st_mode)) fsinfo(statfs(path, &id.fs), id);
     if (isloop(id.st)) {
-        int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-        if (fd >= 0) {
-            loopinfo(fd, id);
-            close(fd);
-        }
+        ownedfd fd(open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+        if (fd.open()) loopinfo(fd.get(), id);
     }
     return true;
 }
@@ -131,33 +128,30 @@ bool sizeknown(int fd, const struct stat& st) {
 
 input openinput(const char* path) {
     input in;
-    in.fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (in.fd < 0) return in;
+    ownedfd fd(open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (!fd.open()) return in;
     struct stat st;
-    if (fstat(in.fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+    if (fstat(fd.get(), &st) != 0 || S_ISDIR(st.st_mode)) {
         in.status = input::cantopen;
-    } else if (!sizeknown(in.fd, st)) {
+    } else if (!sizeknown(fd.get(), st)) {
         // The byte sizeknown may have read is read again in the copy.
-        in.status = lseek(in.fd, 0, SEEK_SET) == 0 ? input::unsized : input::cantsize;
+        in.status = lseek(fd.get(), 0, SEEK_SET) == 0 ? input::unsized : input::cantsize;
     } else if (S_ISREG(st.st_mode)) {
         in.size = st.st_size;
         in.status = input::ok;
     } else if (S_ISBLK(st.st_mode)) {
-        off_t end = lseek(in.fd, 0, SEEK_END);
+        off_t end = lseek(fd.get(), 0, SEEK_END);
         in.size = end;
-        in.status = end >= 0 && lseek(in.fd, 0, SEEK_SET) == 0 ? input::ok : input::cantsize;
+        in.status = end >= 0 && lseek(fd.get(), 0, SEEK_SET) == 0 ? input::ok : input::cantsize;
     } else {
         in.status = input::cantsize;
     }
     if (in.status == input::ok || in.status == input::unsized) {
         // Reads of a file block as usual.
-        int flags = fcntl(in.fd, F_GETFL);
-        if (flags < 0 || fcntl(in.fd, F_SETFL, flags & ~O_NONBLOCK) != 0) in.status = input::cantopen;
+        int flags = fcntl(fd.get(), F_GETFL);
+        if (flags < 0 || fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) in.status = input::cantopen;
     }
-    if (in.status != input::ok && in.status != input::unsized) {
-        close(in.fd);
-        in.fd = -1;
-    }
+    if (in.status == input::ok || in.status == input::unsized) in.fd = fd.release();
     return in;
 }
 
@@ -168,16 +162,14 @@ input openstream(const char* path) {
     // wait to be opened (a tape, a serial line) does not hold the run up.
     struct stat named;
     bool fifo = stat(path, &named) == 0 && S_ISFIFO(named.st_mode);
-    in.fd = open(path, O_RDONLY | (fifo ? 0 : O_NONBLOCK) | O_NOCTTY | O_CLOEXEC);
-    if (in.fd < 0) return in;
+    ownedfd fd(open(path, O_RDONLY | (fifo ? 0 : O_NONBLOCK) | O_NOCTTY | O_CLOEXEC));
+    if (!fd.open()) return in;
     struct stat st;
-    int flags = fcntl(in.fd, F_GETFL);
-    if (fstat(in.fd, &st) != 0 || S_ISDIR(st.st_mode) || flags < 0 ||
-        fcntl(in.fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
-        close(in.fd);
-        in.fd = -1;
+    int flags = fcntl(fd.get(), F_GETFL);
+    if (fstat(fd.get(), &st) != 0 || S_ISDIR(st.st_mode) || flags < 0 ||
+        fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0)
         return in;
-    }
+    in.fd = fd.release();
     in.status = input::ok;
     return in;
 }
@@ -185,30 +177,26 @@ input openstream(const char* path) {
 input openstdin() {
     input in;
     if (wasclosed(0)) return in;
-    in.fd = fcntl(0, F_DUPFD_CLOEXEC, 3);
+    ownedfd fd(fcntl(0, F_DUPFD_CLOEXEC, 3));
     struct stat st;
-    if (in.fd < 0 || fstat(in.fd, &st) != 0 || S_ISDIR(st.st_mode)) {
-        if (in.fd >= 0) close(in.fd);
-        in.fd = -1;
-        return in;
-    }
+    if (!fd.open() || fstat(fd.get(), &st) != 0 || S_ISDIR(st.st_mode)) return in;
     in.status = input::unsized;
-    off_t at = lseek(in.fd, 0, SEEK_CUR);
+    off_t at = lseek(fd.get(), 0, SEEK_CUR);
     if (at >= 0 && (S_ISREG(st.st_mode) || S_ISBLK(st.st_mode))) {
         struct statfs fs;
-        bool special = fstatfs(in.fd, &fs) == 0 && (fs.f_type == PROC_SUPER_MAGIC || fs.f_type == SYSFS_MAGIC);
-        off_t end = S_ISREG(st.st_mode) ? st.st_size : lseek(in.fd, 0, SEEK_END);
+        bool special = fstatfs(fd.get(), &fs) == 0 && (fs.f_type == PROC_SUPER_MAGIC || fs.f_type == SYSFS_MAGIC);
+        off_t end = S_ISREG(st.st_mode) ? st.st_size : lseek(fd.get(), 0, SEEK_END);
         // A stated size of 0 may hide bytes; such a file is copied too.
-        if (!special && end > 0 && end >= at && lseek(in.fd, at, SEEK_SET) == at) {
+        if (!special && end > 0 && end >= at && lseek(fd.get(), at, SEEK_SET) == at) {
             in.status = input::ok;
             in.at = at;
             in.size = end - at;
-        } else if (S_ISBLK(st.st_mode) && lseek(in.fd, at, SEEK_SET) != at) {
-            close(in.fd);
-            in.fd = -1;
+        } else if (S_ISBLK(st.st_mode) && lseek(fd.get(), at, SEEK_SET) != at) {
             in.status = input::cantopen;
+            return in;
         }
     }
+    in.fd = fd.release();
     return in;
 }
 
@@ -233,31 +221,22 @@ output openoutput(const char* path, int infd, bool empty) {
     output out;
     // Opened without O_TRUNC: the file is emptied only once it is known not
     // to be the input, nor another run's output.
-    int fd = open(path, O_WRONLY | O_CREAT | O_NOCTTY | O_CLOEXEC, 0666);
-    if (fd < 0) return out;
+    ownedfd fd(open(path, O_WRONLY | O_CREAT | O_NOCTTY | O_CLOEXEC, 0666));
     fileid o, i;
-    if (!idof(fd, o) || !idof(infd, i)) {
-        close(fd);
-        return out;
-    }
+    if (!fd.open() || !idof(fd.get(), o) || !idof(infd, i)) return out;
     if (sameid(o, i)) {
-        close(fd);
         out.status = output::same;
         return out;
     }
     if (S_ISREG(o.st.st_mode)) {
-        if (!lockoutput(fd)) {
-            close(fd);
+        if (!lockoutput(fd.get())) {
             out.status = output::busy;
             return out;
         }
-        if (empty && ftruncate(fd, 0) != 0) {
-            close(fd);
-            return out;
-        }
+        if (empty && ftruncate(fd.get(), 0) != 0) return out;
     }
     out.status = output::ok;
-    out.fd = fd;
+    out.fd = fd.release();
     return out;
 }
 

@@ -1,8 +1,8 @@
-// The input and output files on Windows, through the Windows API; the POSIX
-// half of this layer is files_posix.cpp. The files
-// are binary: bytes pass unchanged both ways, 13 and 26 included, and the
-// dump never gains a carriage return. Each file is a C library descriptor
-// over its handle, so the interface is the same as on POSIX systems.
+// The input and output files on Windows, through the Windows API; the Linux
+// half of this layer is files_linux.cpp. The files are binary: bytes pass
+// unchanged both ways, 13 and 26 included, and the dump never gains a
+// carriage return. Each file is a C library descriptor over its handle, so
+// the interface is the same as on Linux.
 #include "converter/platform/files.h"
 
 #include <climits>

@@ -1,4 +1,4 @@
-// The dump reader's source on POSIX systems: a regular file through
+// The dump reader's source on Linux: a regular file through
 // mmap(2), one window at a time; mapped_win.cpp reads instead.
 #include "converter/platform/mapped.h"
 

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
+#include <utility>
 
 #include "converter/platform/spool_os.h"
 
@@ -71,22 +72,18 @@ replacement::replacement(replacement&& other) noexcept { *this = std::move(other
 replacement& replacement::operator=(replacement&& other) noexcept {
     if (this != &other) {
         abort();
-        state_ = other.state_;
-        fd_ = other.fd_;
-        lock_ = other.lock_;
+        // The other is left with nothing to abort.
+        state_ = std::exchange(other.state_, cantcreate);
+        fd_ = std::move(other.fd_);
+        lock_ = std::move(other.lock_);
         path_ = std::move(other.path_);
-        temp_ = std::move(other.temp_);
-        unnamed_ = other.unnamed_;
+        temp_ = std::exchange(other.temp_, {});
+        unnamed_ = std::exchange(other.unnamed_, false);
         reason_ = std::move(other.reason_);
         mode_ = other.mode_;
         existed_ = other.existed_;
         owner_ = other.owner_;
         group_ = other.group_;
-        other.state_ = cantcreate;
-        other.fd_ = -1;
-        other.lock_ = -1;
-        other.unnamed_ = false;
-        other.temp_.clear();
     }
     return *this;
 }

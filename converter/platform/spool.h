@@ -3,14 +3,16 @@
 // replaces it only when complete, and patching bytes into an existing file in
 // place. Everything streams in blocks of spoolblock bytes, in constant memory.
 // Each failure is returned as a value naming the file or folder concerned and
-// the system's reason; the run prints. spool_posix.cpp and spool_win.cpp are
-// the two system halves, spool.cpp what they share; descriptors are raw
-// ones, as in files.h.
+// the system's reason; the run prints. spool_linux.cpp and spool_win.cpp are
+// the two system halves, spool.cpp what they share. A descriptor returned
+// in a struct is the caller's to own, as in files.h.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
+
+#include "converter/platform/fd.h"
 
 namespace quorlex {
 
@@ -83,7 +85,7 @@ public:
     static replacement begin(const char* path, int infd);
 
     status state() const { return state_; }
-    int fd() const { return fd_; }
+    int fd() const { return fd_.get(); }
     const std::string& reason() const { return reason_; }
 
     // Gives the temporary file the output's permission bits (0666 less the
@@ -95,8 +97,8 @@ public:
 
 private:
     status state_ = cantcreate;
-    int fd_ = -1;
-    int lock_ = -1;       // the existing output, open to hold its lock
+    ownedfd fd_;          // the temporary file
+    ownedfd lock_;        // the existing output, open to hold its lock
     std::string path_;    // the output; a symbolic link is followed
     std::string temp_;    // the temporary file, once it has a name
     bool unnamed_ = false;  // made unnamed (O_TMPFILE), named at commit

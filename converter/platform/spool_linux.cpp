@@ -1,5 +1,6 @@
-// Temporary copies, replacement by rename and patching on POSIX systems;
-// spool_win.cpp is the Windows half, spool.cpp what the two share.
+// Temporary copies, replacement by rename and patching on Linux (unnamed
+// files, /proc/self/fd); spool_win.cpp is the Windows half, spool.cpp what
+// the two share.
 #include "converter/platform/spool.h"
 
 #include <cerrno>
@@ -7,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <utility>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -164,7 +166,7 @@ int lockfile(const char* path) {
     if (fd < 0) fd = open(path, O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) return -1;
     if (lockoutput(fd)) return fd;
-    close(fd);
+    closefile(fd);
     return -2;
 }
 
@@ -244,10 +246,8 @@ replacement replacement::begin(const char* path, int infd) {
             r.state_ = inplace;
             return r;
         }
-        int probe = open(r.path_.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-        bool isinput = probe >= 0 && samefile(probe, infd);
-        if (probe >= 0) close(probe);
-        if (isinput) {
+        ownedfd probe(open(r.path_.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+        if (probe.open() && samefile(probe.get(), infd)) {
             r.state_ = same;
             return r;
         }
@@ -274,18 +274,19 @@ replacement replacement::begin(const char* path, int infd) {
             return r;
         }
     }
+    // The lock is the replacement's only once it is under way: every other
+    // return lets it go, and writing in place, openoutput takes it itself.
+    ownedfd lock;
     if (existed) {
         int fd = lockfile(r.path_.c_str());
         if (fd == -2) {
             r.state_ = busy;
             return r;
         }
-        r.lock_ = fd;
+        lock = ownedfd(fd);
     }
     std::string name = folder + "/.quorlex-XXXXXX";
     if (name.size() >= sizeof pending) {
-        if (r.lock_ >= 0) close(r.lock_);
-        r.lock_ = -1;
         r.reason_ = folder + ": " + why(ENAMETOOLONG);
         return r;
     }
@@ -295,7 +296,8 @@ replacement replacement::begin(const char* path, int infd) {
     int fd = open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
     if (fd >= 0) {
         active = true;
-        r.fd_ = fd;
+        r.fd_ = ownedfd(fd);
+        r.lock_ = std::move(lock);
         r.unnamed_ = true;
         r.state_ = ok;
         return r;
@@ -304,9 +306,6 @@ replacement replacement::begin(const char* path, int infd) {
     fd = mkostemp(name.data(), O_CLOEXEC);
     if (fd < 0) {
         int err = errno;
-        // Written in place instead, openoutput takes the lock itself.
-        if (r.lock_ >= 0) close(r.lock_);
-        r.lock_ = -1;
         if (err == EACCES || err == EPERM || err == EROFS) {
             r.state_ = inplace;
         } else {
@@ -316,7 +315,8 @@ replacement replacement::begin(const char* path, int infd) {
     }
     arm(name);
     active = true;
-    r.fd_ = fd;
+    r.fd_ = ownedfd(fd);
+    r.lock_ = std::move(lock);
     r.temp_ = name;
     r.state_ = ok;
     return r;
@@ -329,15 +329,15 @@ fault replacement::commit() {
     // can give a file away, so a failure here is no failure of the run.
     if (existed_) {
         struct stat st;
-        if (fstat(fd_, &st) == 0 && (long(st.st_uid) != owner_ || long(st.st_gid) != group_))
-            (void)!fchown(fd_, uid_t(owner_), gid_t(group_));
+        if (fstat(fd_.get(), &st) == 0 && (long(st.st_uid) != owner_ || long(st.st_gid) != group_))
+            (void)!fchown(fd_.get(), uid_t(owner_), gid_t(group_));
     }
-    if (fchmod(fd_, mode_t(mode_)) != 0) f = {path_, why(errno)};
+    if (fchmod(fd_.get(), mode_t(mode_)) != 0) f = {path_, why(errno)};
     blocked b;
     // Named only now, for the rename, and removed again should that fail.
     if (unnamed_ && !f) {
         std::string name;
-        if (int err = linkfresh(fd_, folderof(path_), name); err != 0) {
+        if (int err = linkfresh(fd_.get(), folderof(path_), name); err != 0) {
             f = {path_, why(os::syserr(err))};
         } else {
             temp_ = name;
@@ -345,8 +345,7 @@ fault replacement::commit() {
         }
     }
     // Some file systems report a failed write only at close.
-    if (close(fd_) != 0 && errno != EINTR && !f) f = {path_, why(errno)};
-    fd_ = -1;
+    if (!fd_.close() && !f) f = {path_, why(errno)};
     if (!f && rename(temp_.c_str(), path_.c_str()) != 0) f = {path_, why(errno)};
     if (f && !temp_.empty()) unlink(temp_.c_str());
     disarm();
@@ -355,16 +354,13 @@ fault replacement::commit() {
     active = false;
     state_ = cantcreate;
     // Another run opening the output now opens the new file.
-    if (lock_ >= 0) close(lock_);
-    lock_ = -1;
+    lock_.close();
     return f;
 }
 
 void replacement::abort() {
-    if (fd_ >= 0) close(fd_);
-    fd_ = -1;
-    if (lock_ >= 0) close(lock_);
-    lock_ = -1;
+    fd_.close();
+    lock_.close();
     if (state_ != ok) return;
     blocked b;
     if (!temp_.empty()) unlink(temp_.c_str());
@@ -411,34 +407,30 @@ patchtarget openpatch(const char* path, int infd) {
     }
     // O_NONBLOCK: should the name have become a FIFO meanwhile, opening it
     // does not wait for a reader.
-    int fd = open(path, O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) {
+    ownedfd fd(open(path, O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (!fd.open()) {
         t.reason = why(errno);
         return t;
     }
-    if (fstat(fd, &st) != 0 || (!S_ISREG(st.st_mode) && !S_ISBLK(st.st_mode))) {
-        close(fd);
+    if (fstat(fd.get(), &st) != 0 || (!S_ISREG(st.st_mode) && !S_ISBLK(st.st_mode))) {
         t.status = patchtarget::notfile;
         return t;
     }
-    if (samefile(fd, infd)) {
-        close(fd);
+    if (samefile(fd.get(), infd)) {
         t.status = patchtarget::same;
         return t;
     }
     // Held until fd is closed, as openoutput holds it.
-    if (!lockoutput(fd)) {
-        close(fd);
+    if (!lockoutput(fd.get())) {
         t.status = patchtarget::busy;
         return t;
     }
-    int flags = fcntl(fd, F_GETFL);
-    if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    int flags = fcntl(fd.get(), F_GETFL);
+    if (flags < 0 || fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
         t.reason = why(errno);
-        close(fd);
         return t;
     }
-    t.fd = fd;
+    t.fd = fd.release();
     t.status = patchtarget::ok;
     return t;
 }

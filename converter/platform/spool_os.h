@@ -1,5 +1,5 @@
 // The system primitives the file plumbing of spool.h is built on: the one
-// set in spool_posix.cpp, the other in spool_win.cpp, while spool.cpp holds
+// set in spool_linux.cpp, the other in spool_win.cpp, while spool.cpp holds
 // all that is the same on both. Descriptors are raw ones; an error is the
 // system's number for it (errno, or GetLastError() on Windows), 0 for none.
 #pragma once

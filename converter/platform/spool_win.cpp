@@ -1,5 +1,5 @@
 // Temporary copies, replacement and patching on Windows, through the Windows
-// API; spool_posix.cpp is the POSIX half. A file cannot be unlinked while
+// API; spool_linux.cpp is the Linux half. A file cannot be unlinked while
 // open here, so a temporary file is marked for deletion instead: the system
 // removes it when its handle closes, which also happens when the process is
 // ended by Ctrl-C or a crash. spool.cpp holds what the two halves share.

@@ -7,12 +7,9 @@
 
 #include <climits>
 #include <cstdint>
+#include <utility>
 
-#include <fcntl.h>
-#include <io.h>
-
-#define WIN32_LEAN_AND_MEAN
-#include <windows.h>
+#include "converter/platform/handle_win.h"
 
 namespace quorlex {
 
@@ -25,16 +22,6 @@ constexpr DWORD shareall = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELET
 // ReadFile and WriteFile move at most this many bytes a call (a DWORD
 // count); the converter's blocks are far smaller.
 constexpr size_t maxio = 1u << 30;
-
-HANDLE handleof(int fd) { return reinterpret_cast<HANDLE>(_get_osfhandle(fd)); }
-
-// Hands h to the C library for a descriptor; closing that closes h. On
-// failure h is closed and -1 returned.
-int adopt(HANDLE h, int flags) {
-    int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), flags | _O_BINARY);
-    if (fd < 0) CloseHandle(h);
-    return fd;
-}
 
 // The same file under any name: a hard link, a symbolic link, another
 // path or drive letter to the same volume. Only files on a disk have an
@@ -63,9 +50,10 @@ input openinput(const char* path) {
     // Without FILE_FLAG_BACKUP_SEMANTICS a directory cannot be opened, so it
     // counts as a file that cannot be opened. Opening a pipe or a device
     // does not wait.
-    HANDLE h = CreateFileA(path, GENERIC_READ, shareall, nullptr, OPEN_EXISTING,
-                           FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return in;
+    ownedhandle owned(CreateFileA(path, GENERIC_READ, shareall, nullptr, OPEN_EXISTING,
+                                  FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+    if (!owned.open()) return in;
+    HANDLE h = owned.get();
     // Only files on a disk have a size; pipes, the console and devices such
     // as NUL do not. A whole disk or volume opened by its device name is of
     // the disk type too, but GetFileSizeEx does not size it.
@@ -86,11 +74,8 @@ input openinput(const char* path) {
         in.size = size.QuadPart;
         in.status = input::ok;
     }
-    if (in.status != input::ok && in.status != input::unsized) {
-        CloseHandle(h);
-        return in;
-    }
-    in.fd = adopt(h, _O_RDONLY);
+    if (in.status != input::ok && in.status != input::unsized) return in;
+    in.fd = adopt(std::move(owned), _O_RDONLY);
     if (in.fd < 0) in.status = input::cantopen;
     return in;
 }
@@ -98,10 +83,10 @@ input openinput(const char* path) {
 input openstream(const char* path) {
     input in;
     // Without FILE_FLAG_BACKUP_SEMANTICS a directory cannot be opened.
-    HANDLE h = CreateFileA(path, GENERIC_READ, shareall, nullptr, OPEN_EXISTING,
-                           FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return in;
-    in.fd = adopt(h, _O_RDONLY);
+    ownedhandle h(CreateFileA(path, GENERIC_READ, shareall, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+    if (!h.open()) return in;
+    in.fd = adopt(std::move(h), _O_RDONLY);
     if (in.fd >= 0) in.status = input::ok;
     return in;
 }
@@ -165,9 +150,10 @@ output openoutput(const char* path, int infd, bool empty) {
     // OPEN_ALWAYS creates the file when absent and keeps its contents when
     // present: it is emptied only once it is known not to be the input. A
     // read-only file cannot be opened and stays as it was.
-    HANDLE h = CreateFileA(path, GENERIC_WRITE | FILE_READ_ATTRIBUTES, shareall, nullptr,
-                           OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return out;
+    ownedhandle owned(CreateFileA(path, GENERIC_WRITE | FILE_READ_ATTRIBUTES, shareall, nullptr,
+                                  OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!owned.open()) return out;
+    HANDLE h = owned.get();
     // Only a file on a disk can be the input; NUL, the console or a pipe
     // are written as they are, and an input that is none (standard input
     // on a pipe, copied first) is no output's.
@@ -175,12 +161,9 @@ output openoutput(const char* path, int infd, bool empty) {
         BY_HANDLE_FILE_INFORMATION o, i;
         HANDLE ih = handleof(infd);
         bool ondisk = ih != INVALID_HANDLE_VALUE && GetFileType(ih) == FILE_TYPE_DISK;
-        if (GetFileInformationByHandle(h, &o) == 0 || (ondisk && GetFileInformationByHandle(ih, &i) == 0)) {
-            CloseHandle(h);
+        if (GetFileInformationByHandle(h, &o) == 0 || (ondisk && GetFileInformationByHandle(ih, &i) == 0))
             return out;
-        }
         if (ondisk && sameinfo(o, i)) {
-            CloseHandle(h);
             out.status = output::same;
             return out;
         }
@@ -188,17 +171,13 @@ output openoutput(const char* path, int infd, bool empty) {
         // while the run lasts, other programs cannot read the locked file
         // either.
         if (!lockdisk(h)) {
-            CloseHandle(h);
             out.status = output::busy;
             return out;
         }
         // The file pointer is at 0 after opening: this cuts the file there.
-        if (empty && SetEndOfFile(h) == 0) {
-            CloseHandle(h);
-            return out;
-        }
+        if (empty && SetEndOfFile(h) == 0) return out;
     }
-    out.fd = adopt(h, _O_WRONLY);
+    out.fd = adopt(std::move(owned), _O_WRONLY);
     if (out.fd >= 0) out.status = output::ok;
     return out;
 }
@@ -215,13 +194,11 @@ bool isfile(int fd, const char* path) {
     HANDLE given = handleof(fd);
     // The console is never such a file.
     if (path == nullptr || given == INVALID_HANDLE_VALUE || GetFileType(given) != FILE_TYPE_DISK) return false;
-    HANDLE h = CreateFileA(path, 0, shareall, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return false;
+    ownedhandle h(CreateFileA(path, 0, shareall, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (!h.open()) return false;
     BY_HANDLE_FILE_INFORMATION a, b;
-    bool same = GetFileInformationByHandle(given, &a) != 0 && GetFileInformationByHandle(h, &b) != 0 &&
-                sameinfo(a, b);
-    CloseHandle(h);
-    return same;
+    return GetFileInformationByHandle(given, &a) != 0 && GetFileInformationByHandle(h.get(), &b) != 0 &&
+           sameinfo(a, b);
 }
 
 bool closefile(int fd) { return _close(fd) == 0; }

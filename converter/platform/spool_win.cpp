@@ -5,21 +5,17 @@
 // ended by Ctrl-C or a crash. spool.cpp holds what the two halves share.
 #include "converter/platform/spool.h"
 
-#include <fcntl.h>
-#include <io.h>
-
-#define WIN32_LEAN_AND_MEAN
-#include <windows.h>
-#include <winioctl.h>
+#include <utility>
 
 #include "converter/platform/files.h"
+#include "converter/platform/handle_win.h"
+
+#include <winioctl.h>
 #include "converter/platform/spool_os.h"
 
 namespace quorlex {
 
 namespace {
-
-HANDLE handleof(int fd) { return reinterpret_cast<HANDLE>(_get_osfhandle(fd)); }
 
 OVERLAPPED offsetat(int64_t offset) {
     OVERLAPPED o = {};
@@ -97,14 +93,10 @@ namespace {
 
 constexpr DWORD shareall = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
-// Hands h to the C library for a descriptor; closing that closes h. On
-// failure h is closed, reason says why and -1 is returned.
-int adopt(HANDLE h, int flags, std::string& reason) {
-    int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), flags | _O_BINARY);
-    if (fd < 0) {
-        CloseHandle(h);
-        reason = why(ERROR_TOO_MANY_OPEN_FILES);
-    }
+// adopt, with the reason for a failure.
+int adopt(ownedhandle h, int flags, std::string& reason) {
+    int fd = quorlex::adopt(std::move(h), flags);
+    if (fd < 0) reason = why(ERROR_TOO_MANY_OPEN_FILES);
     return fd;
 }
 
@@ -124,18 +116,18 @@ bool markdelete(HANDLE h, bool on) {
 }
 
 // Creates a file of a fresh name in folder: prefix, the process, a count.
-HANDLE createfresh(const std::string& folder, const char* prefix, DWORD access, DWORD flags,
-                   std::string& name, DWORD& err) {
+ownedhandle createfresh(const std::string& folder, const char* prefix, DWORD access, DWORD flags,
+                        std::string& name, DWORD& err) {
     static unsigned count = 0;
     for (int tries = 0; tries < 100; ++tries) {
         name = folder + "\\" + prefix + std::to_string(GetCurrentProcessId()) + "-" +
                std::to_string(++count) + ".tmp";
-        HANDLE h = CreateFileA(name.c_str(), access, shareall, nullptr, CREATE_NEW, flags, nullptr);
-        if (h != INVALID_HANDLE_VALUE) return h;
+        ownedhandle h(CreateFileA(name.c_str(), access, shareall, nullptr, CREATE_NEW, flags, nullptr));
+        if (h.open()) return h;
         err = GetLastError();
         if (err != ERROR_FILE_EXISTS && err != ERROR_ALREADY_EXISTS) break;
     }
-    return INVALID_HANDLE_VALUE;
+    return {};
 }
 
 // Some calls (ReplaceFile) take only backslashes between names.
@@ -161,13 +153,13 @@ spooled spoolfile() {
     s.folder = tempfolder();
     std::string name;
     DWORD err = 0;
-    HANDLE h = createfresh(s.folder, "quorlex-", GENERIC_READ | GENERIC_WRITE,
-                           FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, name, err);
-    if (h == INVALID_HANDLE_VALUE) {
+    ownedhandle h = createfresh(s.folder, "quorlex-", GENERIC_READ | GENERIC_WRITE,
+                                FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, name, err);
+    if (!h.open()) {
         s.reason = why(err);
         return s;
     }
-    s.fd = adopt(h, _O_RDWR, s.reason);
+    s.fd = adopt(std::move(h), _O_RDWR, s.reason);
     if (s.fd >= 0) s.status = spooled::ok;
     return s;
 }
@@ -192,26 +184,25 @@ replacement replacement::begin(const char* path, int infd) {
             r.state_ = inplace;
             return r;
         }
-        HANDLE h = CreateFileA(path, FILE_READ_ATTRIBUTES, shareall, nullptr, OPEN_EXISTING, 0, nullptr);
-        if (h == INVALID_HANDLE_VALUE || GetFileType(h) != FILE_TYPE_DISK) {
-            if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+        ownedhandle h(CreateFileA(path, FILE_READ_ATTRIBUTES, shareall, nullptr, OPEN_EXISTING, 0, nullptr));
+        if (!h.open() || GetFileType(h.get()) != FILE_TYPE_DISK) {
             r.state_ = inplace;
             return r;
         }
-        bool isinput = samefile(h, infd);
-        CloseHandle(h);
-        if (isinput) {
+        if (samefile(h.get(), infd)) {
             r.state_ = same;
             return r;
         }
         r.existed_ = true;
-        HANDLE l = CreateFileA(path, GENERIC_READ, shareall, nullptr, OPEN_EXISTING, 0, nullptr);
-        if (l != INVALID_HANDLE_VALUE) {
-            std::string ignored;
-            r.lock_ = adopt(l, _O_RDONLY, ignored);
-            if (r.lock_ >= 0 && !lockoutput(r.lock_)) {
-                _close(r.lock_);
-                r.lock_ = -1;
+    }
+    // The lock is the replacement's only once it is under way: every other
+    // return lets it go, and writing in place, openoutput takes it itself.
+    ownedfd lock;
+    if (existed) {
+        ownedhandle l(CreateFileA(path, GENERIC_READ, shareall, nullptr, OPEN_EXISTING, 0, nullptr));
+        if (l.open()) {
+            lock = ownedfd(quorlex::adopt(std::move(l), _O_RDONLY));
+            if (lock.open() && !lockoutput(lock.get())) {
                 r.state_ = replacement::busy;
                 return r;
             }
@@ -220,28 +211,24 @@ replacement replacement::begin(const char* path, int infd) {
     std::string folder = folderof(r.path_);
     std::string name;
     DWORD err = 0;
-    HANDLE h = createfresh(folder, ".quorlex-", GENERIC_WRITE | DELETE, FILE_ATTRIBUTE_NORMAL, name, err);
-    if (h == INVALID_HANDLE_VALUE) {
-        // Written in place instead, openoutput takes the lock itself.
-        if (r.lock_ >= 0) _close(r.lock_);
-        r.lock_ = -1;
+    ownedhandle h = createfresh(folder, ".quorlex-", GENERIC_WRITE | DELETE, FILE_ATTRIBUTE_NORMAL, name, err);
+    if (!h.open()) {
         if (err == ERROR_ACCESS_DENIED || err == ERROR_WRITE_PROTECT) r.state_ = inplace;
         else r.reason_ = folder + ": " + why(err);
         return r;
     }
-    if (!markdelete(h, true)) {
-        CloseHandle(h);
+    if (!markdelete(h.get(), true)) {
+        h.close();
         DeleteFileA(name.c_str());
-        if (r.lock_ >= 0) _close(r.lock_);
-        r.lock_ = -1;
         r.state_ = inplace;
         return r;
     }
-    r.fd_ = adopt(h, _O_WRONLY, r.reason_);
-    if (r.fd_ < 0) {
+    r.fd_ = ownedfd(adopt(std::move(h), _O_WRONLY, r.reason_));
+    if (!r.fd_.open()) {
         r.reason_ = folder + ": " + r.reason_;
         return r;
     }
+    r.lock_ = std::move(lock);
     underway = true;
     r.temp_ = name;
     r.state_ = ok;
@@ -251,12 +238,10 @@ replacement replacement::begin(const char* path, int infd) {
 fault replacement::commit() {
     if (state_ != ok || temp_.empty()) return {path_, why(ERROR_INVALID_HANDLE)};
     fault f;
-    if (!markdelete(handleof(fd_), false)) f = {path_, why(GetLastError())};
-    if (_close(fd_) != 0 && !f) f = {path_, why(GetLastError())};
-    fd_ = -1;
+    if (!markdelete(handleof(fd_.get()), false)) f = {path_, why(GetLastError())};
+    if (!fd_.close() && !f) f = {path_, why(GetLastError())};
     // Windows locks are mandatory: the lock goes before the file does.
-    if (lock_ >= 0) _close(lock_);
-    lock_ = -1;
+    lock_.close();
     if (!f) {
         // ReplaceFile keeps the output's attributes and access rights.
         BOOL moved = existed_ ? ReplaceFileA(path_.c_str(), temp_.c_str(), nullptr,
@@ -274,10 +259,8 @@ fault replacement::commit() {
 
 void replacement::abort() {
     // Closing the handle deletes the file it was marked for.
-    if (fd_ >= 0) _close(fd_);
-    fd_ = -1;
-    if (lock_ >= 0) _close(lock_);
-    lock_ = -1;
+    fd_.close();
+    lock_.close();
     if (temp_.empty()) return;
     temp_.clear();
     underway = false;
@@ -325,30 +308,27 @@ patchtarget openpatch(const char* path, int infd) {
         t.status = patchtarget::notfile;
         return t;
     }
-    HANDLE h = CreateFileA(path, GENERIC_WRITE, shareall, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h == INVALID_HANDLE_VALUE) {
+    ownedhandle h(CreateFileA(path, GENERIC_WRITE, shareall, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!h.open()) {
         t.reason = why(GetLastError());
         return t;
     }
-    if (GetFileType(h) != FILE_TYPE_DISK) {
-        CloseHandle(h);
+    if (GetFileType(h.get()) != FILE_TYPE_DISK) {
         t.status = patchtarget::notfile;
         return t;
     }
-    if (samefile(h, infd)) {
-        CloseHandle(h);
+    if (samefile(h.get(), infd)) {
         t.status = patchtarget::same;
         return t;
     }
-    t.fd = adopt(h, _O_WRONLY, t.reason);
-    if (t.fd < 0) return t;
+    ownedfd fd(adopt(std::move(h), _O_WRONLY, t.reason));
+    if (!fd.open()) return t;
     // Held until the descriptor is closed, as openoutput holds it.
-    if (!lockoutput(t.fd)) {
-        _close(t.fd);
-        t.fd = -1;
+    if (!lockoutput(fd.get())) {
         t.status = patchtarget::busy;
         return t;
     }
+    t.fd = fd.release();
     t.status = patchtarget::ok;
     return t;
 }

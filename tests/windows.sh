@@ -198,6 +198,24 @@ same patch "" 0
 { head -c 46 font.bin; printf '\140'; tail -c +48 font.bin; } >patched.want
 for d in linux windows; do cmp -s "$d/patched.bin" patched.want || fail "patch: $d patched other bytes"; done
 
+# A reader of standard output that goes away ends the run quietly, status 1,
+# both ways: no message, on either stream.
+gone() {
+    local tag=$1
+    shift
+    local d rc
+    for d in linux windows; do
+        local run=("$linux")
+        [ $d = linux ] || run=("$wine" "$exe")
+        (cd $d && { rc=0 && "${run[@]}" "$@" 2>"$tag.err" || rc=$?; echo "$rc" >"$tag.rc"; } | head -c 100 >/dev/null)
+        rc=$(cat "$d/$tag.rc")
+        [ "$rc" = 1 ] || fail "$tag: $d exit status $rc, expected 1"
+        [ ! -s "$d/$tag.err" ] || fail "$tag: $d said $(head -c 200 "$d/$tag.err")"
+    done
+}
+gone gonedump random.bin - 1
+gone gonereverse -r random1.txt -
+
 # The usage names the program as the system passes it, which differs; the
 # rest is the same.
 both usage

@@ -217,8 +217,9 @@ bool fdsink::write(const char* data, size_t len) {
         DWORD put = 0;
         DWORD want = DWORD(len < maxio ? len : maxio);
         if (WriteFile(h, data, want, &put, nullptr) == 0 || put == 0) {
+            // A pipe being closed, or closed already, by its reader.
             DWORD e = GetLastError();
-            broken_ = e == ERROR_NO_DATA || e == ERROR_BROKEN_PIPE;
+            broken_ = e == ERROR_NO_DATA || e == ERROR_BROKEN_PIPE || e == ERROR_PIPE_NOT_CONNECTED;
             return false;
         }
         data += put;

@@ -1,7 +1,7 @@
 // A descriptor owned by the code that holds it: closed when the owner goes,
 // moved but never copied. The last close of an output is its last write
 // check, so close() says whether it succeeded; release() hands the number
-// on without closing it.
+// on without closing it. owned<> is the same for any kind of handle.
 #pragma once
 
 namespace quorlex {
@@ -9,39 +9,51 @@ namespace quorlex {
 // Closes fd; false when that fails (the last chance to see a write error).
 bool closefile(int fd);
 
-class ownedfd {
+// kind gives the handle's type, the value of none, and how one is closed.
+template <class kind>
+class owned {
 public:
-    ownedfd() = default;
-    explicit ownedfd(int fd) : fd_(fd) {}
-    ownedfd(ownedfd&& other) noexcept : fd_(other.release()) {}
-    ownedfd& operator=(ownedfd&& other) noexcept {
+    using type = typename kind::type;
+
+    owned() = default;
+    explicit owned(type h) : h_(h) {}
+    owned(owned&& other) noexcept : h_(other.release()) {}
+    owned& operator=(owned&& other) noexcept {
         if (this != &other) {
             close();
-            fd_ = other.release();
+            h_ = other.release();
         }
         return *this;
     }
-    ownedfd(const ownedfd&) = delete;
-    ownedfd& operator=(const ownedfd&) = delete;
-    ~ownedfd() { close(); }
+    owned(const owned&) = delete;
+    owned& operator=(const owned&) = delete;
+    ~owned() { close(); }
 
-    int get() const { return fd_; }
-    bool open() const { return fd_ >= 0; }
+    type get() const { return h_; }
+    bool open() const { return h_ != kind::none(); }
 
     // Closes it now, if open; false when that fails.
     bool close() {
-        bool ok = fd_ < 0 || closefile(fd_);
-        fd_ = -1;
+        bool ok = !open() || kind::close(h_);
+        h_ = kind::none();
         return ok;
     }
-    int release() {
-        int fd = fd_;
-        fd_ = -1;
-        return fd;
+    type release() {
+        type h = h_;
+        h_ = kind::none();
+        return h;
     }
 
 private:
-    int fd_ = -1;
+    type h_ = kind::none();
 };
+
+struct fdkind {
+    using type = int;
+    static int none() { return -1; }
+    static bool close(int fd) { return closefile(fd); }
+};
+
+using ownedfd = owned<fdkind>;
 
 }  // namespace quorlex

@@ -1,6 +1,6 @@
 // Windows handles for the platform layer: one owned by the code that holds
-// it, closed when the owner goes, and its hand-over to the C library as a
-// descriptor, which is what the rest of the layer works with (fd.h).
+// it, as a descriptor is (fd.h), and its hand-over to the C library as a
+// descriptor, which is what the rest of the layer works with.
 #pragma once
 
 #include <cstdint>
@@ -11,39 +11,17 @@
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 
+#include "converter/platform/fd.h"
+
 namespace quorlex {
 
-class ownedhandle {
-public:
-    ownedhandle() = default;
-    explicit ownedhandle(HANDLE h) : h_(h) {}
-    ownedhandle(ownedhandle&& other) noexcept : h_(other.release()) {}
-    ownedhandle& operator=(ownedhandle&& other) noexcept {
-        if (this != &other) {
-            close();
-            h_ = other.release();
-        }
-        return *this;
-    }
-    ownedhandle(const ownedhandle&) = delete;
-    ownedhandle& operator=(const ownedhandle&) = delete;
-    ~ownedhandle() { close(); }
-
-    HANDLE get() const { return h_; }
-    bool open() const { return h_ != INVALID_HANDLE_VALUE; }
-    void close() {
-        if (open()) CloseHandle(h_);
-        h_ = INVALID_HANDLE_VALUE;
-    }
-    HANDLE release() {
-        HANDLE h = h_;
-        h_ = INVALID_HANDLE_VALUE;
-        return h;
-    }
-
-private:
-    HANDLE h_ = INVALID_HANDLE_VALUE;
+struct handlekind {
+    using type = HANDLE;
+    static HANDLE none() { return INVALID_HANDLE_VALUE; }
+    static bool close(HANDLE h) { return CloseHandle(h) != 0; }
 };
+
+using ownedhandle = owned<handlekind>;
 
 inline HANDLE handleof(int fd) { return reinterpret_cast<HANDLE>(_get_osfhandle(fd)); }
 

@@ -62,6 +62,12 @@ console::where textplace(const char* in, const char* out, bool away, const std::
     return console::where::none;
 }
 
+// Clears the screen and prints the banner.
+void banner() {
+    console::clear();
+    console::say("Quorlex - bit representation converter by Varnok! %s\n", makerurl);
+}
+
 // The start of `quorlex -r`: the console text kept away from its two files
 // (and on standard error first when quiet or writing to standard output),
 // the banner unless so, then the usage or the option error, or the run.
@@ -69,10 +75,7 @@ int startreverse(const options& o, const char* self) {
     auto given = [&](size_t i) { return o.args.size() > i ? o.args[i].c_str() : nullptr; };
     const bool quiet = o.quiet || (o.args.size() > 1 && o.args[1] == "-");
     console::init(textplace(given(0), given(1), quiet, {}));
-    if (!quiet) {
-        console::clear();
-        console::say("Quorlex - bit representation converter by Varnok! %s\n", makerurl);
-    }
+    if (!quiet) banner();
     if (!o.error.empty() || o.wrongcount) {
         console::sayarg("Usage:\n", self, " -r [options] dumpfile outfile\n");
         if (!o.error.empty()) console::sayarg("", o.error, "\n");
@@ -114,10 +117,7 @@ int run(int argc, char** argv) {
     const bool tostdout = outfile != nullptr && std::strcmp(outfile, "-") == 0;
     const bool quiet = o.quiet || tostdout;
     console::init(textplace(infile, outfile, quiet, {}));
-    if (!quiet) {
-        console::clear();
-        console::say("Quorlex - bit representation converter by Varnok! %s\n", makerurl);
-    }
+    if (!quiet) banner();
     if (o.mode == runmode::help) {
         console::write(helptext(self));
         return exitok;

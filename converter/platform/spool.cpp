@@ -41,7 +41,7 @@ spooled spool(int fd, int64_t skip, int64_t length) {
     if (s.status != spooled::ok) return s;
     auto buf = block();
     auto fail = [&](enum spooled::status st, os::syserr err) {
-        os::closefd(s.fd);
+        closefile(s.fd);
         s.fd = -1;
         s.status = st;
         s.reason = os::why(err);

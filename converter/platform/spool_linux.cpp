@@ -68,8 +68,6 @@ syserr writeall(int fd, const unsigned char* buf, size_t len, int64_t offset) {
 
 syserr rewind(int fd) { return lseek(fd, 0, SEEK_SET) == 0 ? 0 : syserr(errno); }
 
-void closefd(int fd) { close(fd); }
-
 }  // namespace os
 
 using os::why;

@@ -37,6 +37,4 @@ syserr writeall(int fd, const unsigned char* buf, size_t len, int64_t offset = -
 // Moves the file position to 0; the error, or 0.
 syserr rewind(int fd);
 
-void closefd(int fd);
-
 }  // namespace quorlex::os

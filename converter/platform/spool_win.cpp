@@ -83,8 +83,6 @@ syserr rewind(int fd) {
     return SetFilePointerEx(handleof(fd), zero, nullptr, FILE_BEGIN) != 0 ? 0 : GetLastError();
 }
 
-void closefd(int fd) { _close(fd); }
-
 }  // namespace os
 
 using os::why;

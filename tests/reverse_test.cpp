@@ -399,6 +399,33 @@ TEST(Reverse, MultiByteGlyphFaults) {
     }
 }
 
+// The writer's dump with a glyph --glyphs refuses, which the writer itself
+// does not check: read as a fault at the header's glyph, as --glyphs would
+// refuse it, not as the bytes it shows.
+TEST(Reverse, GlyphsThatGlyphsRefusesAreFaults) {
+    const struct {
+        const char *x, *y;
+        int64_t col;
+        const char* what;
+    } cases[] = {
+        {"\u200b", "#", 51, "U+200B"},       // zero-width space
+        {"#", "\u0301", 52, "U+0301"},       // combining acute accent
+        {"\u0600", "#", 51, "U+0600"},       // format characters the C library
+        {"#", "\U000110bd", 52, "U+110BD"},  // counts as printable
+        {"\u2065", "#", 51, "U+2065"},       // unassigned
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        dumpstyle st;
+        st.set = c.x;
+        st.clear = c.y;
+        const reversed got = reverse(styled("AB", 1, st));
+        ASSERT_EQ(got.r.status, revresult::faulty) << "read without a fault";
+        EXPECT_EQ(faulttext("s", got.r.fault),
+                  "s:1:" + std::to_string(c.col) + ": not a glyph a dump can use: " + c.what);
+    }
+}
+
 // A "*" in the middle of a long dump, where rows are read many at a time:
 // each fault after it is told as where it stands alone.
 TEST(Reverse, FaultsAfterAStarAmongManyRows) {

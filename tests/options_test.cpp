@@ -499,6 +499,17 @@ TEST(Options, GlyphsRefused) {
         {"\xe2\x81\xaa#", use + "U+206A"},
         {"\xef\xbf\xb9#", use + "U+FFF9"},
         {"\xf3\xa0\x80\x81#", use + "U+E0001"},
+        // Format characters that the C library counts as printable and a
+        // column wide.
+        {"\xd8\x80#", use + "U+0600"},
+        {"#\xd8\x85", use + "U+0605"},
+        {"\xdb\x9d#", use + "U+06DD"},
+        {"\xdc\x8f#", use + "U+070F"},
+        {"\xe0\xa2\x90#", use + "U+0890"},
+        {"\xe0\xa2\x91#", use + "U+0891"},
+        {"\xe0\xa3\xa2#", use + "U+08E2"},
+        {"\xf0\x91\x82\xbd#", use + "U+110BD"},
+        {"\xf0\x91\x83\x8d#", use + "U+110CD"},
     };
     for (const auto& c : cases) {
         options o = parse(with({"-g", c.text}, three));

@@ -399,6 +399,33 @@ TEST(Reverse, MultiByteGlyphFaults) {
     }
 }
 
+// The writer's dump with a glyph --glyphs refuses, which the writer itself
+// does not check: read as a fault at the header's glyph, as --glyphs would
+// refuse it, not as the bytes it shows.
+TEST(Reverse, GlyphsThatGlyphsRefusesAreFaults) {
+    const struct {
+        const char *x, *y;
+        int64_t col;
+        const char* what;
+    } cases[] = {
+        {"\u200b", "#", 51, "U+200B"},       // zero-width space
+        {"#", "\u0301", 52, "U+0301"},       // combining acute accent
+        {"\u0600", "#", 51, "U+0600"},       // format characters the C library
+        {"#", "\U000110bd", 52, "U+110BD"},  // counts as printable
+        {"\u2065", "#", 51, "U+2065"},       // unassigned
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        dumpstyle st;
+        st.set = c.x;
+        st.clear = c.y;
+        const reversed got = reverse(styled("AB", 1, st));
+        ASSERT_EQ(got.r.status, revresult::faulty) << "read without a fault";
+        EXPECT_EQ(faulttext("s", got.r.fault),
+                  "s:1:" + std::to_string(c.col) + ": not a glyph a dump can use: " + c.what);
+    }
+}
+
 // A "*" in the middle of a long dump, where rows are read many at a time:
 // each fault after it is told as where it stands alone.
 TEST(Reverse, FaultsAfterAStarAmongManyRows) {
@@ -754,19 +781,45 @@ TEST(Reverse, BrokenDumpsSayWhereAndWhat) {
         {"glyphs the same", header(", Size:3, bytes per line:2 (16 bits), glyphs:@@") + body, 1, 57,
          "the two glyphs are the same"},
         {"glyph a bar", header(", Size:3, bytes per line:2 (16 bits), glyphs:|.") + body, 1, 56,
-         "not a glyph a dump can use"},
+         "not a glyph a dump can use: '|'"},
         {"glyph a digit", header(", Size:3, bytes per line:2 (16 bits), glyphs:.0") + body, 1, 57,
-         "not a glyph a dump can use"},
+         "not a glyph a dump can use: '0'"},
         {"glyph a tab", header(", Size:3, bytes per line:2 (16 bits), glyphs:\t.") + body, 1, 56,
-         "not a glyph a dump can use"},
+         "not a glyph a dump can use: U+0009"},
         {"glyph not UTF-8", header(", Size:3, bytes per line:2 (16 bits), glyphs:\xe2\x96.") + body, 1, 56,
          "not a glyph a dump can use"},
         {"glyph an ideographic space", header(", Size:3, bytes per line:2 (16 bits), glyphs:\u3000.") + body, 1, 56,
-         "not a glyph a dump can use"},
+         "not a glyph a dump can use: U+3000"},
+        // Glyphs --glyphs refuses: a zero-width space, a combining mark, a
+        // format character the C library counts as printable.
+        {"glyph a zero-width space", header(", Size:3, bytes per line:2 (16 bits), glyphs:\u200b.") + body, 1, 56,
+         "not a glyph a dump can use: U+200B"},
+        {"glyph a combining mark", header(", Size:3, bytes per line:2 (16 bits), glyphs:.\u0301") + body, 1, 57,
+         "not a glyph a dump can use: U+0301"},
+        {"glyph a format character", header(", Size:3, bytes per line:2 (16 bits), glyphs:\U000110bd.") + body, 1, 56,
+         "not a glyph a dump can use: U+110BD"},
         {"three glyphs", header(", Size:3, bytes per line:2 (16 bits), glyphs:@.,") + body, 1, 58,
          "expected the end of the header line"},
         {"glyphs before from", header(", Size:3, bytes per line:2 (16 bits), glyphs:@., from:1") + body, 1, 58,
          "expected the end of the header line"},
+        {"from twice", header(", Size:3, bytes per line:2 (16 bits), from:0, from:0") + body, 1, 55,
+         "expected the end of the header line"},
+        // A field this reader does not know, where a field or the end of the
+        // line is expected.
+        {"an unknown field", header(", Size:3, bytes per line:2 (16 bits), word:1") + body, 1, 49,
+         "unknown header field \"word\"; a newer version of the program may have written it"},
+        {"an unknown field after from", header(", Size:3, bytes per line:2 (16 bits), from:0, line ends:LF") + body, 1,
+         57, "unknown header field \"line ends\"; a newer version of the program may have written it"},
+        {"an unknown field before glyphs", header(", Size:3, bytes per line:2 (16 bits), x-y:1, glyphs:@.") + body, 1,
+         49, "unknown header field \"x-y\"; a newer version of the program may have written it"},
+        {"an unknown field after glyphs", header(", Size:3, bytes per line:2 (16 bits), glyphs:@., Version:2") + body, 1,
+         60, "unknown header field \"Version\"; a newer version of the program may have written it"},
+        {"an unknown field in place of the width", header(", Size:3, word:1, bytes per line:2 (16 bits)") + body, 1,
+         19, "expected \", bytes per line:\""},
+        {"no name before the colon", header(", Size:3, bytes per line:2 (16 bits), :1") + body, 1, 47,
+         "expected the end of the header line"},
+        {"ends in an unknown field's name", "File:f.bin, Size:3, bytes per line:2 (16 bits), wor", 1, 52,
+         "the dump ends inside the header"},
         {"a name with \", Size:\" and a broken header",
          "File:x, Size:1, bytes per line:1 (8 bits)y, Size:3, bytes per line:2 (16 bit)\n" + body, 1, 73,
          "expected \" bits)\""},

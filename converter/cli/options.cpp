@@ -3,14 +3,9 @@
 #include <getopt.h>
 
 #include <cstdint>
-#include <cstdio>
 #include <string_view>
 
-#ifndef _WIN32
-#include <locale.h>
-#include <wchar.h>
-#include <wctype.h>
-#endif
+#include "converter/format/glyphs.h"
 
 namespace quorlex {
 
@@ -107,96 +102,22 @@ bool parsesize(const char* s, bool allowneg, int64_t& out) {
     return true;
 }
 
-// The code point of the well-formed UTF-8 character that s starts with, its
-// length in len; -1 for a malformed one (overlong, surrogate, beyond
-// U+10FFFF, cut short).
-int32_t decode(std::string_view s, size_t& len) {
-    auto b = [&](size_t i) { return uint32_t(static_cast<unsigned char>(s[i])); };
-    uint32_t lead = b(0);
-    uint32_t c, least;
-    if (lead < 0x80) {
-        len = 1;
-        return int32_t(lead);
-    } else if (lead >= 0xc2 && lead <= 0xdf) {
-        len = 2, c = lead & 0x1f, least = 0x80;
-    } else if (lead >= 0xe0 && lead <= 0xef) {
-        len = 3, c = lead & 0x0f, least = 0x800;
-    } else if (lead >= 0xf0 && lead <= 0xf4) {
-        len = 4, c = lead & 0x07, least = 0x10000;
-    } else {
-        return -1;
-    }
-    if (s.size() < len) return -1;
-    for (size_t i = 1; i < len; ++i) {
-        if ((b(i) & 0xc0) != 0x80) return -1;
-        c = c << 6 | (b(i) & 0x3f);
-    }
-    if (c < least || c > 0x10ffff || (c >= 0xd800 && c <= 0xdfff)) return -1;
-    return int32_t(c);
-}
-
-// Whether the C library's Unicode tables count c as printable and taking
-// room on a terminal: that leaves out unassigned code points,
-// noncharacters, combining marks and the other zero-width characters. The
-// tables are those of the UTF-8 locale, set for this thread alone while
-// asking; without it, or on Windows, only the rules in forbidden hold.
-bool shows(int32_t c) {
-#ifndef _WIN32
-    static const locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", locale_t(0));
-    if (utf8 == locale_t(0)) return true;
-    const locale_t was = uselocale(utf8);
-    const bool ok = iswprint(wint_t(c)) != 0 && wcwidth(wchar_t(c)) > 0;
-    uselocale(was);
-    return ok;
-#else
-    (void)c;
-    return true;
-#endif
-}
-
-// Glyphs that would break a dump's structure (the separators, the squeeze
-// mark, the offset digits) or that a reader could not see: controls,
-// blanks, format characters, combining marks, noncharacters.
-bool forbidden(int32_t c) {
-    if (c < 0x20 || c == 0x7f || (c >= 0x80 && c <= 0x9f)) return true;
-    if (c == '|' || c == ':' || c == '*' || (c >= '0' && c <= '9')) return true;
-    if (c >= 0x2000 && c <= 0x200f) return true;
-    if ((c >= 0x202a && c <= 0x202e) || (c >= 0x2060 && c <= 0x206f)) return true;
-    if ((c >= 0x0300 && c <= 0x036f) || (c >= 0xfe00 && c <= 0xfe0f) || (c >= 0xe0000 && c <= 0xe01ef))
-        return true;
-    if ((c >= 0xfdd0 && c <= 0xfdef) || (c & 0xfffe) == 0xfffe || (c >= 0xfff9 && c <= 0xfffb)) return true;
-    switch (c) {
-        case 0xa0: case 0xad: case 0x061c: case 0x1680: case 0x180e: case 0x2028:
-        case 0x2029: case 0x202f: case 0x205f: case 0x3000: case 0xfeff:
-            return true;
-        default:
-            return !shows(c);
-    }
-}
-
-std::string showchar(int32_t c) {
-    if (c >= ' ' && c < 127) return std::string("'") + char(c) + "'";
-    char buf[16];
-    std::snprintf(buf, sizeof buf, "U+%04X", unsigned(c));
-    return buf;
-}
-
 // The reason the glyphs are refused, or empty when they are set.
 std::string parseglyphs(std::string_view v, std::string& set, std::string& clear) {
     std::string_view text[2];
-    int32_t code[2] = {};
+    uint32_t code[2] = {};
     size_t count = 0;
     for (size_t i = 0; i < v.size();) {
-        size_t len = 0;
-        int32_t c = decode(v.substr(i), len);
-        if (c < 0) return "--glyphs value is not well-formed UTF-8";
-        if (count < 2) text[count] = v.substr(i, len), code[count] = c;
+        uint32_t c = 0;
+        const int len = format::utf8(reinterpret_cast<const unsigned char*>(v.data()) + i, v.size() - i, c);
+        if (len <= 0) return "--glyphs value is not well-formed UTF-8";
+        if (count < 2) text[count] = v.substr(i, size_t(len)), code[count] = c;
         ++count;
-        i += len;
+        i += size_t(len);
     }
     if (count != 2) return "--glyphs needs exactly two characters";
-    for (int32_t c : code)
-        if (forbidden(c)) return "--glyphs cannot use " + showchar(c);
+    for (uint32_t c : code)
+        if (!format::glyphok(c)) return "--glyphs cannot use " + format::glyphname(c);
     if (code[0] == code[1]) return "--glyphs needs two different characters";
     set = text[0];
     clear = text[1];

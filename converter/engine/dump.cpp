@@ -1,5 +1,7 @@
 #include "converter/engine/dump.h"
 #include "converter/format/bits.h"
+#include "converter/format/glyphs.h"
+#include "converter/format/header.h"
 #include "converter/format/identity.h"
 #include "converter/format/tables.h"
 #include "converter/kernels/simd.h"
@@ -7,7 +9,6 @@
 #include <algorithm>
 #include <array>
 #include <bit>
-#include <charconv>
 #include <cstring>
 #include <new>
 #include <utility>
@@ -935,7 +936,9 @@ void dumper::setstyle(const dumpstyle& style) {
         styleok_ = false;
         return;
     }
-    if (style.set != "#" || style.clear != " ") {
+    const format::glyph x = format::glyph::of(style.set), y = format::glyph::of(style.clear);
+    endtext_ = format::endtext(x);
+    if (!(x == format::setglyph && y == format::clearglyph)) {
         gs_ = makeglyphs(style.set, style.clear);
         if (!gs_) {
             styleok_ = false;
@@ -946,8 +949,6 @@ void dumper::setstyle(const dumpstyle& style) {
             glyphw_ = sizeof gs_->text[0];
             wholerow_ = int64_t((outblock - 2 - rowbreak) / (glyphw_ + 4));
         }
-        endtext_.clear();
-        for (int i = 0; i < 8; ++i) endtext_ += style.set;
     }
     // The row before, for a row that gets its values; written from like the
     // input block, so with the same room to read past its end.
@@ -1057,30 +1058,19 @@ dumpstatus dumper::write(source& in, sink& out, std::string_view infile, progres
     haveprev_ = false;
     held_ = 0;
 
-    char num[24];
-    auto putnum = [&](int64_t v) { put({num, size_t(std::to_chars(num, num + sizeof num, v).ptr - num)}); };
-    put("File:");
-    put(infile);
-    put(", Size:");
-    putnum(size_);
-    put(", bytes per line:");
-    putnum(n_);
-    put(" (");
-    putnum(int64_t(n_) * 8);
-    put(" bits)");
-    if (style_.ranged) {
-        put(", from:");
-        char hex[16];
-        put({hex, size_t(puthex(hex, base_) - hex)});
-    }
+    format::fields head;
+    head.size = uint64_t(size_);
+    head.n = uint64_t(n_);
+    head.ranged = style_.ranged;
+    head.start = base_;
     if (gs_) {
-        put(", glyphs:");
-        put(style_.set);
-        put(style_.clear);
+        head.x = format::glyph::of(style_.set);
+        head.y = format::glyph::of(style_.clear);
     }
-    put("\n:");
+    put(format::headertext(infile, head));
+    put("\n");
     if (prog) prog->start();
-    put("| ");
+    put(format::barline);
     rowend(0);
 
     // The input block: buf holds the input from position pos on, have
@@ -1167,10 +1157,8 @@ dumpstatus dumper::write(source& in, sink& out, std::string_view infile, progres
         // The end-of-file read: -1, eight "#".
         put(endtext_);
         if (prog) prog->report(size_);  // the last report shows the whole size
-        put("\nEnd of file ");
-        put(infile);
-        put(".\nThis file has been produced by Varnok!'s Quorlex - binary representation converter\n"
-            "For more useful programs look at ");
+        put("\n");
+        put(format::footertext(infile));
         put(makerurl);
         put("\n");
         flush();

@@ -152,7 +152,7 @@ private:
     const detail::styledkit* skit_ = nullptr;
     size_t glyphw_ = 8;     // the most bytes the glyphs of a byte take
     int64_t wholerow_ = fastrow;  // the widest row written whole
-    std::string endtext_ = "########";  // the end-of-file read's glyphs
+    std::string endtext_;  // the end-of-file read's glyphs
     // Squeezing: the row before (prev_, with prevbad_ the place in it of
     // its first byte not read, n when none), and the rows held back since,
     // equal to it, the first at offset firstheld_.

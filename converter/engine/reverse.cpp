@@ -8,6 +8,9 @@
 #include <string_view>
 
 #include "converter/format/bits.h"
+#include "converter/format/glyphs.h"
+#include "converter/format/header.h"
+#include "converter/format/offsets.h"
 #include "converter/format/tables.h"
 #include "converter/kernels/simd.h"
 
@@ -22,7 +25,6 @@ constexpr size_t outblock = revout;
 
 // The writer's byte texts: a value "%d " is dec, of which declen bytes count.
 constexpr const quorlex::tables::bytetexts& bytetext = quorlex::tables::bytes;
-using quorlex::tables::hexdigits;
 
 // A byte's glyph bits, first glyph in the lowest bit, turned into the byte;
 // and masks of the bytes of each value's text that count.
@@ -45,332 +47,10 @@ constexpr readtables maketables() {
 
 constexpr readtables tab = maketables();
 
-constexpr char footerstart[] = "End of file ";
-constexpr char produced[] =
-    "This file has been produced by Varnok!'s Quorlex - binary representation converter";
-constexpr char lookat[] = "For more useful programs look at ";
-
-int hexval(unsigned char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 std::string bytes(uint64_t k) { return std::to_string(k) + (k == 1 ? " byte" : " bytes"); }
 
-// One glyph: one to four bytes of UTF-8.
-struct glyph {
-    unsigned char b[4] = {'#', 0, 0, 0};
-    size_t len = 1;
-    bool operator==(const glyph& o) const { return len == o.len && std::memcmp(b, o.b, len) == 0; }
-    std::string text() const { return std::string(reinterpret_cast<const char*>(b), len); }
-};
-
-// The length of the UTF-8 character at s, of which avail bytes are there:
-// 0 if it is not one, -1 if it needs more bytes than that. Sets cp.
-int utf8(const unsigned char* s, size_t avail, uint32_t& cp) {
-    const unsigned char c = s[0];
-    int len;
-    uint32_t lo = 0x80, hi = 0xBF;  // the second byte's range
-    if (c < 0x80) {
-        cp = c;
-        return 1;
-    } else if (c >= 0xC2 && c <= 0xDF) {
-        len = 2;
-        cp = c & 0x1Fu;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-        len = 3;
-        cp = c & 0x0Fu;
-        if (c == 0xE0) lo = 0xA0;  // not overlong
-        if (c == 0xED) hi = 0x9F;  // not a surrogate
-    } else if (c >= 0xF0 && c <= 0xF4) {
-        len = 4;
-        cp = c & 0x07u;
-        if (c == 0xF0) lo = 0x90;
-        if (c == 0xF4) hi = 0x8F;  // not past U+10FFFF
-    } else {
-        return 0;
-    }
-    for (int i = 1; i < len; ++i) {
-        if (size_t(i) >= avail) return -1;
-        const unsigned char d = s[i];
-        if (d < (i == 1 ? lo : 0x80) || d > (i == 1 ? hi : 0xBF)) return 0;
-        cp = cp << 6 | (d & 0x3Fu);
-    }
-    return len;
-}
-
-// Whether a dump may use the character as a glyph: printable, not one of the
-// characters the row structure uses, and no blank but the space.
-bool glyphok(uint32_t cp) {
-    if (cp == ' ') return true;
-    if (cp < 0x20 || cp == 0x7F || (cp >= 0x80 && cp < 0xA0)) return false;
-    if (cp == '|' || cp == ':' || cp == '*' || (cp >= '0' && cp <= '9')) return false;
-    if (cp == 0xA0 || cp == 0x1680 || (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 ||
-        cp == 0x202F || cp == 0x205F || cp == 0x3000)
-        return false;
-    return true;
-}
-
-enum class got { ok, bad, more };
-
-// The machine-made fields of the header line.
-struct fields {
-    uint64_t size = 0, n = 0, start = 0;
-    bool ranged = false;
-    glyph x, y;
-    size_t end = 0;  // just past the ":|" of the next line
-};
-
-// Reads the header's fields from one ", Size:" in the text taken so far. A
-// name may hold anything, even ", Size:", so the caller tries each in turn.
-// With last unset, text that ends too soon asks for more.
-class fieldparser {
-public:
-    fieldparser(std::string_view t, size_t at, bool last) : t_(t), i_(at), last_(last) {}
-    got parse(fields& f);
-    size_t badat = 0;  // where it is wrong
-    std::string what;
-
-private:
-    got bad(size_t at, std::string w) {
-        badat = at;
-        what = std::move(w);
-        return got::bad;
-    }
-    got ends() { return last_ ? bad(i_, "the dump ends inside the header") : got::more; }
-    got lit(std::string_view s);
-    got dec(uint64_t& v, uint64_t max, const char* none, const char* big);
-    got starts(std::string_view s, bool& yes);
-    got ateol(bool& yes);
-    got onechar(glyph& g);
-
-    std::string_view t_;
-    size_t i_;
-    bool last_;
-};
-
-got fieldparser::lit(std::string_view s) {
-    const size_t from = i_;
-    for (char c : s) {
-        if (i_ == t_.size()) return ends();
-        if (t_[i_] != c) return bad(from, "expected \"" + std::string(s) + "\"");
-        ++i_;
-    }
-    return got::ok;
-}
-
-got fieldparser::dec(uint64_t& v, uint64_t max, const char* none, const char* big) {
-    const size_t from = i_;
-    v = 0;
-    while (i_ < t_.size() && t_[i_] >= '0' && t_[i_] <= '9') {
-        const unsigned d = unsigned(t_[i_] - '0');
-        if (v > (max - d) / 10) return bad(from, big);
-        v = v * 10 + d;
-        ++i_;
-    }
-    if (i_ == t_.size()) return ends();
-    if (i_ == from) return bad(from, none);
-    return got::ok;
-}
-
-// Whether the text goes on with s; takes it if so.
-got fieldparser::starts(std::string_view s, bool& yes) {
-    for (size_t k = 0; k < s.size(); ++k) {
-        if (i_ + k == t_.size()) return ends();
-        if (t_[i_ + k] != s[k]) {
-            yes = false;
-            return got::ok;
-        }
-    }
-    i_ += s.size();
-    yes = true;
-    return got::ok;
-}
-
-// Whether a line ends here ("\n" or "\r\n"); does not take it.
-got fieldparser::ateol(bool& yes) {
-    if (i_ == t_.size()) return ends();
-    if (t_[i_] == '\r') {
-        if (i_ + 1 == t_.size()) return ends();
-        yes = t_[i_ + 1] == '\n';
-    } else {
-        yes = t_[i_] == '\n';
-    }
-    return got::ok;
-}
-
-got fieldparser::onechar(glyph& g) {
-    uint32_t cp = 0;
-    const int len = utf8(reinterpret_cast<const unsigned char*>(t_.data()) + i_, t_.size() - i_, cp);
-    if (len < 0) {
-        i_ = t_.size();
-        return ends();
-    }
-    if (len == 0 || !glyphok(cp)) return bad(i_, "not a glyph a dump can use");
-    std::memcpy(g.b, t_.data() + i_, size_t(len));
-    g.len = size_t(len);
-    i_ += size_t(len);
-    return got::ok;
-}
-
-got fieldparser::parse(fields& f) {
-    const char* widthbad = "bytes per line must be from 1 to 2147483647";
-    got r;
-    bool yes = false;
-    if ((r = lit(", Size:")) != got::ok) return r;
-    if ((r = dec(f.size, uint64_t(INT64_MAX), "expected the size in decimal", "the size is too large")) !=
-        got::ok)
-        return r;
-    if ((r = lit(", bytes per line:")) != got::ok) return r;
-    size_t at = i_;
-    if ((r = dec(f.n, uint64_t(INT32_MAX), "expected the bytes per line in decimal", widthbad)) != got::ok)
-        return r;
-    if (f.n == 0) return bad(at, widthbad);
-    if ((r = lit(" (")) != got::ok) return r;
-    at = i_;
-    uint64_t bits = 0;
-    const char* bitsbad = "the bit count is not 8 times the bytes per line";
-    if ((r = dec(bits, uint64_t(INT64_MAX), "expected the bit count in decimal", bitsbad)) != got::ok) return r;
-    if (bits != 8 * f.n) return bad(at, bitsbad);
-    if ((r = lit(" bits)")) != got::ok) return r;
-
-    if ((r = starts(", from:", yes)) != got::ok) return r;
-    if (yes) {
-        at = i_;
-        const char* startbig = "the range's start is too large";
-        uint64_t v = 0;
-        size_t digits = 0;
-        for (; i_ < t_.size() && hexval(uint8_t(t_[i_])) >= 0; ++i_, ++digits) {
-            if (digits == 16) return bad(at, startbig);
-            v = v << 4 | uint64_t(hexval(uint8_t(t_[i_])));
-        }
-        if (i_ == t_.size()) return ends();
-        if (digits == 0) return bad(at, "expected the range's start in upper-case hexadecimal");
-        if (v > uint64_t(INT64_MAX) - f.size) return bad(at, startbig);
-        f.start = v;
-        f.ranged = true;
-    }
-    if ((r = starts(", glyphs:", yes)) != got::ok) return r;
-    if (yes) {
-        at = i_;
-        if ((r = ateol(yes)) != got::ok) return r;
-        if (yes) return bad(at, "expected two glyphs");
-        if ((r = onechar(f.x)) != got::ok) return r;
-        const size_t second = i_;
-        if ((r = ateol(yes)) != got::ok) return r;
-        // A space at the end of the line may have been trimmed.
-        if (yes) {
-            f.y = glyph{};
-            f.y.b[0] = ' ';
-        } else if ((r = onechar(f.y)) != got::ok) {
-            return r;
-        }
-        if (f.x == f.y) return bad(second, "the two glyphs are the same");
-    } else {
-        f.x = glyph{};
-        f.y = glyph{};
-        f.y.b[0] = ' ';
-    }
-    if ((r = ateol(yes)) != got::ok) return r;
-    if (!yes) return bad(i_, "expected the end of the header line");
-    i_ += t_[i_] == '\r' ? 2 : 1;
-    at = i_;
-    for (char c : std::string_view(":|")) {
-        if (i_ == t_.size()) return ends();
-        if (t_[i_] != c) return bad(at, "expected \":| \"");
-        ++i_;
-    }
-    f.end = i_;
-    return got::ok;
-}
-
-// The hexadecimal digits of every byte value, the first in the low byte.
-struct hexpairs {
-    uint16_t pair[256];
-};
-
-constexpr hexpairs makepairs() {
-    hexpairs t{};
-    for (int b = 0; b < 256; ++b)
-        t.pair[b] = static_cast<uint16_t>(hexdigits[b >> 4] | hexdigits[b & 15] << 8);
-    return t;
-}
-
-constexpr hexpairs hex = makepairs();
-
-// The offset the next row should have, checked against a row's text with
-// no byte stores in between: the digits above the last four change once
-// every 65536 bytes and are kept as text, the last four and the ":" after
-// them are a word made in a register.
-class offtext {
-public:
-    explicit offtext(uint64_t v) { set(v); }
-    void set(uint64_t v) {
-        v_ = v;
-        const unsigned low = unsigned(v & 0xFFFF);
-        // Most rows: the same digits above the last four.
-        if ((v >> 16) == top_ && toplen_ > 0) [[likely]] {
-            low_ = uint64_t(hex.pair[low >> 8]) | uint64_t(hex.pair[low & 255]) << 16 | uint64_t(':') << 32;
-            return;
-        }
-        setslow(v);
-    }
-    uint64_t value() const { return v_; }
-    size_t len() const { return toplen_ + lowlen_; }
-    std::string digits() const {
-        std::string t(toptext_, toplen_);
-        for (size_t i = 0; i < lowlen_; ++i) t += char(low_ >> (8 * i));
-        return t;
-    }
-    // Whether the line at p, with avail bytes there, starts with the
-    // offset and its ":".
-    bool matches(const unsigned char* p, size_t avail) const {
-        if (avail < toplen_ + 8 || toplen_ > 8) [[unlikely]]
-            return slowmatch(p, avail);
-        uint64_t w;
-        if (toplen_ > 0) {
-            std::memcpy(&w, p, 8);
-            if ((w ^ top8_) & topmask_) return false;
-        }
-        std::memcpy(&w, p + toplen_, 8);
-        if constexpr (std::endian::native == std::endian::big) w = __builtin_bswap64(w);
-        return (w & lowmask_) == low_;
-    }
-
-private:
-    __attribute__((noinline)) void setslow(uint64_t v) {
-        uint64_t top = v >> 16;
-        top_ = top;
-        toplen_ = 0;
-        if (top != 0) {
-            toplen_ = size_t(std::max(1, (int(std::bit_width(top)) + 3) / 4));
-            for (size_t i = toplen_; i-- > 0; top >>= 4) toptext_[i] = hexdigits[top & 15];
-            std::memcpy(&top8_, toptext_, 8);
-            uint64_t m = 0;
-            std::memset(&m, 0xFF, std::min<size_t>(toplen_, 8));
-            topmask_ = m;
-        }
-        const unsigned low = unsigned(v & 0xFFFF);
-        uint64_t w = uint64_t(hex.pair[low >> 8]) | uint64_t(hex.pair[low & 255]) << 16;
-        // Below 65536 without its leading zeros.
-        lowlen_ = toplen_ > 0 ? 4 : size_t(std::max(1, (int(std::bit_width(low)) + 3) / 4));
-        w >>= 8 * (4 - lowlen_);
-        low_ = w | uint64_t(':') << (8 * lowlen_);
-        lowmask_ = (uint64_t(1) << (8 * (lowlen_ + 1))) - 1;
-    }
-    __attribute__((noinline)) bool slowmatch(const unsigned char* p, size_t avail) const {
-        return avail > len() && std::memcmp(p, (digits() + ':').data(), len() + 1) == 0;
-    }
-
-    uint64_t v_ = 0;
-    uint64_t top_ = 0;  // the offset above its last four digits, as text
-    size_t toplen_ = 0;
-    char toptext_[16] = {};
-    uint64_t top8_ = 0, topmask_ = 0;  // its first eight bytes as a word
-    size_t lowlen_ = 0;
-    uint64_t low_ = 0, lowmask_ = 0;
-};
+using format::glyph;
+using format::offtext;
 
 // Whole bytes of one-byte glyphs x and y from b[p, e) into out, while
 // they are all glyphs and the row's gmax glyphs leave room; g, a multiple
@@ -1066,7 +746,8 @@ bool reader::header() {
         const size_t nl = i == 0 ? std::string::npos : t.rfind('\n', i - 1);
         return fail(line, int64_t(i - (nl == std::string::npos ? 0 : nl + 1)) + 1, std::move(what));
     };
-    const std::string_view file = "File:";
+    const std::string_view file = format::filefield;
+    const std::string nofile = "expected \"" + std::string(file) + "\"";
     bool last = !take();
     size_t from = file.size();         // where to look for the next ", Size:"
     size_t occ = std::string::npos;    // the ", Size:" being tried
@@ -1078,23 +759,23 @@ bool reader::header() {
         for (size_t i = 0; i < file.size(); ++i) {
             if (i == t.size()) return failat(i, "the dump ends inside the header");
             if (t[i] != file[i])
-                return failat(0, t.rfind("\xef\xbb\xbf", 0) == 0 ? "expected \"File:\", found a byte order mark"
-                                                                 : "expected \"File:\"");
+                return failat(0, t.rfind("\xef\xbb\xbf", 0) == 0 ? nofile + ", found a byte order mark" : nofile);
         }
         for (;;) {
             if (occ == std::string::npos) {
-                occ = t.find(", Size:", from);
+                occ = t.find(format::sizefield, from);
                 if (occ == std::string::npos) {
-                    from = std::max(from, t.size() - std::min<size_t>(t.size(), 6));
+                    from = std::max(from, t.size() - std::min(t.size(), format::sizefield.size() - 1));
                     break;
                 }
             }
-            fields f;
-            fieldparser p(t, occ, last);
-            const got g = p.parse(f);
-            if (g == got::more) break;
-            if (g == got::ok) {
-                pos_ -= t.size() - f.end;
+            format::fields f;
+            format::fieldfault bad;
+            size_t end = 0;
+            const format::got g = format::parsefields(t, occ, last, f, end, bad);
+            if (g == format::got::more) break;
+            if (g == format::got::ok) {
+                pos_ -= t.size() - end;
                 r_.name.reserve(occ - file.size());
                 for (size_t i = file.size(); i < occ; ++i)
                     if (!(t[i] == '\r' && i + 1 < occ && t[i + 1] == '\n')) r_.name += t[i];
@@ -1107,13 +788,13 @@ bool reader::header() {
                 r_.width = int32_t(f.n);
                 r_.start = int64_t(f.start);
                 r_.ranged = f.ranged;
-                line_ = 1 + std::count(t.begin(), t.begin() + ptrdiff_t(f.end), '\n');
-                linestart_ = f.end - 2;
+                line_ = 1 + std::count(t.begin(), t.begin() + ptrdiff_t(end), '\n');
+                linestart_ = end - 2;
                 return true;
             }
-            if (worst.empty() || p.badat >= worstat) {
-                worstat = p.badat;
-                worst = p.what;
+            if (worst.empty() || bad.at >= worstat) {
+                worstat = bad.at;
+                worst = bad.what;
             }
             from = occ + 1;
             occ = std::string::npos;
@@ -1125,7 +806,7 @@ bool reader::header() {
             return failat(worstat, worst);
         }
         const size_t nl = t.find('\n');
-        if (nl != std::string::npos) return failat(nl, "expected \", Size:\"");
+        if (nl != std::string::npos) return failat(nl, "expected \"" + std::string(format::sizefield) + "\"");
         if (full) return fail(1, 1, "the header is longer than 64 KiB");
         return failat(t.size(), "the dump ends inside the header");
     }
@@ -1135,7 +816,7 @@ bool reader::header() {
 bool reader::barline() {
     if (need(3) > 0 && b_[pos_] == ' ') ++pos_;
     if (need(2) == 0) return failhere("the dump ends before its end-of-data row");
-    if (!takeeol()) return fail(line_, 1, "expected \":| \"");
+    if (!takeeol()) return fail(line_, 1, "expected \"" + std::string(format::barline) + "\"");
     return true;
 }
 
@@ -1354,9 +1035,7 @@ uint64_t reader::wholerows(offtext& next, uint64_t limit, size_t len) {
             if (b[at] == '\r') ++at;
             if (b[at++] != '\n') break;
             uint64_t v = 0;
-            size_t d = 0;
-            for (; d <= 16 && hexval(b[at + d]) >= 0; ++d) v = v << 4 | uint64_t(hexval(b[at + d]));
-            if (d == 0 || d > 16 || b[at + d] != ':' || (b[at] == '0' && d > 1)) break;
+            if (format::offsetat(b + at, end - at, v) == 0) break;
             const uint64_t prev = next.value() - n;
             if (v <= next.value() || v >= endoff_) break;
             const uint64_t gap = (v - prev) / n;
@@ -1423,7 +1102,8 @@ bool reader::rows() {
     uint64_t prev = 0;  // the offset of the last complete row
     bool havefull = false, afterstar = false;
     auto isfooter = [&](const unsigned char* p, size_t avail) {
-        return avail >= 12 && std::memcmp(p, footerstart, 12) == 0;
+        return avail >= format::footerstart.size() &&
+               std::memcmp(p, format::footerstart.data(), format::footerstart.size()) == 0;
     };
     for (;;) {
         if (whole && wholerows(next, limit, wholelen) > 0) {
@@ -1450,10 +1130,8 @@ bool reader::rows() {
             if (left == 0) return failhere("the dump ends before its end-of-data row");
             const unsigned char* o = b_ + pos_;
             if (o[0] == '*') return failhere(nofull);
-            size_t k = 0;
             uint64_t v = 0;
-            for (; k < left && k <= 16 && hexval(o[k]) >= 0; ++k) v = v << 4 | uint64_t(hexval(o[k]));
-            if (k == 0 || k > 16 || k == left || o[k] != ':' || (o[0] == '0' && k > 1)) {
+            if (format::offsetat(o, left, v) == 0) {
                 if (isfooter(o, left)) return failhere(nofull);
                 return failhere("expected an offset in upper-case hexadecimal");
             }
@@ -1537,10 +1215,9 @@ bool reader::rows() {
 
 // The three footer lines; the last one's web address may be any.
 bool reader::footer() {
-    const std::string want =
-        std::string(footerstart) + r_.name + ".\n" + produced + "\n" + lookat;
+    const std::string want = format::footertext(r_.name);
     const int64_t first = line_;
-    const size_t namefrom = sizeof footerstart - 1, nameto = namefrom + r_.name.size() + 2;
+    const size_t namefrom = format::footerstart.size(), nameto = namefrom + r_.name.size() + 2;
     for (size_t i = 0; i < want.size(); ++i) {
         const size_t avail = need(2);
         if (avail == 0)

@@ -18,6 +18,7 @@
 #include "converter/engine/dump.h"
 #include "converter/format/identity.h"
 #include "converter/platform/mapped.h"
+#include "kernelsets.h"
 #include "support.h"
 
 namespace quorlex::test {
@@ -81,7 +82,7 @@ void expectsame(const reversed& got, const reversed& want) {
 // The text read in pieces of chunk bytes, and shown in place in windows
 // of as many: the two must come to the same.
 reversed reverse(const std::string& text, size_t block = revblock, size_t chunk = SIZE_MAX,
-                 revkernels k = revkernels::best) {
+                 kernels::kset k = kernels::chosen()) {
     memsource in(text, chunk);
     stringsink out;
     reversed got{reversedump(in, out, block, k), ""};
@@ -129,7 +130,7 @@ TEST(Reverse, WriterDumpsComeBackWhole) {
             expectbytes(reverse(text), data);
             expectbytes(reverse(text, 64), data);
             expectbytes(reverse(text, 100, 1 + rng() % 50), data);
-            expectbytes(reverse(text, revblock, SIZE_MAX, revkernels::plain), data);
+            for (kernels::kset k : kernelsets()) expectbytes(reverse(text, revblock, SIZE_MAX, k), data);
             const reversed got = reverse(text);
             EXPECT_EQ(got.r.name, "r.bin");
             EXPECT_EQ(got.r.width, n);
@@ -149,7 +150,8 @@ TEST(Reverse, WriterDumpsComeBackWhole) {
         SCOPED_TRACE(testing::Message() << w.size << " bytes in rows of " << w.n << ", block " << w.block);
         const std::string data = randombytes(rng, w.size);
         expectbytes(reverse(written(data, "w", w.n), w.block), data);
-        expectbytes(reverse(written(data, "w", w.n), w.block, SIZE_MAX, revkernels::plain), data);
+        for (kernels::kset k : kernelsets())
+            expectbytes(reverse(written(data, "w", w.n), w.block, SIZE_MAX, k), data);
     }
 }
 
@@ -330,7 +332,7 @@ TEST(Reverse, MultiByteGlyphs) {
                 // Rows across the ends of the input block and of reads.
                 expectbytes(reverse(text, 64, 1 + rng() % 9), data);
                 expectbytes(reverse(text, 1000, 1 + rng() % 300), data);
-                expectbytes(reverse(text, 1000, SIZE_MAX, revkernels::plain), data);
+                for (kernels::kset k : kernelsets()) expectbytes(reverse(text, 1000, SIZE_MAX, k), data);
             }
         }
     }
@@ -389,7 +391,7 @@ TEST(Reverse, MultiByteGlyphFaults) {
         for (const auto& f : faults) {
             SCOPED_TRACE(testing::Message() << "glyphs \"" << x << y << "\": " << f.what << " at " << f.col);
             for (size_t block : {revblock, size_t(64), size_t(1000)}) {
-                for (revkernels k : {revkernels::best, revkernels::plain}) {
+                for (kernels::kset k : kernelsets()) {
                     const reversed got = reverse(f.text, block, 1 + rng() % 40, k);
                     ASSERT_EQ(got.r.status, revresult::faulty) << "read without a fault";
                     EXPECT_EQ(faulttext("d", got.r.fault), "d:4:" + std::to_string(f.col) + ": " + f.what);
@@ -445,7 +447,7 @@ TEST(Reverse, FaultsAfterAStarAmongManyRows) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         for (size_t block : {revblock, size_t(1000)}) {
-            for (revkernels k : {revkernels::best, revkernels::plain}) {
+            for (kernels::kset k : kernelsets()) {
                 const reversed got = reverse(c.text, block, SIZE_MAX, k);
                 ASSERT_EQ(got.r.status, revresult::faulty) << "read without a fault";
                 EXPECT_EQ(faulttext("d", got.r.fault),
@@ -468,7 +470,7 @@ TEST(Reverse, RowsAroundTheWideRowLimit) {
             const std::string data = randombytes(rng, size_t(2 * n + 5));
             const std::string text = written(data, "w", n);
             expectbytes(reverse(text, block), data);
-            expectbytes(reverse(text, block, 1 + rng() % 5000, revkernels::plain), data);
+            for (kernels::kset k : kernelsets()) expectbytes(reverse(text, block, 1 + rng() % 5000, k), data);
             // The first row's values: where each starts.
             const size_t bar = text.find("| ", text.find("\n0: ")) + 2;
             std::vector<size_t> at{bar};

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -398,6 +399,94 @@ TEST(Reverse, MultiByteGlyphFaults) {
                 }
             }
         }
+    }
+}
+
+// The complete rows a dump shows: the lines that start with an offset and
+// have the "|" before their values.
+int64_t shownrows(const std::string& text) {
+    int64_t rows = 0;
+    for (size_t at = 0; at < text.size(); at = text.find('\n', at) + 1) {
+        const size_t nl = text.find('\n', at);
+        if (std::isxdigit(static_cast<unsigned char>(text[at])) && text.find('|', at) < nl) ++rows;
+        if (nl == std::string::npos) break;
+    }
+    return rows;
+}
+
+// The writer's dumps, whole and squeezed, in one-byte and multi-byte glyphs,
+// read at every kernel set: each fast way takes the rows it is for, so that
+// one that declines them, or a kernel that finds right rows wrong, leaves
+// the careful way counts it cannot have.
+TEST(Reverse, FastWaysTakeTheirRows) {
+    std::mt19937 rng(41);
+    const struct {
+        const char* x;
+        const char* y;
+        bool squeeze;
+    } looks[] = {{"#", " ", false},         {"#", " ", true},          {"@", ".", false},
+                 {"\u2588", "\u2591", false}, {"\u00e9", "\u00fc", true}, {"\U0001F600", "\U0001F636", false},
+                 {"\u2588", " ", false},     {"x", "\U0001F636", true}};
+    std::vector<int> widths;
+    for (int n = 1; n <= 40; ++n) widths.push_back(n);
+    for (int n : {100, 1000, 4096}) widths.push_back(n);
+    for (const auto& look : looks) {
+        dumpstyle st;
+        st.set = look.x;
+        st.clear = look.y;
+        st.squeeze = look.squeeze;
+        const bool single = st.set.size() == 1 && st.clear.size() == 1;
+        for (int n : widths) {
+            const size_t len = n > 40 ? size_t(3 * n + 7) : size_t(n) * (5 + rng() % 30) + rng() % size_t(n);
+            const std::string data = look.squeeze ? repeatedrows(rng, len, n, 0) : randombytes(rng, len);
+            const std::string text = styled(data, n, st);
+            const int64_t rows = shownrows(text);
+            for (kernels::kset k : kernelsets()) {
+                SCOPED_TRACE(testing::Message() << "glyphs \"" << look.x << look.y << "\", squeezed " << look.squeeze
+                                                << ", rows of " << n << ", " << kernels::name(k));
+                memsource in(text);
+                stringsink out;
+                const revresult r = reversedump(in, out, revblock, k);
+                ASSERT_EQ(r.status, revresult::done) << faulttext("dump", r.fault);
+                ASSERT_TRUE(out.text == data) << "the bytes differ";
+                const revcounts& c = r.counts;
+                EXPECT_EQ(c.wholerows + c.carefulrows, rows);
+                EXPECT_EQ(c.inplace + c.parsed, c.carefulrows);
+                // The last row of a wide one may lack the text that the row
+                // kernel and the values kernel look ahead at.
+                const int64_t last = n > 40 ? 1 : 0;
+                EXPECT_LE(c.parsed, last) << "values read a number at a time";
+                EXPECT_EQ(c.glyphwise, 0) << "bytes gathered a glyph at a time";
+                if (single) {
+                    EXPECT_LE(c.carefulrows, last) << "rows read the careful way";
+                    EXPECT_EQ(c.scalartail, 0);
+                } else {
+                    EXPECT_EQ(c.carefulrows, rows);
+                    // Sixteen glyphs of a length at a time leave a row of
+                    // an odd number of bytes one, the end-of-data row too.
+                    const bool pairs = k == kernels::kset::avx2 && st.set.size() == st.clear.size();
+                    EXPECT_LE(c.scalartail, pairs ? rows + 1 : 0) << "bytes left to the scalar kernel";
+                }
+            }
+        }
+    }
+    // Rows too wide for the row kernel's look-ahead in half a block: read
+    // the careful way, every glyph by the glyph kernel, the values in place
+    // (the long end-of-data row after them gives the values kernel its
+    // look-ahead).
+    const int n = int(revblock / 24) + 100;
+    const std::string data = randombytes(rng, 2 * size_t(n) - 1);
+    for (kernels::kset k : kernelsets()) {
+        SCOPED_TRACE(kernels::name(k));
+        memsource in(written(data, "w", n));
+        stringsink out;
+        const revresult r = reversedump(in, out, revblock, k);
+        ASSERT_EQ(r.status, revresult::done) << faulttext("dump", r.fault);
+        ASSERT_TRUE(out.text == data) << "the bytes differ";
+        EXPECT_EQ(r.counts.wholerows, 0);
+        EXPECT_EQ(r.counts.carefulrows, 1);
+        EXPECT_EQ(r.counts.inplace, 1);
+        EXPECT_EQ(r.counts.glyphwise, 0) << "bytes gathered a glyph at a time";
     }
 }
 

@@ -7,6 +7,8 @@
 #include <new>
 #include <string_view>
 
+#include "converter/engine/revinput.h"
+#include "converter/engine/revoutput.h"
 #include "converter/format/bits.h"
 #include "converter/format/tables.h"
 #include "converter/kernels/read.h"
@@ -349,19 +351,14 @@ private:
     uint64_t low_ = 0, lowmask_ = 0;
 };
 
-class reader {
+// The text comes through revinput, the bytes leave through revoutput.
+class reader : revinput, revoutput {
 public:
     reader(source& in, sink& out, size_t block, kernels::kset k)
-        : in_(in), out_(out), cap_(std::max<size_t>(block, 64)), k_(kernels::readers(k)), viewing_(in.views()) {}
+        : revinput(in, std::max<size_t>(block, 64)), revoutput(out), k_(kernels::readers(k)) {}
     revresult run();
 
 private:
-    // The text: b_[pos_, end_) is what is read and not yet taken; b_ is
-    // own_, or the source's view where it shows its bytes in place.
-    size_t need(size_t k) { return end_ - pos_ >= k || eof_ ? end_ - pos_ : refill(k); }
-    size_t refill(size_t k);
-    bool more() { return pos_ < end_ || need(1) > 0; }
-    uint64_t at() const { return base_ + pos_; }
     int64_t colof(uint64_t abs) const { return int64_t(abs - linestart_) + 1; }
     void newline() {
         ++line_;
@@ -372,12 +369,7 @@ private:
     bool fail(int64_t line, int64_t col, std::string what);
     bool failhere(std::string what) { return fail(line_, colof(at()), std::move(what)); }
 
-    // The bytes.
     bool room(uint64_t bytes);
-    void put(const unsigned char* s, size_t len);
-    void flush();
-    void repeat(uint64_t k);
-    void keeplast();
 
     bool header();
     bool barline();
@@ -388,28 +380,15 @@ private:
     int values();
     bool footer();
 
-    source& in_;
-    sink& out_;
-    const size_t cap_;
     const kernels::readset& k_;
-    const bool viewing_;
-    std::unique_ptr<unsigned char[]> own_;
-    const unsigned char* b_ = nullptr;
-    size_t pos_ = 0, end_ = 0;
-    uint64_t base_ = 0;  // the text's position of b_[0]
-    bool eof_ = false, readfailed_ = false;
     int64_t line_ = 1;
     uint64_t linestart_ = 0;  // the text's position of the line's first byte
-
-    std::unique_ptr<char[]> obuf_;
-    size_t oused_ = 0;
-    bool writefailed_ = false, nomemory_ = false, faulted_ = false;
+    bool nomemory_ = false, faulted_ = false;
 
     std::unique_ptr<unsigned char[]> row_;  // the row's bytes so far
     uint64_t rowcap_ = 0;
     unsigned acc_ = 0;                 // the bits of a byte not yet whole
     uint64_t fastn_ = 0;               // values checked in place at a time
-    bool lastinplace_ = false;         // the last complete row is the output block's last n_ bytes
 
     uint64_t n_ = 1, size_ = 0, start_ = 0;
     uint64_t endoff_ = 0;  // the end-of-data row's offset
@@ -417,41 +396,6 @@ private:
     bool single_ = true;  // both glyphs one byte long
     revresult r_;
 };
-
-size_t reader::refill(size_t k) {
-    if (viewing_) {
-        base_ += pos_;
-        pos_ = end_ = 0;
-        const unsigned char* p = nullptr;
-        const std::ptrdiff_t got = in_.view(base_, k, p);
-        if (got < 0) {
-            // Nothing is left to take: the read has failed.
-            eof_ = readfailed_ = true;
-            return 0;
-        }
-        eof_ = size_t(got) < k;
-        if (got > 0) b_ = p;
-        end_ = size_t(got);
-        return end_;
-    }
-    unsigned char* const buf = own_.get();
-    if (pos_ > 0) {
-        std::memmove(buf, buf + pos_, end_ - pos_);
-        base_ += pos_;
-        end_ -= pos_;
-        pos_ = 0;
-    }
-    while (end_ < k && !eof_) {
-        const std::ptrdiff_t got = in_.read(buf + end_, cap_ - end_);
-        if (got <= 0) {
-            eof_ = true;
-            readfailed_ = got < 0;
-        } else {
-            end_ += size_t(got);
-        }
-    }
-    return end_ - pos_;
-}
 
 // Takes a line end, "\n" or "\r\n", if one is here.
 bool reader::takeeol() {
@@ -492,76 +436,8 @@ bool reader::room(uint64_t bytes) {
     if (rowcap_ > 0) std::memcpy(grown.get(), row_.get(), rowcap_);
     row_ = std::move(grown);
     rowcap_ = cap;
+    rowbuf_ = row_.get();
     return true;
-}
-
-// The last complete row into row_, before the output block moves on.
-void reader::keeplast() {
-    if (!lastinplace_) return;
-    std::memcpy(row_.get(), obuf_.get() + oused_ - n_, size_t(n_));
-    lastinplace_ = false;
-}
-
-void reader::flush() {
-    keeplast();
-    if (oused_ > 0 && !writefailed_ && !out_.write(obuf_.get(), oused_)) writefailed_ = true;
-    oused_ = 0;
-}
-
-void reader::put(const unsigned char* s, size_t len) {
-    while (len > 0 && !writefailed_) {
-        if (oused_ == outblock) flush();
-        const size_t k = std::min(len, outblock - oused_);
-        std::memcpy(obuf_.get() + oused_, s, k);
-        oused_ += k;
-        r_.size += int64_t(k);
-        s += k;
-        len -= k;
-    }
-}
-
-// k more copies of the row, for a "*": they go into the output block like
-// any row, which leaves only when full. Copies are made by doubling what is
-// already there, and a block of nothing but copies is written as often as
-// the run needs without being made again.
-void reader::repeat(uint64_t k) {
-    const size_t n = size_t(n_);
-    keeplast();
-    if (n > outblock / 2) {
-        for (; k > 0 && !writefailed_; --k) put(row_.get(), n);
-        return;
-    }
-    char* const o = obuf_.get();
-    // c copies after what the block holds; they fit.
-    const auto append = [&](uint64_t c) {
-        const size_t len = size_t(c) * n;
-        if (len == 0) return;
-        char* const at = o + oused_;
-        std::memcpy(at, row_.get(), n);
-        for (size_t have = n; have < len; have *= 2) std::memcpy(at + have, at, std::min(have, len - have));
-        oused_ += len;
-        r_.size += int64_t(len);
-    };
-    const uint64_t fit = (outblock - oused_) / n;
-    if (k <= fit) {
-        append(k);
-        return;
-    }
-    append(fit);
-    k -= fit;
-    flush();
-    const uint64_t full = outblock / n;
-    const uint64_t first = std::min(k, full);
-    append(first);
-    k -= first;
-    // The block now holds copies only.
-    while (k > 0 && !writefailed_) {
-        flush();
-        const uint64_t c = std::min(k, full);
-        oused_ = size_t(c) * n;
-        r_.size += int64_t(oused_);
-        k -= c;
-    }
 }
 
 // The header, up to the ":|" of its last line. The text is taken into t
@@ -859,7 +735,7 @@ uint64_t reader::wholerows(offtext& next, uint64_t limit, size_t len) {
         oused_ = oused;
         line_ += int64_t(lines);
         linestart_ = base_ + pos;
-        r_.size += int64_t(since);
+        written_ += int64_t(since);
         if (since > 0) lastinplace_ = true;
         lines = since = 0;
     };
@@ -932,6 +808,7 @@ bool reader::rows() {
     const uint64_t limit = start_ + size_;          // just past the last byte
     const uint64_t endoff = start_ + size_ / n * n;  // the end-of-data row's offset
     endoff_ = endoff;
+    rowlen_ = size_t(n);
     const std::string pair = "expected \"" + x_.text() + "\" or \"" + y_.text() + "\"";
     const std::string toomany = "the rows hold more than the header's size of " + bytes(size_);
     const char* nofull = "expected a complete row after \"*\"";
@@ -1096,19 +973,13 @@ bool reader::footer() {
 }
 
 revresult reader::run() {
-    // Sixteen bytes more than a block, so that a wide load near its end
-    // stays inside.
-    if (!viewing_) {
-        own_.reset(new (std::nothrow) unsigned char[cap_ + 16]);
-        b_ = own_.get();
-    }
-    obuf_.reset(new (std::nothrow) char[outblock]);
-    if ((!viewing_ && !own_) || !obuf_) {
+    if (!revinput::ready() || !revoutput::ready()) {
         r_.status = revresult::nomemory;
         return r_;
     }
     const bool ok = header() && barline() && rows() && footer();
     if (ok) flush();
+    r_.size = written_;
     if (readfailed_)
         r_.status = revresult::readfailed;
     else if (faulted_)

@@ -548,11 +548,13 @@ bool reader::glyphbytes(uint64_t& g) {
     const kernels::glyphword x = kernels::wordof(x_.b, lx), y = kernels::wordof(y_.b, ly);
     unsigned char* const row = row_.get();
     // The set's kernel, then the scalar one for what a vector kernel's
-    // stride leaves.
-    const size_t q = (lx != ly ? k_.mixed : k_.even)(b, p, end, g, gmax, row, x, y, lx, ly);
-    const uint64_t before = g;
-    pos_ = (lx != ly ? kernels::scalarmixed : kernels::scalareven)(b, q, end, g, gmax, row, x, y, lx, ly);
-    r_.counts.scalartail += int64_t((g - before) / 8);
+    // stride leaves of the row.
+    pos_ = (lx != ly ? k_.mixed : k_.even)(b, p, end, g, gmax, row, x, y, lx, ly);
+    if (g < gmax) {
+        const uint64_t before = g;
+        pos_ = (lx != ly ? kernels::scalarmixed : kernels::scalareven)(b, pos_, end, g, gmax, row, x, y, lx, ly);
+        r_.counts.scalartail += int64_t((g - before) / 8);
+    }
     return true;
 }
 

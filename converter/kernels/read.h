@@ -118,6 +118,16 @@ inline bool scalarvalues(const unsigned char*& q, const unsigned char* row, size
     return diff == 0;
 }
 
+// A whole row by glyph kernel G and the values' reference.
+template <glyphsfn G>
+bool rowby(const unsigned char* t, size_t n, unsigned char* out, unsigned char x, unsigned char y,
+           const unsigned char*& q) {
+    uint64_t g = 0;
+    if (G(t, 0, 8 * n, g, 8 * n, out, x, y) != 8 * n || t[8 * n] != '|' || t[8 * n + 1] != ' ') return false;
+    q = t + 8 * n + 2;
+    return scalarvalues(q, out, n);
+}
+
 // The scalar kernels, which the others end on.
 size_t scalarglyphs(const unsigned char* b, size_t p, size_t e, uint64_t& g, uint64_t gmax, unsigned char* out,
                     unsigned char x, unsigned char y);

@@ -29,15 +29,6 @@ size_t scalarglyphs(const unsigned char* b, size_t p, size_t e, uint64_t& g, uin
 
 namespace {
 
-bool scalarrow(const unsigned char* t, size_t n, unsigned char* out, unsigned char x, unsigned char y,
-               const unsigned char*& q) {
-    uint64_t g = 0;
-    if (scalarglyphs(t, 0, 8 * n, g, 8 * n, out, x, y) != 8 * n || t[8 * n] != '|' || t[8 * n + 1] != ' ')
-        return false;
-    q = t + 8 * n + 2;
-    return scalarvalues(q, out, n);
-}
-
 // Glyphs of L bytes each: the eight words of a byte compared independently
 // of each other.
 template <size_t L>
@@ -92,6 +83,6 @@ size_t scalarmixed(const unsigned char* b, size_t p, size_t end, uint64_t& g, ui
     return p;
 }
 
-const readset scalarreaders{scalarglyphs, scalarvalues, scalarrow, scalareven, scalarmixed};
+const readset scalarreaders{scalarglyphs, scalarvalues, rowby<scalarglyphs>, scalareven, scalarmixed};
 
 }  // namespace quorlex::kernels

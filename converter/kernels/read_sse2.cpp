@@ -37,18 +37,9 @@ size_t sse2glyphs(const unsigned char* b, size_t p, size_t e, uint64_t& g, uint6
     return p;
 }
 
-bool sse2row(const unsigned char* t, size_t n, unsigned char* out, unsigned char x, unsigned char y,
-             const unsigned char*& q) {
-    uint64_t g = 0;
-    if (sse2glyphs(t, 0, 8 * n, g, 8 * n, out, x, y) != 8 * n || t[8 * n] != '|' || t[8 * n + 1] != ' ')
-        return false;
-    q = t + 8 * n + 2;
-    return scalarvalues(q, out, n);
-}
-
 }  // namespace
 
-const readset sse2readers{sse2glyphs, scalarvalues, sse2row, scalareven, scalarmixed};
+const readset sse2readers{sse2glyphs, scalarvalues, rowby<sse2glyphs>, scalareven, scalarmixed};
 
 }  // namespace quorlex::kernels
 

@@ -199,7 +199,7 @@ TEST(ReadKernels, MultiByteGlyphs) {
             const exact t(c.text);
             const auto run = [&](const kernels::readset& s, size_t p, uint64_t g, std::string row) {
                 gathered r{p, g, std::move(row)};
-                r.p = (lx == ly ? s.even : s.mixed)(t.b.get(), p, t.len, r.g, c.gmax,
+                r.p = (lx == ly ? s.even[lx - 2] : s.mixed)(t.b.get(), p, t.len, r.g, c.gmax,
                                                     reinterpret_cast<unsigned char*>(r.row.data()), wx, wy, lx, ly);
                 return r;
             };

@@ -549,10 +549,11 @@ bool reader::glyphbytes(uint64_t& g) {
     unsigned char* const row = row_.get();
     // The set's kernel, then the scalar one for what a vector kernel's
     // stride leaves of the row.
-    pos_ = (lx != ly ? k_.mixed : k_.even)(b, p, end, g, gmax, row, x, y, lx, ly);
+    const kernels::readset& s = kernels::scalarreaders;
+    pos_ = (lx != ly ? k_.mixed : k_.even[lx - 2])(b, p, end, g, gmax, row, x, y, lx, ly);
     if (g < gmax) {
         const uint64_t before = g;
-        pos_ = (lx != ly ? kernels::scalarmixed : kernels::scalareven)(b, pos_, end, g, gmax, row, x, y, lx, ly);
+        pos_ = (lx != ly ? s.mixed : s.even[lx - 2])(b, pos_, end, g, gmax, row, x, y, lx, ly);
         r_.counts.scalartail += int64_t((g - before) / 8);
     }
     return true;

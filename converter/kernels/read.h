@@ -59,7 +59,7 @@ struct readset {
     glyphsfn glyphs;
     valuesfn values;
     rowfn row;
-    widefn even;   // lx == ly, 2 to 4
+    widefn even[3];  // lx == ly, of 2, 3 and 4 bytes
     widefn mixed;  // lx != ly
 };
 
@@ -128,11 +128,12 @@ bool rowby(const unsigned char* t, size_t n, unsigned char* out, unsigned char x
     return scalarvalues(q, out, n);
 }
 
-// The scalar kernels, which the others end on.
-size_t scalarglyphs(const unsigned char* b, size_t p, size_t e, uint64_t& g, uint64_t gmax, unsigned char* out,
-                    unsigned char x, unsigned char y);
+// The scalar kernels, which the others end on; scalareven for L of 2 to 4.
+template <size_t L>
 size_t scalareven(const unsigned char* b, size_t p, size_t end, uint64_t& g, uint64_t gmax, unsigned char* row,
                   glyphword x, glyphword y, size_t lx, size_t ly);
+size_t scalarglyphs(const unsigned char* b, size_t p, size_t e, uint64_t& g, uint64_t gmax, unsigned char* out,
+                    unsigned char x, unsigned char y);
 size_t scalarmixed(const unsigned char* b, size_t p, size_t end, uint64_t& g, uint64_t gmax, unsigned char* row,
                    glyphword x, glyphword y, size_t lx, size_t ly);
 

@@ -222,7 +222,7 @@ constexpr planeshuffles shuffles2 = makeshuffles(2), shuffles3 = makeshuffles(3)
 // L planes and each plane compared with the glyphs' bytes at once.
 template <size_t L>
 AVX2 size_t planeglyphs(const unsigned char* b, size_t p, size_t end, uint64_t& g, uint64_t gmax,
-                        unsigned char* row, glyphword x, glyphword y) {
+                        unsigned char* row, glyphword x, glyphword y, size_t, size_t) {
     const planeshuffles& sh = L == 2 ? shuffles2 : L == 3 ? shuffles3 : shuffles4;
     __m128i shuf[L][L], vx[L], vy[L];
     for (size_t j = 0; j < L; ++j) {
@@ -293,16 +293,10 @@ AVX2 size_t avx2mixed(const unsigned char* b, size_t p, size_t end, uint64_t& g,
     return p;
 }
 
-AVX2 size_t avx2even(const unsigned char* b, size_t p, size_t end, uint64_t& g, uint64_t gmax,
-                     unsigned char* row, glyphword x, glyphword y, size_t lx, size_t) {
-    return lx == 2   ? planeglyphs<2>(b, p, end, g, gmax, row, x, y)
-           : lx == 3 ? planeglyphs<3>(b, p, end, g, gmax, row, x, y)
-                     : planeglyphs<4>(b, p, end, g, gmax, row, x, y);
-}
 
 }  // namespace
 
-const readset avx2readers{avx2glyphs, avx2values, avx2row, avx2even, avx2mixed};
+const readset avx2readers{avx2glyphs, avx2values, avx2row, {planeglyphs<2>, planeglyphs<3>, planeglyphs<4>}, avx2mixed};
 
 }  // namespace quorlex::kernels
 

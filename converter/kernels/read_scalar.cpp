@@ -27,13 +27,11 @@ size_t scalarglyphs(const unsigned char* b, size_t p, size_t e, uint64_t& g, uin
     return p;
 }
 
-namespace {
-
 // Glyphs of L bytes each: the eight words of a byte compared independently
 // of each other.
 template <size_t L>
-size_t evenglyphs(const unsigned char* b, size_t p, size_t end, uint64_t& g, uint64_t gmax, unsigned char* row,
-                  glyphword x, glyphword y) {
+size_t scalareven(const unsigned char* b, size_t p, size_t end, uint64_t& g, uint64_t gmax, unsigned char* row,
+                  glyphword x, glyphword y, size_t, size_t) {
     while (end - p >= 7 * L + 4 && g < gmax) {
         unsigned mx = 0, my = 0;
         for (unsigned i = 0; i < 8; ++i) {
@@ -50,14 +48,12 @@ size_t evenglyphs(const unsigned char* b, size_t p, size_t end, uint64_t& g, uin
     return p;
 }
 
-}  // namespace
-
-size_t scalareven(const unsigned char* b, size_t p, size_t end, uint64_t& g, uint64_t gmax, unsigned char* row,
-                  glyphword x, glyphword y, size_t lx, size_t) {
-    return lx == 2   ? evenglyphs<2>(b, p, end, g, gmax, row, x, y)
-           : lx == 3 ? evenglyphs<3>(b, p, end, g, gmax, row, x, y)
-                     : evenglyphs<4>(b, p, end, g, gmax, row, x, y);
-}
+template size_t scalareven<2>(const unsigned char*, size_t, size_t, uint64_t&, uint64_t, unsigned char*, glyphword,
+                              glyphword, size_t, size_t);
+template size_t scalareven<3>(const unsigned char*, size_t, size_t, uint64_t&, uint64_t, unsigned char*, glyphword,
+                              glyphword, size_t, size_t);
+template size_t scalareven<4>(const unsigned char*, size_t, size_t, uint64_t&, uint64_t, unsigned char*, glyphword,
+                              glyphword, size_t, size_t);
 
 // Glyphs of different lengths: each glyph's length tells where the next
 // one starts.
@@ -83,6 +79,7 @@ size_t scalarmixed(const unsigned char* b, size_t p, size_t end, uint64_t& g, ui
     return p;
 }
 
-const readset scalarreaders{scalarglyphs, scalarvalues, rowby<scalarglyphs>, scalareven, scalarmixed};
+const readset scalarreaders{
+    scalarglyphs, scalarvalues, rowby<scalarglyphs>, {scalareven<2>, scalareven<3>, scalareven<4>}, scalarmixed};
 
 }  // namespace quorlex::kernels

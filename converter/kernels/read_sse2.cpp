@@ -39,7 +39,8 @@ size_t sse2glyphs(const unsigned char* b, size_t p, size_t e, uint64_t& g, uint6
 
 }  // namespace
 
-const readset sse2readers{sse2glyphs, scalarvalues, rowby<sse2glyphs>, scalareven, scalarmixed};
+const readset sse2readers{sse2glyphs, scalarvalues, rowby<sse2glyphs>,
+                          {scalareven<2>, scalareven<3>, scalareven<4>}, scalarmixed};
 
 }  // namespace quorlex::kernels
 

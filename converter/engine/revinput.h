@@ -1,8 +1,6 @@
 // The dump reader's input: b_[pos_, end_) is the text read and not yet
-// taken, in a block of the reader's own or, where the source shows its
-// bytes in place, in the source's view; need(k) makes k bytes of it
-// readable where the text has that many. The reader takes the text through
-// these members directly, so that its loops keep them in registers.
+// taken, in a block of its own or in the source's view; need(k) makes k
+// bytes readable where the text has that many.
 #pragma once
 
 #include <cstddef>
@@ -13,6 +11,8 @@
 
 namespace quorlex {
 
+// The reader derives from it and takes the text through its members
+// directly, so that its loops keep them in registers.
 class revinput {
 protected:
     // Blocks of cap bytes.

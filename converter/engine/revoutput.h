@@ -1,8 +1,6 @@
 // The dump reader's output block: bytes leave in writes of revout, each but
-// the last short of it by less than a row. It knows the last complete row,
-// which a "*" repeats: in rowbuf_, or, where the reader put it straight into
-// the block (lastinplace_), the block's last rowlen_ bytes, copied out to
-// rowbuf_ before the block moves on.
+// the last short of it by less than a row, and a "*" repeats the last
+// complete row by doubling.
 #pragma once
 
 #include <cstddef>
@@ -13,6 +11,9 @@
 
 namespace quorlex {
 
+// The last complete row is in rowbuf_ or, where the reader put it straight
+// into the block (lastinplace_), the block's last rowlen_ bytes, copied out
+// to rowbuf_ before the block moves on.
 class revoutput {
 protected:
     explicit revoutput(sink& out) : out_(out) {}

@@ -1,7 +1,6 @@
-// The dump reader's kernels: the families of row readers and, for each
-// kernel set, the kernels of every family. Each family's scalar kernel is
-// its reference: every other set gives the same bytes and stops no sooner,
-// short of its own stride.
+// The dump reader's kernel families and the kernels of each kernel set. A
+// family's scalar kernel is its reference: every set gives its bytes and
+// stops no sooner, short of its own stride.
 #pragma once
 
 #include <cstddef>

@@ -6,6 +6,8 @@
 //            bytes, the name, the width and the range
 //   170-255  the writer's dump of bytes, then edited (bytes changed, cut
 //            short): a clean fault or a clean result again
+// The first byte's remainder by 3 picks the reader's kernel set (scalar,
+// SSE2, AVX2; the process's own where this processor runs no such set).
 // The next two bytes choose the reader's read block and the row width; the
 // reader's output is capped, so that a "*" that stands for a huge number of
 // rows ends in a failed write instead of a long run. For a dump of bytes,
@@ -136,7 +138,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size) {
 
     test::memsource in(text, 1 + head[1] * 37u);
     test::stringsink out(outcap);
-    const revresult r = reversedump(in, out, block);
+    static constexpr kernels::kset sets[3] = {kernels::kset::scalar, kernels::kset::sse2, kernels::kset::avx2};
+    kernels::kset k = sets[head[0] % 3];
+    if (!kernels::runs(k)) k = kernels::chosen();
+    const revresult r = reversedump(in, out, block, k);
     clean(r, out);
     if (mode == 1) {
         if (r.status != revresult::done) fail("the writer's dump not read", r);

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -18,6 +19,7 @@
 #include "converter/engine/dump.h"
 #include "converter/format/identity.h"
 #include "converter/platform/mapped.h"
+#include "kernelsets.h"
 #include "support.h"
 
 namespace quorlex::test {
@@ -81,7 +83,7 @@ void expectsame(const reversed& got, const reversed& want) {
 // The text read in pieces of chunk bytes, and shown in place in windows
 // of as many: the two must come to the same.
 reversed reverse(const std::string& text, size_t block = revblock, size_t chunk = SIZE_MAX,
-                 revkernels k = revkernels::best) {
+                 kernels::kset k = kernels::chosen()) {
     memsource in(text, chunk);
     stringsink out;
     reversed got{reversedump(in, out, block, k), ""};
@@ -129,7 +131,7 @@ TEST(Reverse, WriterDumpsComeBackWhole) {
             expectbytes(reverse(text), data);
             expectbytes(reverse(text, 64), data);
             expectbytes(reverse(text, 100, 1 + rng() % 50), data);
-            expectbytes(reverse(text, revblock, SIZE_MAX, revkernels::plain), data);
+            for (kernels::kset k : kernelsets()) expectbytes(reverse(text, revblock, SIZE_MAX, k), data);
             const reversed got = reverse(text);
             EXPECT_EQ(got.r.name, "r.bin");
             EXPECT_EQ(got.r.width, n);
@@ -149,7 +151,8 @@ TEST(Reverse, WriterDumpsComeBackWhole) {
         SCOPED_TRACE(testing::Message() << w.size << " bytes in rows of " << w.n << ", block " << w.block);
         const std::string data = randombytes(rng, w.size);
         expectbytes(reverse(written(data, "w", w.n), w.block), data);
-        expectbytes(reverse(written(data, "w", w.n), w.block, SIZE_MAX, revkernels::plain), data);
+        for (kernels::kset k : kernelsets())
+            expectbytes(reverse(written(data, "w", w.n), w.block, SIZE_MAX, k), data);
     }
 }
 
@@ -330,7 +333,7 @@ TEST(Reverse, MultiByteGlyphs) {
                 // Rows across the ends of the input block and of reads.
                 expectbytes(reverse(text, 64, 1 + rng() % 9), data);
                 expectbytes(reverse(text, 1000, 1 + rng() % 300), data);
-                expectbytes(reverse(text, 1000, SIZE_MAX, revkernels::plain), data);
+                for (kernels::kset k : kernelsets()) expectbytes(reverse(text, 1000, SIZE_MAX, k), data);
             }
         }
     }
@@ -389,7 +392,7 @@ TEST(Reverse, MultiByteGlyphFaults) {
         for (const auto& f : faults) {
             SCOPED_TRACE(testing::Message() << "glyphs \"" << x << y << "\": " << f.what << " at " << f.col);
             for (size_t block : {revblock, size_t(64), size_t(1000)}) {
-                for (revkernels k : {revkernels::best, revkernels::plain}) {
+                for (kernels::kset k : kernelsets()) {
                     const reversed got = reverse(f.text, block, 1 + rng() % 40, k);
                     ASSERT_EQ(got.r.status, revresult::faulty) << "read without a fault";
                     EXPECT_EQ(faulttext("d", got.r.fault), "d:4:" + std::to_string(f.col) + ": " + f.what);
@@ -423,6 +426,94 @@ TEST(Reverse, GlyphsThatGlyphsRefusesAreFaults) {
         ASSERT_EQ(got.r.status, revresult::faulty) << "read without a fault";
         EXPECT_EQ(faulttext("s", got.r.fault),
                   "s:1:" + std::to_string(c.col) + ": not a glyph a dump can use: " + c.what);
+    }
+}
+
+// The complete rows a dump shows: the lines that start with an offset and
+// have the "|" before their values.
+int64_t shownrows(const std::string& text) {
+    int64_t rows = 0;
+    for (size_t at = 0; at < text.size(); at = text.find('\n', at) + 1) {
+        const size_t nl = text.find('\n', at);
+        if (std::isxdigit(static_cast<unsigned char>(text[at])) && text.find('|', at) < nl) ++rows;
+        if (nl == std::string::npos) break;
+    }
+    return rows;
+}
+
+// The writer's dumps, whole and squeezed, in one-byte and multi-byte glyphs,
+// read at every kernel set: each fast way takes the rows it is for, so that
+// one that declines them, or a kernel that finds right rows wrong, leaves
+// the careful way counts it cannot have.
+TEST(Reverse, FastWaysTakeTheirRows) {
+    std::mt19937 rng(41);
+    const struct {
+        const char* x;
+        const char* y;
+        bool squeeze;
+    } looks[] = {{"#", " ", false},         {"#", " ", true},          {"@", ".", false},
+                 {"\u2588", "\u2591", false}, {"\u00e9", "\u00fc", true}, {"\U0001F600", "\U0001F636", false},
+                 {"\u2588", " ", false},     {"x", "\U0001F636", true}};
+    std::vector<int> widths;
+    for (int n = 1; n <= 40; ++n) widths.push_back(n);
+    for (int n : {100, 1000, 4096}) widths.push_back(n);
+    for (const auto& look : looks) {
+        dumpstyle st;
+        st.set = look.x;
+        st.clear = look.y;
+        st.squeeze = look.squeeze;
+        const bool single = st.set.size() == 1 && st.clear.size() == 1;
+        for (int n : widths) {
+            const size_t len = n > 40 ? size_t(3 * n + 7) : size_t(n) * (5 + rng() % 30) + rng() % size_t(n);
+            const std::string data = look.squeeze ? repeatedrows(rng, len, n, 0) : randombytes(rng, len);
+            const std::string text = styled(data, n, st);
+            const int64_t rows = shownrows(text);
+            for (kernels::kset k : kernelsets()) {
+                SCOPED_TRACE(testing::Message() << "glyphs \"" << look.x << look.y << "\", squeezed " << look.squeeze
+                                                << ", rows of " << n << ", " << kernels::name(k));
+                memsource in(text);
+                stringsink out;
+                const revresult r = reversedump(in, out, revblock, k);
+                ASSERT_EQ(r.status, revresult::done) << faulttext("dump", r.fault);
+                ASSERT_TRUE(out.text == data) << "the bytes differ";
+                const revcounts& c = r.counts;
+                EXPECT_EQ(c.wholerows + c.carefulrows, rows);
+                EXPECT_EQ(c.inplace + c.parsed, c.carefulrows);
+                // The last row of a wide one may lack the text that the row
+                // kernel and the values kernel look ahead at.
+                const int64_t last = n > 40 ? 1 : 0;
+                EXPECT_LE(c.parsed, last) << "values read a number at a time";
+                EXPECT_EQ(c.glyphwise, 0) << "bytes gathered a glyph at a time";
+                if (single) {
+                    EXPECT_LE(c.carefulrows, last) << "rows read the careful way";
+                    EXPECT_EQ(c.scalartail, 0);
+                } else {
+                    EXPECT_EQ(c.carefulrows, rows);
+                    // Sixteen glyphs of a length at a time leave a row of
+                    // an odd number of bytes one, the end-of-data row too.
+                    const bool pairs = k == kernels::kset::avx2 && st.set.size() == st.clear.size();
+                    EXPECT_LE(c.scalartail, pairs ? rows + 1 : 0) << "bytes left to the scalar kernel";
+                }
+            }
+        }
+    }
+    // Rows too wide for the row kernel's look-ahead in half a block: read
+    // the careful way, every glyph by the glyph kernel, the values in place
+    // (the long end-of-data row after them gives the values kernel its
+    // look-ahead).
+    const int n = int(revblock / 24) + 100;
+    const std::string data = randombytes(rng, 2 * size_t(n) - 1);
+    for (kernels::kset k : kernelsets()) {
+        SCOPED_TRACE(kernels::name(k));
+        memsource in(written(data, "w", n));
+        stringsink out;
+        const revresult r = reversedump(in, out, revblock, k);
+        ASSERT_EQ(r.status, revresult::done) << faulttext("dump", r.fault);
+        ASSERT_TRUE(out.text == data) << "the bytes differ";
+        EXPECT_EQ(r.counts.wholerows, 0);
+        EXPECT_EQ(r.counts.carefulrows, 1);
+        EXPECT_EQ(r.counts.inplace, 1);
+        EXPECT_EQ(r.counts.glyphwise, 0) << "bytes gathered a glyph at a time";
     }
 }
 
@@ -472,7 +563,7 @@ TEST(Reverse, FaultsAfterAStarAmongManyRows) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         for (size_t block : {revblock, size_t(1000)}) {
-            for (revkernels k : {revkernels::best, revkernels::plain}) {
+            for (kernels::kset k : kernelsets()) {
                 const reversed got = reverse(c.text, block, SIZE_MAX, k);
                 ASSERT_EQ(got.r.status, revresult::faulty) << "read without a fault";
                 EXPECT_EQ(faulttext("d", got.r.fault),
@@ -495,7 +586,7 @@ TEST(Reverse, RowsAroundTheWideRowLimit) {
             const std::string data = randombytes(rng, size_t(2 * n + 5));
             const std::string text = written(data, "w", n);
             expectbytes(reverse(text, block), data);
-            expectbytes(reverse(text, block, 1 + rng() % 5000, revkernels::plain), data);
+            for (kernels::kset k : kernelsets()) expectbytes(reverse(text, block, 1 + rng() % 5000, k), data);
             // The first row's values: where each starts.
             const size_t bar = text.find("| ", text.find("\n0: ")) + 2;
             std::vector<size_t> at{bar};

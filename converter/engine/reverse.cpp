@@ -7,12 +7,14 @@
 #include <new>
 #include <string_view>
 
+#include "converter/engine/revinput.h"
+#include "converter/engine/revoutput.h"
 #include "converter/format/bits.h"
 #include "converter/format/glyphs.h"
 #include "converter/format/header.h"
 #include "converter/format/offsets.h"
 #include "converter/format/tables.h"
-#include "converter/kernels/simd.h"
+#include "converter/kernels/read.h"
 
 
 namespace quorlex {
@@ -23,507 +25,19 @@ namespace {
 constexpr size_t headermax = 64 * 1024;
 constexpr size_t outblock = revout;
 
-// The writer's byte texts: a value "%d " is dec, of which declen bytes count.
-constexpr const quorlex::tables::bytetexts& bytetext = quorlex::tables::bytes;
-
-// A byte's glyph bits, first glyph in the lowest bit, turned into the byte;
-// and masks of the bytes of each value's text that count.
-struct readtables {
-    unsigned char rev[256];
-    unsigned char mask[256][4];    // 0xFF for each byte of the value that counts
-    unsigned char digits[256][4];  // and for each of its digits
-};
-
-constexpr readtables maketables() {
-    readtables t{};
-    for (int b = 0; b < 256; ++b) {
-        t.rev[b] = format::fromglyphs(unsigned(b));
-        const int len = bytetext.declen[b];
-        for (int k = 0; k < len; ++k) t.mask[b][k] = 0xFF;
-        for (int k = 0; k < len - 1; ++k) t.digits[b][k] = 0xFF;
-    }
-    return t;
-}
-
-constexpr readtables tab = maketables();
-
 std::string bytes(uint64_t k) { return std::to_string(k) + (k == 1 ? " byte" : " bytes"); }
 
 using format::glyph;
 using format::offtext;
 
-// Whole bytes of one-byte glyphs x and y from b[p, e) into out, while
-// they are all glyphs and the row's gmax glyphs leave room; g, a multiple
-// of 8, counts them. Returns where it stopped.
-using glyphsfn = size_t (*)(const unsigned char* b, size_t p, size_t e, uint64_t& g, uint64_t gmax,
-                            unsigned char* out, unsigned char x, unsigned char y);
-
-// Sixteen glyphs, then eight, at a time.
-size_t plainglyphs(const unsigned char* b, size_t p, size_t e, uint64_t& g, uint64_t gmax, unsigned char* out,
-                   unsigned char x, unsigned char y) {
-#if defined(__SSE2__)
-    const __m128i vx = _mm_set1_epi8(char(x));
-    const __m128i vy = _mm_set1_epi8(char(y));
-    while (e - p >= 16 && gmax - g >= 16) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + p));
-        const unsigned mx = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(v, vx)));
-        const unsigned my = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(v, vy)));
-        if ((mx | my) != 0xFFFF) break;
-        out[g / 8] = tab.rev[mx & 255];
-        out[g / 8 + 1] = tab.rev[mx >> 8];
-        g += 16;
-        p += 16;
-    }
-    if (e - p >= 8 && gmax - g >= 8) {
-        const __m128i v = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(b + p));
-        const unsigned mx = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(v, vx))) & 255;
-        const unsigned my = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(v, vy))) & 255;
-        if ((mx | my) == 255) {
-            out[g / 8] = tab.rev[mx];
-            g += 8;
-            p += 8;
-        }
-    }
-#else
-    (void)b, (void)e, (void)gmax, (void)out, (void)x, (void)y;
-#endif
-    return p;
-}
-
-#ifdef QUORLEX_AVX2
-
-// With AVX2: thirty-two glyphs at a time. Each eight are put in reverse
-// first, so that the mask of the set ones is the four bytes themselves.
-AVX2 size_t wideglyphs(const unsigned char* b, size_t p, size_t e, uint64_t& g, uint64_t gmax,
-                       unsigned char* out, unsigned char x, unsigned char y) {
-    const __m256i vx = _mm256_set1_epi8(char(x));
-    const __m256i vy = _mm256_set1_epi8(char(y));
-    const __m256i rev = _mm256_setr_epi8(7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2,
-                                         1, 0, 15, 14, 13, 12, 11, 10, 9, 8);
-    // A hundred and twenty-eight at a time, their sixteen bytes stored at
-    // once: the values kernel loads them so, and a load that several
-    // smaller stores make up waits for them.
-    while (e - p >= 128 && gmax - g >= 128) {
-        uint32_t m[4];
-        uint32_t all = 0xFFFFFFFFu;
-        for (int k = 0; k < 4; ++k) {
-            const __m256i v =
-                _mm256_shuffle_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + p + 32 * k)), rev);
-            m[k] = uint32_t(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, vx)));
-            all &= m[k] | uint32_t(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, vy)));
-        }
-        if (all != 0xFFFFFFFFu) break;
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + g / 8),
-                         _mm_setr_epi32(int(m[0]), int(m[1]), int(m[2]), int(m[3])));
-        g += 128;
-        p += 128;
-    }
-    while (e - p >= 32 && gmax - g >= 32) {
-        const __m256i v =
-            _mm256_shuffle_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + p)), rev);
-        const uint32_t mx = uint32_t(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, vx)));
-        const uint32_t my = uint32_t(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, vy)));
-        if ((mx | my) != 0xFFFFFFFFu) break;
-        std::memcpy(out + g / 8, &mx, 4);
-        g += 32;
-        p += 32;
-    }
-    // Then eight at a time.
-    const __m128i rev8 = _mm256_castsi256_si128(rev);
-    while (e - p >= 8 && gmax - g >= 8) {
-        const __m128i v = _mm_shuffle_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(b + p)), rev8);
-        const unsigned mx = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm256_castsi256_si128(vx)))) & 255;
-        const unsigned my = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm256_castsi256_si128(vy)))) & 255;
-        if ((mx | my) != 255) break;
-        out[g / 8] = static_cast<unsigned char>(mx);
-        g += 8;
-        p += 8;
-    }
-    return p;
-}
-#endif
-
-// Whether the text at q starts with the values "%d " of the n bytes at
-// row, the last one's space left out; q is moved past them. The text has
-// 4n + 8 bytes.
-using valuesfn = bool (*)(const unsigned char*& q, const unsigned char* row, size_t n);
-
-// A value at a time, each compared with its byte's text as one word.
-bool plainvalues(const unsigned char*& q, const unsigned char* row, size_t n) {
-    const unsigned char* t = q;
-    uint32_t diff = 0;
-    for (size_t i = 0; i < n; ++i) {
-        const unsigned b = row[i];
-        uint32_t got, want, mask;
-        std::memcpy(&got, t, 4);
-        std::memcpy(&want, bytetext.dec[b], 4);
-        std::memcpy(&mask, i + 1 < n ? tab.mask[b] : tab.digits[b], 4);
-        diff |= (got ^ want) & mask;
-        t += bytetext.declen[b];
-    }
-    q = t - 1;
-    return diff == 0;
-}
-
-#ifdef QUORLEX_AVX2
-using quorlex::tables::pack;
-using quorlex::tables::packkey;
-using quorlex::tables::packlen;
-
-// With AVX2: sixteen values, the bytes x, checked against the text at t,
-// their texts made the way the writer makes them (digits from multiplying
-// by reciprocals, four texts packed by one shuffle) and each four compared
-// with the text at once. t moves past them, spaces and all; the result has
-// a bit set for each byte of text that differs, the last value's space
-// compared only where more follow.
-AVX2 __attribute__((always_inline)) inline unsigned values16(__m128i x, const unsigned char*& t, bool more) {
-    const __m256i tenth = _mm256_set1_epi16(6554);
-    const __m256i hundredth = _mm256_set1_epi16(656);
-    const __m128i base = _mm_set1_epi32(0x20303030);  // "000 " little-endian
-    const __m128i nine = _mm_set1_epi8(9), ninetynine = _mm_set1_epi8(99);
-    const __m128i zero = _mm_setzero_si128();
-    const __m128i below100 = _mm_cmpeq_epi8(_mm_min_epu8(x, ninetynine), x);
-    const __m128i below10 = _mm_cmpeq_epi8(_mm_min_epu8(x, nine), x);
-    const __m128i unused = _mm_sub_epi8(zero, _mm_add_epi8(below100, below10));
-    const uint64_t lo = uint64_t(_mm_cvtsi128_si64(unused));
-    const uint64_t hi = uint64_t(_mm_extract_epi64(unused, 1));
-    const uint32_t groups[4] = {uint32_t(lo), uint32_t(lo >> 32), uint32_t(hi), uint32_t(hi >> 32)};
-    const __m256i w = _mm256_cvtepu8_epi16(x);
-    __m256i tens = _mm256_mulhi_epu16(w, tenth);
-    const __m256i hundreds = _mm256_mulhi_epu16(w, hundredth);
-    const __m256i ones = _mm256_sub_epi16(w, _mm256_mullo_epi16(tens, _mm256_set1_epi16(10)));
-    tens = _mm256_sub_epi16(tens, _mm256_mullo_epi16(hundreds, _mm256_set1_epi16(10)));
-    const __m256i ht = _mm256_permute4x64_epi64(_mm256_packus_epi16(hundreds, tens), 0xD8);
-    const __m256i oo = _mm256_permute4x64_epi64(_mm256_packus_epi16(ones, ones), 0xD8);
-    const __m128i h = _mm256_castsi256_si128(ht);
-    const __m128i te = _mm256_extracti128_si256(ht, 1);
-    const __m128i u = _mm256_castsi256_si128(oo);
-    const __m128i htlo = _mm_unpacklo_epi8(h, te), hthi = _mm_unpackhi_epi8(h, te);
-    const __m128i uzlo = _mm_unpacklo_epi8(u, zero), uzhi = _mm_unpackhi_epi8(u, zero);
-    const __m128i texts[4] = {_mm_unpacklo_epi16(htlo, uzlo), _mm_unpackhi_epi16(htlo, uzlo),
-                              _mm_unpacklo_epi16(hthi, uzhi), _mm_unpackhi_epi16(hthi, uzhi)};
-    unsigned bad = 0;
-    for (int g = 0; g < 4; ++g) {
-        const auto m = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pack.shuffle[packkey(groups[g])]));
-        const __m128i text = _mm_shuffle_epi8(_mm_add_epi8(texts[g], base), m);
-        const __m128i got = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t));
-        const unsigned len = packlen(groups[g]);
-        const unsigned eq = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(text, got)));
-        const unsigned want = (1u << (len - (g == 3 && !more ? 1 : 0))) - 1;
-        bad |= ~eq & want;
-        t += len;
-    }
-    return bad;
-}
-
-// The values of any row of sixteen bytes or more, sixteen at a time.
-AVX2 bool widevalues(const unsigned char*& q, const unsigned char* row, size_t n) {
-    const unsigned char* t = q;
-    size_t i = 0;
-    unsigned bad = 0;
-    for (; i + 16 <= n; i += 16)
-        bad |= values16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row + i)), t, i + 16 != n);
-    if (i == n) {
-        q = t - 1;
-        return bad == 0;
-    }
-    q = t;
-    return plainvalues(q, row + i, n - i) && bad == 0;
-}
-#endif
-
-// The values kernel for this processor.
-valuesfn pickvalues() {
-#ifdef QUORLEX_AVX2
-    __builtin_cpu_init();
-    if (__builtin_cpu_supports("avx2")) return widevalues;
-#endif
-    return plainvalues;
-}
-
-const valuesfn samevalues = pickvalues();
-
-// The glyph kernel for this processor.
-glyphsfn pickglyphs() {
-#ifdef QUORLEX_AVX2
-    // Called from a static initializer, which may run before the run-time
-    // library has looked at the processor: look now.
-    __builtin_cpu_init();
-    if (__builtin_cpu_supports("avx2")) return wideglyphs;
-#endif
-    return plainglyphs;
-}
-
-const glyphsfn fastglyphs = pickglyphs();
-
-// A whole row from its first glyph: 8n glyphs, "| " and the values, its
-// bytes into out; q is moved past the values. The text has 12n + 16 bytes.
-using rowfn = bool (*)(const unsigned char* t, size_t n, unsigned char* out, unsigned char x, unsigned char y,
-                       const unsigned char*& q);
-
-bool plainrow(const unsigned char* t, size_t n, unsigned char* out, unsigned char x, unsigned char y,
-              const unsigned char*& q) {
-    uint64_t g = 0;
-    if (plainglyphs(t, 0, 8 * n, g, 8 * n, out, x, y) != 8 * n || t[8 * n] != '|' || t[8 * n + 1] != ' ')
-        return false;
-    q = t + 8 * n + 2;
-    return plainvalues(q, out, n);
-}
-
-#ifdef QUORLEX_AVX2
-// The same, the AVX2 kernels inlined.
-AVX2 bool widerow(const unsigned char* t, size_t n, unsigned char* out, unsigned char x, unsigned char y,
-                  const unsigned char*& q) {
-    const __m256i vx = _mm256_set1_epi8(char(x));
-    const __m256i vy = _mm256_set1_epi8(char(y));
-    const __m256i rev = _mm256_setr_epi8(7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2,
-                                         1, 0, 15, 14, 13, 12, 11, 10, 9, 8);
-    // Sixteen bytes at a time, every glyph checked with one mask for all.
-    size_t i = 0;
-    __m128i last = _mm_setzero_si128();  // the last sixteen bytes
-    for (; i + 16 <= n; i += 16) {
-        const unsigned char* s = t + 8 * i;
-        __m256i ok = _mm256_set1_epi8(-1);
-        uint32_t m[4];
-        for (int k = 0; k < 4; ++k) {
-            const __m256i v = _mm256_shuffle_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + 32 * k)), rev);
-            const __m256i set = _mm256_cmpeq_epi8(v, vx);
-            ok = _mm256_and_si256(ok, _mm256_or_si256(set, _mm256_cmpeq_epi8(v, vy)));
-            m[k] = uint32_t(_mm256_movemask_epi8(set));
-        }
-        if (uint32_t(_mm256_movemask_epi8(ok)) != 0xFFFFFFFFu) return false;
-        last = _mm_setr_epi32(int(m[0]), int(m[1]), int(m[2]), int(m[3]));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), last);
-    }
-    if (n == 16) {
-        // The commonest width: its bytes are at hand, not loaded again.
-        if (t[128] != '|' || t[129] != ' ') return false;
-        const unsigned char* v = t + 130;
-        const unsigned bad = values16(last, v, false);
-        q = v - 1;
-        return bad == 0;
-    }
-    if (n < 16) {
-        // Narrow rows: a byte's eight glyphs at a time, here, not in a
-        // call that readies itself for long runs of them.
-        const __m128i rev8 = _mm256_castsi256_si128(rev);
-        const __m128i x8 = _mm256_castsi256_si128(vx), y8 = _mm256_castsi256_si128(vy);
-        for (size_t k = 0; k < n; ++k) {
-            const __m128i v = _mm_shuffle_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(t + 8 * k)), rev8);
-            const unsigned mx = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(v, x8))) & 255;
-            const unsigned my = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(v, y8))) & 255;
-            if ((mx | my) != 255) return false;
-            out[k] = static_cast<unsigned char>(mx);
-        }
-        if (t[8 * n] != '|' || t[8 * n + 1] != ' ') return false;
-        q = t + 8 * n + 2;
-        // Rows of fewer than sixteen bytes get nothing from the AVX2 kernel.
-        return plainvalues(q, out, n);
-    }
-    uint64_t g = 8 * i;
-    if ((i < n && wideglyphs(t, 8 * i, 8 * n, g, 8 * n, out, x, y) != 8 * n) || t[8 * n] != '|' ||
-        t[8 * n + 1] != ' ')
-        return false;
-    q = t + 8 * n + 2;
-    return widevalues(q, out, n);
-}
-#endif
-
-rowfn pickrow() {
-#ifdef QUORLEX_AVX2
-    __builtin_cpu_init();
-    if (__builtin_cpu_supports("avx2")) return widerow;
-#endif
-    return plainrow;
-}
-
-const rowfn fastrow = pickrow();
-
-// A glyph of one to four bytes as a word and the mask of its bytes, so
-// that the word at a glyph's start, masked, is compared at once.
-struct glyphword {
-    uint32_t w = 0, m = 0;
-};
-
-glyphword wordof(const unsigned char* b, size_t len) {
-    unsigned char m[4] = {};
-    std::memset(m, 0xFF, len);
-    glyphword k;
-    std::memcpy(&k.w, b, len);
-    std::memcpy(&k.m, m, 4);
-    return k;
-}
-
-// Whole bytes of glyphs x and y of L bytes each, from b[p] while the text
-// up to end holds a byte's eight glyphs and a word at the last one's start,
-// and the row's gmax glyphs leave room, into row; g, a multiple of 8,
-// counts them. The eight words of a byte are compared independently of
-// each other. Returns where it stopped, at the first byte of eight that are
-// not all glyphs.
-template <size_t L>
-size_t evenglyphs(const unsigned char* b, size_t p, size_t end, uint64_t& g, uint64_t gmax, unsigned char* row,
-                  glyphword x, glyphword y) {
-    while (end - p >= 7 * L + 4 && g < gmax) {
-        unsigned mx = 0, my = 0;
-        for (unsigned i = 0; i < 8; ++i) {
-            uint32_t w;
-            std::memcpy(&w, b + p + L * i, 4);
-            mx |= unsigned(((w ^ x.w) & x.m) == 0) << (7 - i);
-            my |= unsigned(((w ^ y.w) & y.m) == 0) << (7 - i);
-        }
-        if ((mx | my) != 255) break;
-        row[g / 8] = static_cast<unsigned char>(mx);
-        g += 8;
-        p += 8 * L;
-    }
-    return p;
-}
-
-// The same for glyphs of lx and ly bytes, lx != ly: each glyph's length
-// tells where the next one starts.
-size_t mixedglyphs(const unsigned char* b, size_t p, size_t end, uint64_t& g, uint64_t gmax, unsigned char* row,
-                   glyphword x, glyphword y, size_t lx, size_t ly) {
-    const size_t span = 7 * std::max(lx, ly) + 4;
-    while (end - p >= span && g < gmax) {
-        unsigned byte = 0, ok = 1;
-        size_t q = p;
-        for (int i = 0; i < 8; ++i) {
-            uint32_t w;
-            std::memcpy(&w, b + q, 4);
-            const unsigned isx = ((w ^ x.w) & x.m) == 0, isy = ((w ^ y.w) & y.m) == 0;
-            ok &= isx | isy;
-            byte = byte << 1 | isx;
-            q += isx ? lx : ly;
-        }
-        if (!ok) break;
-        row[g / 8] = static_cast<unsigned char>(byte);
-        g += 8;
-        p = q;
-    }
-    return p;
-}
-
-#ifdef QUORLEX_AVX2
-// For sixteen glyphs of L bytes, the shuffles that gather the j-th byte of
-// each from the r-th sixteen bytes of their text, in the order that makes
-// the mask of a plane's bytes the glyphs' two bytes themselves (the first
-// glyph in the most significant bit).
-struct planeshuffles {
-    signed char s[4][4][16];
-};
-
-constexpr planeshuffles makeshuffles(size_t len) {
-    planeshuffles t{};
-    for (size_t j = 0; j < len; ++j)
-        for (size_t r = 0; r < len; ++r)
-            for (size_t k = 0; k < 16; ++k) {
-                const size_t i = k < 8 ? 7 - k : 23 - k;
-                const size_t at = len * i + j;
-                t.s[j][r][k] = static_cast<signed char>(at / 16 == r ? int(at % 16) : -128);
-            }
-    return t;
-}
-
-constexpr planeshuffles shuffles2 = makeshuffles(2), shuffles3 = makeshuffles(3), shuffles4 = makeshuffles(4);
-
-// With AVX2: sixteen glyphs of L bytes at a time, their bytes gathered into
-// L planes and each plane compared with the glyphs' bytes at once; the
-// scalar kernel takes what is left.
-template <size_t L>
-AVX2 size_t planeglyphs(const unsigned char* b, size_t p, size_t end, uint64_t& g, uint64_t gmax,
-                        unsigned char* row, glyphword x, glyphword y) {
-    const planeshuffles& sh = L == 2 ? shuffles2 : L == 3 ? shuffles3 : shuffles4;
-    __m128i shuf[L][L], vx[L], vy[L];
-    for (size_t j = 0; j < L; ++j) {
-        for (size_t r = 0; r < L; ++r) shuf[j][r] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(sh.s[j][r]));
-        vx[j] = _mm_set1_epi8(char(x.w >> (8 * j)));
-        vy[j] = _mm_set1_epi8(char(y.w >> (8 * j)));
-    }
-    while (end - p >= 16 * L && gmax - g >= 16) {
-        __m128i t[L];
-        for (size_t r = 0; r < L; ++r) t[r] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + p + 16 * r));
-        __m128i isx = _mm_set1_epi8(-1), isy = isx;
-        for (size_t j = 0; j < L; ++j) {
-            __m128i plane = _mm_shuffle_epi8(t[0], shuf[j][0]);
-            for (size_t r = 1; r < L; ++r) plane = _mm_or_si128(plane, _mm_shuffle_epi8(t[r], shuf[j][r]));
-            isx = _mm_and_si128(isx, _mm_cmpeq_epi8(plane, vx[j]));
-            isy = _mm_and_si128(isy, _mm_cmpeq_epi8(plane, vy[j]));
-        }
-        if (_mm_movemask_epi8(_mm_or_si128(isx, isy)) != 0xFFFF) break;
-        const unsigned m = unsigned(_mm_movemask_epi8(isx));
-        row[g / 8] = static_cast<unsigned char>(m);
-        row[g / 8 + 1] = static_cast<unsigned char>(m >> 8);
-        g += 16;
-        p += 16 * L;
-    }
-    return p;
-}
-
-// With AVX2, for glyphs of different lengths: the text of a byte's eight
-// glyphs is at most 32 bytes, one load. The two glyphs' first bytes, which
-// differ, mark where glyphs start (in UTF-8 no byte that goes on a
-// character is one that starts one); the eight first starts give the
-// byte, and the text up to the eighth glyph's end must be those glyphs and
-// nothing else: each start followed by its glyph's other bytes, and every
-// byte one of them. The scalar kernel takes what is left.
-AVX2 size_t maskglyphs(const unsigned char* b, size_t p, size_t end, uint64_t& g, uint64_t gmax,
-                       unsigned char* row, const glyph& xg, const glyph& yg) {
-    const size_t lx = xg.len, ly = yg.len;
-    const __m256i fx = _mm256_set1_epi8(char(xg.b[0])), fy = _mm256_set1_epi8(char(yg.b[0]));
-    while (end - p >= 32 && g < gmax) {
-        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + p));
-        const uint64_t sx = uint32_t(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, fx)));
-        const uint64_t sy = uint32_t(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, fy)));
-        uint64_t starts = sx | sy;
-        unsigned byte = 0, last = 0;
-        for (int i = 0; i < 8; ++i) {
-            last = unsigned(__builtin_ctzll(starts | uint64_t(1) << 63));  // 63: too few starts
-            byte = byte << 1 | unsigned(sx >> last & 1);
-            starts &= starts - 1;
-        }
-        const size_t len = last + ((sx >> last & 1) != 0 ? lx : ly);
-        if (len > 32) break;
-        const uint64_t want = (uint64_t(1) << len) - 1;
-        uint64_t cover = sx | sy, wrong = 0;
-        for (size_t j = 1; j < lx; ++j) {
-            const uint64_t e = uint32_t(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, _mm256_set1_epi8(char(xg.b[j])))));
-            wrong |= (sx << j) & ~e;
-            cover |= sx << j;
-        }
-        for (size_t j = 1; j < ly; ++j) {
-            const uint64_t e = uint32_t(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, _mm256_set1_epi8(char(yg.b[j])))));
-            wrong |= (sy << j) & ~e;
-            cover |= sy << j;
-        }
-        if ((wrong & want) != 0 || (cover & want) != want) break;
-        row[g / 8] = static_cast<unsigned char>(byte);
-        g += 8;
-        p += len;
-    }
-    return p;
-}
-#endif
-
-class reader {
+// The text comes through revinput, the bytes leave through revoutput.
+class reader : revinput, revoutput {
 public:
-    reader(source& in, sink& out, size_t block, revkernels k)
-        : in_(in),
-          out_(out),
-          cap_(std::max<size_t>(block, 64)),
-          glyphs_(k == revkernels::plain ? plainglyphs : fastglyphs),
-          values_(k == revkernels::plain ? plainvalues : samevalues),
-          wholek_(k == revkernels::plain ? plainrow : fastrow),
-          viewing_(in.views()),
-          wide_(k != revkernels::plain && fastrow != plainrow) {}
+    reader(source& in, sink& out, size_t block, kernels::kset k)
+        : revinput(in, std::max<size_t>(block, 64)), revoutput(out), k_(kernels::readers(k)) {}
     revresult run();
 
 private:
-    // The text: b_[pos_, end_) is what is read and not yet taken; b_ is
-    // own_, or the source's view where it shows its bytes in place.
-    size_t need(size_t k) { return end_ - pos_ >= k || eof_ ? end_ - pos_ : refill(k); }
-    size_t refill(size_t k);
-    bool more() { return pos_ < end_ || need(1) > 0; }
-    uint64_t at() const { return base_ + pos_; }
     int64_t colof(uint64_t abs) const { return int64_t(abs - linestart_) + 1; }
     void newline() {
         ++line_;
@@ -534,12 +48,7 @@ private:
     bool fail(int64_t line, int64_t col, std::string what);
     bool failhere(std::string what) { return fail(line_, colof(at()), std::move(what)); }
 
-    // The bytes.
     bool room(uint64_t bytes);
-    void put(const unsigned char* s, size_t len);
-    void flush();
-    void repeat(uint64_t k);
-    void keeplast();
 
     bool header();
     bool barline();
@@ -550,31 +59,15 @@ private:
     int values();
     bool footer();
 
-    source& in_;
-    sink& out_;
-    const size_t cap_;
-    const glyphsfn glyphs_;
-    const valuesfn values_;
-    const rowfn wholek_;
-    const bool viewing_;
-    const bool wide_;  // the AVX2 kernels run here
-    std::unique_ptr<unsigned char[]> own_;
-    const unsigned char* b_ = nullptr;
-    size_t pos_ = 0, end_ = 0;
-    uint64_t base_ = 0;  // the text's position of b_[0]
-    bool eof_ = false, readfailed_ = false;
+    const kernels::readset& k_;
     int64_t line_ = 1;
     uint64_t linestart_ = 0;  // the text's position of the line's first byte
-
-    std::unique_ptr<char[]> obuf_;
-    size_t oused_ = 0;
-    bool writefailed_ = false, nomemory_ = false, faulted_ = false;
+    bool nomemory_ = false, faulted_ = false;
 
     std::unique_ptr<unsigned char[]> row_;  // the row's bytes so far
     uint64_t rowcap_ = 0;
     unsigned acc_ = 0;                 // the bits of a byte not yet whole
     uint64_t fastn_ = 0;               // values checked in place at a time
-    bool lastinplace_ = false;         // the last complete row is the output block's last n_ bytes
 
     uint64_t n_ = 1, size_ = 0, start_ = 0;
     uint64_t endoff_ = 0;  // the end-of-data row's offset
@@ -582,41 +75,6 @@ private:
     bool single_ = true;  // both glyphs one byte long
     revresult r_;
 };
-
-size_t reader::refill(size_t k) {
-    if (viewing_) {
-        base_ += pos_;
-        pos_ = end_ = 0;
-        const unsigned char* p = nullptr;
-        const std::ptrdiff_t got = in_.view(base_, k, p);
-        if (got < 0) {
-            // Nothing is left to take: the read has failed.
-            eof_ = readfailed_ = true;
-            return 0;
-        }
-        eof_ = size_t(got) < k;
-        if (got > 0) b_ = p;
-        end_ = size_t(got);
-        return end_;
-    }
-    unsigned char* const buf = own_.get();
-    if (pos_ > 0) {
-        std::memmove(buf, buf + pos_, end_ - pos_);
-        base_ += pos_;
-        end_ -= pos_;
-        pos_ = 0;
-    }
-    while (end_ < k && !eof_) {
-        const std::ptrdiff_t got = in_.read(buf + end_, cap_ - end_);
-        if (got <= 0) {
-            eof_ = true;
-            readfailed_ = got < 0;
-        } else {
-            end_ += size_t(got);
-        }
-    }
-    return end_ - pos_;
-}
 
 // Takes a line end, "\n" or "\r\n", if one is here.
 bool reader::takeeol() {
@@ -657,76 +115,8 @@ bool reader::room(uint64_t bytes) {
     if (rowcap_ > 0) std::memcpy(grown.get(), row_.get(), rowcap_);
     row_ = std::move(grown);
     rowcap_ = cap;
+    rowbuf_ = row_.get();
     return true;
-}
-
-// The last complete row into row_, before the output block moves on.
-void reader::keeplast() {
-    if (!lastinplace_) return;
-    std::memcpy(row_.get(), obuf_.get() + oused_ - n_, size_t(n_));
-    lastinplace_ = false;
-}
-
-void reader::flush() {
-    keeplast();
-    if (oused_ > 0 && !writefailed_ && !out_.write(obuf_.get(), oused_)) writefailed_ = true;
-    oused_ = 0;
-}
-
-void reader::put(const unsigned char* s, size_t len) {
-    while (len > 0 && !writefailed_) {
-        if (oused_ == outblock) flush();
-        const size_t k = std::min(len, outblock - oused_);
-        std::memcpy(obuf_.get() + oused_, s, k);
-        oused_ += k;
-        r_.size += int64_t(k);
-        s += k;
-        len -= k;
-    }
-}
-
-// k more copies of the row, for a "*": they go into the output block like
-// any row, which leaves only when full. Copies are made by doubling what is
-// already there, and a block of nothing but copies is written as often as
-// the run needs without being made again.
-void reader::repeat(uint64_t k) {
-    const size_t n = size_t(n_);
-    keeplast();
-    if (n > outblock / 2) {
-        for (; k > 0 && !writefailed_; --k) put(row_.get(), n);
-        return;
-    }
-    char* const o = obuf_.get();
-    // c copies after what the block holds; they fit.
-    const auto append = [&](uint64_t c) {
-        const size_t len = size_t(c) * n;
-        if (len == 0) return;
-        char* const at = o + oused_;
-        std::memcpy(at, row_.get(), n);
-        for (size_t have = n; have < len; have *= 2) std::memcpy(at + have, at, std::min(have, len - have));
-        oused_ += len;
-        r_.size += int64_t(len);
-    };
-    const uint64_t fit = (outblock - oused_) / n;
-    if (k <= fit) {
-        append(k);
-        return;
-    }
-    append(fit);
-    k -= fit;
-    flush();
-    const uint64_t full = outblock / n;
-    const uint64_t first = std::min(k, full);
-    append(first);
-    k -= first;
-    // The block now holds copies only.
-    while (k > 0 && !writefailed_) {
-        flush();
-        const uint64_t c = std::min(k, full);
-        oused_ = size_t(c) * n;
-        r_.size += int64_t(oused_);
-        k -= c;
-    }
 }
 
 // The header, up to the ":|" of its last line. The text is taken into t
@@ -835,20 +225,17 @@ bool reader::glyphbytes(uint64_t& g) {
     if (!room(std::min<uint64_t>(gmax, g + avail / lmin) / 8 + 1)) return false;
     const unsigned char* const b = b_;
     const size_t end = end_, p = pos_;
-    const glyphword x = wordof(x_.b, lx), y = wordof(y_.b, ly);
+    const kernels::glyphword x = kernels::wordof(x_.b, lx), y = kernels::wordof(y_.b, ly);
     unsigned char* const row = row_.get();
-    size_t q = p;  // where the AVX2 kernels stop
-#ifdef QUORLEX_AVX2
-    if (wide_)
-        q = lx != ly  ? maskglyphs(b, p, end, g, gmax, row, x_, y_)
-            : lx == 2 ? planeglyphs<2>(b, p, end, g, gmax, row, x, y)
-            : lx == 3 ? planeglyphs<3>(b, p, end, g, gmax, row, x, y)
-                      : planeglyphs<4>(b, p, end, g, gmax, row, x, y);
-#endif
-    pos_ = lx != ly  ? mixedglyphs(b, q, end, g, gmax, row, x, y, lx, ly)
-           : lx == 2 ? evenglyphs<2>(b, q, end, g, gmax, row, x, y)
-           : lx == 3 ? evenglyphs<3>(b, q, end, g, gmax, row, x, y)
-                     : evenglyphs<4>(b, q, end, g, gmax, row, x, y);
+    // The set's kernel, then the scalar one for what a vector kernel's
+    // stride leaves of the row.
+    const kernels::readset& s = kernels::scalarreaders;
+    pos_ = (lx != ly ? k_.mixed : k_.even[lx - 2])(b, p, end, g, gmax, row, x, y, lx, ly);
+    if (g < gmax) {
+        const uint64_t before = g;
+        pos_ = (lx != ly ? s.mixed : s.even[lx - 2])(b, pos_, end, g, gmax, row, x, y, lx, ly);
+        r_.counts.scalartail += int64_t((g - before) / 8);
+    }
     return true;
 }
 
@@ -880,9 +267,15 @@ bool reader::glyphs(uint64_t& g, uint64_t& bytestart) {
             }
             if (g == gmax) return toolong();
             if (!room(g / 8 + 1)) return false;
-            if (g % 8 == 0) bytestart = at();
-            acc_ = acc_ << 1 | bit;
-            if (++g % 8 == 0) row_[g / 8 - 1] = static_cast<unsigned char>(acc_);
+            if (g % 8 == 0) {
+                bytestart = at();
+                acc_ = 0;
+            }
+            acc_ |= bit != 0 ? format::mask(unsigned(g % 8)) : 0u;
+            if (++g % 8 == 0) {
+                row_[g / 8 - 1] = static_cast<unsigned char>(acc_);
+                ++r_.counts.glyphwise;
+            }
             pos_ += len;
         }
     }
@@ -891,7 +284,7 @@ bool reader::glyphs(uint64_t& g, uint64_t& bytestart) {
         size_t p = pos_;
         const size_t e = end_;
         if (!room(std::min(gmax, g + (e - p)) / 8 + 1)) return false;
-        if (g % 8 == 0) p = glyphs_(b_, p, e, g, gmax, row_.get(), x, y);
+        if (g % 8 == 0) p = k_.glyphs(b_, p, e, g, gmax, row_.get(), x, y);
         for (; p < e; ++p) {
             const unsigned char c = b_[p];
             unsigned bit;
@@ -907,11 +300,15 @@ bool reader::glyphs(uint64_t& g, uint64_t& bytestart) {
                 pos_ = p;
                 return toolong();
             }
-            if (g % 8 == 0) bytestart = base_ + p;
-            acc_ = acc_ << 1 | bit;
+            if (g % 8 == 0) {
+                bytestart = base_ + p;
+                acc_ = 0;
+            }
+            acc_ |= bit != 0 ? format::mask(unsigned(g % 8)) : 0u;
             if (++g % 8 == 0) {
                 row_[g / 8 - 1] = static_cast<unsigned char>(acc_);
-                if (e - p > 16) p = glyphs_(b_, p + 1, e, g, gmax, row_.get(), x, y) - 1;
+                ++r_.counts.glyphwise;
+                if (e - p > 16) p = k_.glyphs(b_, p + 1, e, g, gmax, row_.get(), x, y) - 1;
             }
         }
         pos_ = p;
@@ -936,7 +333,7 @@ int reader::values() {
         if (need(4 * k + 8) < 4 * k + 8 || b_[pos_] != ' ') break;
         const unsigned char* q = b_ + pos_ + 1;
         // Fewer than sixteen bytes get nothing from the AVX2 kernel.
-        const bool same = k < 16 ? plainvalues(q, row + idx, k) : values_(q, row + idx, k);
+        const bool same = k < 16 ? kernels::scalarvalues(q, row + idx, k) : k_.values(q, row + idx, k);
         if (!same) break;
         if (idx + k < n) {
             // More follow, after the last one's blank.
@@ -951,10 +348,12 @@ int reader::values() {
         if (b_[e] == '\n' && (e == size_t(q - b_) || b_[e - 1] == '\r')) {
             pos_ = e + 1;
             newline();
+            ++r_.counts.inplace;
             return 1;
         }
         break;
     }
+    ++r_.counts.parsed;
     // Otherwise the numbers are read, blanks between them as they come,
     // from the first not yet compared.
     unsigned v = 0;
@@ -1009,7 +408,7 @@ uint64_t reader::wholerows(offtext& next, uint64_t limit, size_t len) {
     const unsigned char* const b = b_;
     const size_t end = end_;
     const unsigned char x = x_.b[0], y = y_.b[0];
-    const rowfn kernel = wholek_;
+    const kernels::rowfn kernel = k_.row;
     unsigned char* const obuf = reinterpret_cast<unsigned char*>(obuf_.get());
     size_t pos = pos_, oused = oused_;
     uint64_t taken = 0;             // rows in all
@@ -1019,7 +418,7 @@ uint64_t reader::wholerows(offtext& next, uint64_t limit, size_t len) {
         oused_ = oused;
         line_ += int64_t(lines);
         linestart_ = base_ + pos;
-        r_.size += int64_t(since);
+        written_ += int64_t(since);
         if (since > 0) lastinplace_ = true;
         lines = since = 0;
     };
@@ -1081,6 +480,7 @@ uint64_t reader::wholerows(offtext& next, uint64_t limit, size_t len) {
         next.set(next.value() + n);
     }
     sync();
+    r_.counts.wholerows += int64_t(taken);
     return taken;
 }
 
@@ -1089,6 +489,7 @@ bool reader::rows() {
     const uint64_t limit = start_ + size_;          // just past the last byte
     const uint64_t endoff = start_ + size_ / n * n;  // the end-of-data row's offset
     endoff_ = endoff;
+    rowlen_ = size_t(n);
     const std::string pair = "expected \"" + x_.text() + "\" or \"" + y_.text() + "\"";
     const std::string toomany = "the rows hold more than the header's size of " + bytes(size_);
     const char* nofull = "expected a complete row after \"*\"";
@@ -1178,6 +579,7 @@ bool reader::rows() {
             if (off + n > limit) return fail(rowline, 1, toomany);
             const int same = values();
             if (same < 0) return false;
+            ++r_.counts.carefulrows;
             if (same == 0 && r_.mismatched++ == 0) r_.firstmismatch = rowline;
             put(row_.get(), size_t(n));
             if (writefailed_) return false;
@@ -1197,7 +599,7 @@ bool reader::rows() {
             const uint64_t want = 8 * (limit - off) + 8;
             if (g < want && !room(want / 8)) return false;
             for (; g < want; ++g) {
-                acc_ = acc_ << 1 | 1;
+                acc_ = (g % 8 == 0 ? 0u : acc_) | format::mask(unsigned(g % 8));
                 if ((g + 1) % 8 == 0) row_[g / 8] = static_cast<unsigned char>(acc_);
             }
         }
@@ -1250,19 +652,13 @@ bool reader::footer() {
 }
 
 revresult reader::run() {
-    // Sixteen bytes more than a block, so that a wide load near its end
-    // stays inside.
-    if (!viewing_) {
-        own_.reset(new (std::nothrow) unsigned char[cap_ + 16]);
-        b_ = own_.get();
-    }
-    obuf_.reset(new (std::nothrow) char[outblock]);
-    if ((!viewing_ && !own_) || !obuf_) {
+    if (!revinput::ready() || !revoutput::ready()) {
         r_.status = revresult::nomemory;
         return r_;
     }
     const bool ok = header() && barline() && rows() && footer();
     if (ok) flush();
+    r_.size = written_;
     if (readfailed_)
         r_.status = revresult::readfailed;
     else if (faulted_)
@@ -1278,7 +674,7 @@ revresult reader::run() {
 
 }  // namespace
 
-revresult reversedump(source& in, sink& out, size_t block, revkernels k) {
+revresult reversedump(source& in, sink& out, size_t block, kernels::kset k) {
     reader rd(in, out, block, k);
     return rd.run();
 }

@@ -25,6 +25,7 @@
 #include <string>
 
 #include "converter/engine/io.h"
+#include "converter/kernels/cpu.h"
 
 namespace quorlex {
 
@@ -33,6 +34,18 @@ namespace quorlex {
 struct revfault {
     int64_t line = 0, col = 0;
     std::string what;
+};
+
+// How the rows were read. The tests hold each fast way to the rows it
+// should take, so that one that quietly leaves its work to the careful way
+// is seen.
+struct revcounts {
+    int64_t wholerows = 0;    // complete rows read whole, offset to line end, by the row kernel
+    int64_t carefulrows = 0;  // complete rows read the careful way
+    int64_t inplace = 0;      // of those, rows whose values the values kernel found as written
+    int64_t parsed = 0;       // and rows whose values were read a number at a time
+    int64_t glyphwise = 0;    // row bytes gathered a glyph at a time
+    int64_t scalartail = 0;   // bytes of multi-byte glyphs a vector kernel left to the scalar one
 };
 
 struct revresult {
@@ -46,6 +59,7 @@ struct revresult {
     int32_t width = 0;            // bytes per line
     int64_t mismatched = 0;       // rows whose values differ from their glyphs
     int64_t firstmismatch = 0;    // the line of the first of them
+    revcounts counts;
 };
 
 // Text is read in blocks of this many bytes; a row's values are checked in
@@ -56,13 +70,10 @@ constexpr size_t revblock = 256 * 1024;
 // short of it by less than a row.
 constexpr size_t revout = 64 * 1024;
 
-// The row readers: the fastest this processor can run, or the plain ones
-// every processor can (the tests hold each to the same bytes).
-enum class revkernels { best, plain };
-
-// Reads the whole dump from in and writes its bytes to out. block (at
-// least 64) is for the tests, which cut rows across blocks with it.
-revresult reversedump(source& in, sink& out, size_t block = revblock, revkernels k = revkernels::best);
+// Reads the whole dump from in and writes its bytes to out with the row
+// kernels of set k. block (at least 64) is for the tests, which cut rows
+// across blocks with it.
+revresult reversedump(source& in, sink& out, size_t block = revblock, kernels::kset k = kernels::chosen());
 
 // "3 rows have values that differ from their glyphs; the glyphs were used;
 // the first is line 17"; empty when no row's values differ.

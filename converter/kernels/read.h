@@ -1,0 +1,139 @@
+// The dump reader's kernel families and the kernels of each kernel set. A
+// family's scalar kernel is its reference: every set gives its bytes and
+// stops no sooner, short of its own stride.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "converter/format/bits.h"
+#include "converter/format/tables.h"
+#include "converter/kernels/cpu.h"
+
+namespace quorlex::kernels {
+
+// Whole bytes of one-byte glyphs x and y from b[p, e) into out, while they
+// are all glyphs and the row's gmax glyphs leave room; g, a multiple of 8,
+// counts them. Returns where it stopped.
+using glyphsfn = size_t (*)(const unsigned char* b, size_t p, size_t e, uint64_t& g, uint64_t gmax,
+                            unsigned char* out, unsigned char x, unsigned char y);
+
+// Whether the text at q starts with the values "%d " of the n bytes at row,
+// the last one's space left out; q is moved past them (of no use when they
+// are not the values). The text has 4n + 8 bytes.
+using valuesfn = bool (*)(const unsigned char*& q, const unsigned char* row, size_t n);
+
+// A whole row from its first glyph: 8n one-byte glyphs, "| " and the
+// values, its bytes into out; q is moved past the values (of no use when it
+// is not such a row). The text has 12n + 16 bytes.
+using rowfn = bool (*)(const unsigned char* t, size_t n, unsigned char* out, unsigned char x, unsigned char y,
+                       const unsigned char*& q);
+
+// A glyph of one to four bytes as a word and the mask of its bytes, so that
+// the word at a glyph's start, masked, is compared at once.
+struct glyphword {
+    uint32_t w = 0, m = 0;
+};
+
+inline glyphword wordof(const unsigned char* b, size_t len) {
+    unsigned char m[4] = {};
+    std::memset(m, 0xFF, len);
+    glyphword k;
+    std::memcpy(&k.w, b, len);
+    std::memcpy(&k.m, m, 4);
+    return k;
+}
+
+// Whole bytes of glyphs x and y of lx and ly bytes (one of them longer
+// than a byte), from b[p] while the text up to end holds a byte's eight
+// glyphs and a word at the last one's start, and the row's gmax glyphs
+// leave room, into row; g, a multiple of 8, counts them. Returns where it
+// stopped. A set's kernel may leave a few bytes short of the stop to the
+// scalar one.
+using widefn = size_t (*)(const unsigned char* b, size_t p, size_t end, uint64_t& g, uint64_t gmax,
+                          unsigned char* row, glyphword x, glyphword y, size_t lx, size_t ly);
+
+struct readset {
+    glyphsfn glyphs;
+    valuesfn values;
+    rowfn row;
+    widefn even[3];  // lx == ly, of 2, 3 and 4 bytes
+    widefn mixed;  // lx != ly
+};
+
+// The kernels of k; the scalar ones where this build has none of k.
+const readset& readers(kset k);
+
+// Each set's kernels, from its own file: the SSE2 ones where the target has
+// SSE2, the AVX2 ones on x86-64.
+extern const readset scalarreaders, sse2readers, avx2readers;
+
+// The byte of each gathering of glyph bits with glyph i in bit i, and masks
+// of the bytes of each value's text that count.
+struct readtables {
+    unsigned char rev[256];
+    unsigned char mask[256][4];    // 0xFF for each byte of the value that counts
+    unsigned char digits[256][4];  // and for each of its digits
+};
+
+constexpr readtables makereadtables() {
+    readtables t{};
+    for (int b = 0; b < 256; ++b) {
+        t.rev[b] = format::fromglyphs(unsigned(b));
+        const int len = tables::bytes.declen[b];
+        for (int k = 0; k < len; ++k) t.mask[b][k] = 0xFF;
+        for (int k = 0; k < len - 1; ++k) t.digits[b][k] = 0xFF;
+    }
+    return t;
+}
+
+inline constexpr readtables readtab = makereadtables();
+
+// The glyph whose bit is bit k of a byte: a vector kernel that gathers eight
+// glyphs' tests into a mask, lane k from glyph glyphofbit(k), has the byte.
+constexpr unsigned glyphofbit(unsigned k) {
+    unsigned i = 0;
+    while (i < 8 && format::mask(i) != (1u << k)) ++i;
+    return i;
+}
+
+// The values' reference: a value at a time, each compared with its byte's
+// text as one word. Inline, so that the kernels that end on it for rows of
+// few bytes do not call it.
+inline bool scalarvalues(const unsigned char*& q, const unsigned char* row, size_t n) {
+    const unsigned char* t = q;
+    uint32_t diff = 0;
+    for (size_t i = 0; i < n; ++i) {
+        const unsigned b = row[i];
+        uint32_t got, want, mask;
+        std::memcpy(&got, t, 4);
+        std::memcpy(&want, tables::bytes.dec[b], 4);
+        std::memcpy(&mask, i + 1 < n ? readtab.mask[b] : readtab.digits[b], 4);
+        diff |= (got ^ want) & mask;
+        t += tables::bytes.declen[b];
+    }
+    q = t - 1;
+    return diff == 0;
+}
+
+// A whole row by glyph kernel G and the values' reference.
+template <glyphsfn G>
+bool rowby(const unsigned char* t, size_t n, unsigned char* out, unsigned char x, unsigned char y,
+           const unsigned char*& q) {
+    uint64_t g = 0;
+    if (G(t, 0, 8 * n, g, 8 * n, out, x, y) != 8 * n || t[8 * n] != '|' || t[8 * n + 1] != ' ') return false;
+    q = t + 8 * n + 2;
+    return scalarvalues(q, out, n);
+}
+
+// The scalar kernels, which the others end on; scalareven for L of 2 to 4.
+template <size_t L>
+size_t scalareven(const unsigned char* b, size_t p, size_t end, uint64_t& g, uint64_t gmax, unsigned char* row,
+                  glyphword x, glyphword y, size_t lx, size_t ly);
+size_t scalarglyphs(const unsigned char* b, size_t p, size_t e, uint64_t& g, uint64_t gmax, unsigned char* out,
+                    unsigned char x, unsigned char y);
+size_t scalarmixed(const unsigned char* b, size_t p, size_t end, uint64_t& g, uint64_t gmax, unsigned char* row,
+                   glyphword x, glyphword y, size_t lx, size_t ly);
+
+}  // namespace quorlex::kernels

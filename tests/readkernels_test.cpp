@@ -1,0 +1,370 @@
+// The reader's kernels, each family at every kernel set this processor
+// runs, against its scalar reference, and the reference against texts made
+// here: glyph runs of every length, a wrong glyph at every position, value
+// texts right, wrong at every byte, short and cut.
+#include "converter/kernels/read.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <ostream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "kernelsets.h"
+
+namespace quorlex::test {
+namespace {
+
+using kernels::kset;
+
+// The text in a buffer of exactly its length, so that a look past its end
+// is caught by the sanitizer build.
+struct exact {
+    explicit exact(const std::string& t) : len(t.size()), b(new unsigned char[t.size() + 1]) {
+        std::memcpy(b.get(), t.data(), t.size());
+    }
+    size_t len;
+    std::unique_ptr<unsigned char[]> b;
+};
+
+// A byte's glyphs, x for a set bit, the most significant first.
+std::string glyphsof(const std::string& bytes, const std::string& x, const std::string& y) {
+    std::string t;
+    for (unsigned char c : bytes)
+        for (int i = 7; i >= 0; --i) t += (c >> i & 1) != 0 ? x : y;
+    return t;
+}
+
+// The values as the writer puts them, without the last one's space.
+std::string valuesof(const std::string& bytes) {
+    std::string t;
+    for (unsigned char c : bytes) t += std::to_string(c) + " ";
+    if (!t.empty()) t.pop_back();
+    return t;
+}
+
+std::string randombytes(std::mt19937& rng, size_t len) {
+    std::string s(len, '\0');
+    for (auto& c : s) c = char(rng());
+    return s;
+}
+
+// What a glyph kernel did: where it stopped, the glyphs it counted, the
+// bytes it wrote.
+struct gathered {
+    size_t p;
+    uint64_t g;
+    std::string row;
+    bool operator==(const gathered& o) const { return p == o.p && g == o.g && row == o.row; }
+};
+
+std::ostream& operator<<(std::ostream& os, const gathered& r) { return os << "stop " << r.p << ", glyphs " << r.g; }
+
+// Every length of run up to 40 bytes, then each of the 256 bytes' glyphs
+// with one glyph wrong at each position; from where, with room for how many.
+struct glyphcase {
+    std::string text, why;
+    size_t p;
+    uint64_t g, gmax;
+};
+
+std::vector<glyphcase> glyphcases(std::mt19937& rng, const std::string& x, const std::string& y,
+                                  const std::string& wrong) {
+    std::vector<glyphcase> cs;
+    for (size_t len = 0; len <= 40; ++len) {
+        const std::string run = glyphsof(randombytes(rng, len), x, y);
+        for (const std::string& after : {std::string("| 1 2 3\n"), std::string(), wrong + run}) {
+            const std::string t = run + after;
+            const uint64_t bytes = len + 1 + rng() % 40;
+            cs.push_back({t, "a run of " + std::to_string(len) + " bytes", 0, 0, 8 * bytes});
+            cs.push_back({t, "room for fewer", 0, 0, 8 * (len / 2)});
+            if (len > 0) cs.push_back({"ab" + t, "from a later place", 2, 8 * (len % 3), 8 * bytes});
+        }
+    }
+    std::string all;
+    for (int b = 0; b < 256; ++b) all += char(b);
+    const std::string good = glyphsof(all, x, y);
+    std::vector<size_t> at;  // each glyph's place
+    for (size_t p = 0; p < good.size();) {
+        at.push_back(p);
+        p += good.compare(p, x.size(), x) == 0 ? x.size() : y.size();
+    }
+    for (size_t i = 0; i < at.size(); i += i < 300 ? 1 : 37) {
+        std::string t = good;
+        t.replace(at[i], 1, wrong);
+        cs.push_back({t, "a wrong glyph at " + std::to_string(i), 0, 0, 8 * 256});
+    }
+    cs.push_back({good, "every byte", 0, 0, 8 * 256});
+    for (int k = 0; k < 100; ++k) {
+        // Mostly right, now and then a wrong glyph.
+        std::string t = glyphsof(randombytes(rng, rng() % 200), x, y);
+        if (!t.empty() && rng() % 2 == 0) t[rng() % t.size()] = wrong[0];
+        cs.push_back({t, "random", 0, 0, 8 * (1 + rng() % 200)});
+    }
+    return cs;
+}
+
+// What the reference must do on a case: as many whole bytes as are right
+// glyphs, fit the room, and leave the kernel's look-ahead inside the text.
+gathered expected(const glyphcase& c, const std::string& x, const std::string& y, size_t span) {
+    gathered r{c.p, c.g, std::string(size_t(c.gmax / 8), '\0')};
+    while (c.text.size() - r.p >= span && r.g < c.gmax) {
+        size_t q = r.p;
+        unsigned byte = 0;
+        bool ok = true;
+        for (int i = 0; i < 8 && ok; ++i) {
+            if (c.text.compare(q, x.size(), x) == 0) {
+                byte = byte << 1 | 1;
+                q += x.size();
+            } else if (c.text.compare(q, y.size(), y) == 0) {
+                byte <<= 1;
+                q += y.size();
+            } else {
+                ok = false;
+            }
+        }
+        if (!ok) break;
+        r.row[size_t(r.g / 8)] = char(byte);
+        r.g += 8;
+        r.p = q;
+    }
+    return r;
+}
+
+TEST(ReadKernels, OneByteGlyphs) {
+    std::mt19937 rng(11);
+    const kernels::readset& ref = kernels::readers(kset::scalar);
+    for (const auto& [x, y] : {std::pair<char, char>{'#', ' '}, {'@', '.'}, {' ', 'x'}}) {
+        for (const glyphcase& c : glyphcases(rng, std::string(1, x), std::string(1, y), "|")) {
+            SCOPED_TRACE(testing::Message() << "glyphs \"" << x << y << "\", " << c.why);
+            const exact t(c.text);
+            const auto run = [&](kernels::glyphsfn f) {
+                gathered r{c.p, c.g, std::string(size_t(c.gmax / 8), '\0')};
+                r.p = f(t.b.get(), c.p, t.len, r.g, c.gmax, reinterpret_cast<unsigned char*>(r.row.data()),
+                        static_cast<unsigned char>(x), static_cast<unsigned char>(y));
+                return r;
+            };
+            // The reference has no look-ahead: a byte needs its eight glyphs.
+            const gathered want = run(ref.glyphs);
+            ASSERT_EQ(want, expected(c, std::string(1, x), std::string(1, y), 8));
+            ASSERT_EQ(want.row, expected(c, std::string(1, x), std::string(1, y), 8).row);
+            for (kset k : kernelsets()) {
+                SCOPED_TRACE(kernels::name(k));
+                const gathered got = run(kernels::readers(k).glyphs);
+                ASSERT_EQ(got, want);
+                ASSERT_TRUE(got.row == want.row) << "the bytes differ";
+            }
+        }
+    }
+}
+
+// Pairs of which at least one glyph is longer than a byte.
+const struct {
+    const char* x;
+    const char* y;
+} multibyte[] = {
+    {"\u2588", "\u2591"}, {"\u00e9", "\u00fc"}, {"\U0001F600", "\U0001F636"}, {"\u2588", " "},
+    {" ", "\u2591"},      {"\u00e9", "#"},      {"\U0001F600", "\u2591"},     {"x", "\U0001F636"},
+};
+
+// How far short of the reference each set's kernel of a family may stop:
+// its stride in glyphs, and the text it looks at for one stride.
+struct stride {
+    uint64_t glyphs;
+    size_t bytes;
+};
+
+stride strideof(kset k, size_t lx, size_t ly) {
+    if (k != kset::avx2) return {0, 0};  // the reference's own
+    if (lx == ly) return {16, 16 * lx};
+    return {8, 32};
+}
+
+TEST(ReadKernels, MultiByteGlyphs) {
+    std::mt19937 rng(12);
+    const kernels::readset& ref = kernels::readers(kset::scalar);
+    for (const auto& gl : multibyte) {
+        const std::string x = gl.x, y = gl.y;
+        const size_t lx = x.size(), ly = y.size();
+        const kernels::glyphword wx = kernels::wordof(reinterpret_cast<const unsigned char*>(gl.x), lx);
+        const kernels::glyphword wy = kernels::wordof(reinterpret_cast<const unsigned char*>(gl.y), ly);
+        // The reference reads a word at a byte's last glyph.
+        const size_t span = 7 * std::max(lx, ly) + 4;
+        for (const glyphcase& c : glyphcases(rng, x, y, "?")) {
+            SCOPED_TRACE(testing::Message() << "glyphs \"" << x << y << "\", " << c.why);
+            const exact t(c.text);
+            const auto run = [&](const kernels::readset& s, size_t p, uint64_t g, std::string row) {
+                gathered r{p, g, std::move(row)};
+                r.p = (lx == ly ? s.even[lx - 2] : s.mixed)(t.b.get(), p, t.len, r.g, c.gmax,
+                                                    reinterpret_cast<unsigned char*>(r.row.data()), wx, wy, lx, ly);
+                return r;
+            };
+            const std::string none(size_t(c.gmax / 8), '\0');
+            const gathered want = run(ref, c.p, c.g, none);
+            const gathered made = expected(c, x, y, span);
+            ASSERT_EQ(want, made);
+            ASSERT_TRUE(want.row == made.row) << "the reference's bytes differ";
+            for (kset k : kernelsets()) {
+                SCOPED_TRACE(kernels::name(k));
+                const gathered got = run(kernels::readers(k), c.p, c.g, none);
+                // With the reference taking the rest from where it stopped:
+                // the bytes the glyphs show, at least as many as the
+                // reference alone takes (a kernel that looks no further
+                // than its glyphs may take more); and it stopped short of
+                // the reference only where one more stride did not fit.
+                const gathered rest = run(ref, got.p, got.g, got.row);
+                glyphcase upto = c;
+                upto.gmax = rest.g;
+                const gathered shown = expected(upto, x, y, 1);
+                ASSERT_EQ(rest.p, shown.p);
+                ASSERT_EQ(rest.g, shown.g);
+                ASSERT_TRUE(rest.row.substr(0, size_t(rest.g / 8)) == shown.row) << "the bytes differ";
+                ASSERT_GE(rest.g, want.g);
+                const stride s = strideof(k, lx, ly);
+                const bool cannot = t.len - got.p < s.bytes || c.gmax - got.g < s.glyphs;
+                EXPECT_TRUE(want.g <= got.g || want.g - got.g < s.glyphs || cannot)
+                    << "stopped " << (want.g - got.g) / 8 << " bytes short of the reference";
+            }
+        }
+    }
+}
+
+// A row's values texts: right, with what may follow; wrong at every byte
+// (a digit changed, a blank or a digit put in); short of a value; the last
+// value cut.
+struct valuecase {
+    std::string text, why;
+    bool same;
+};
+
+std::vector<valuecase> valuecases(const std::string& row) {
+    const std::string v = valuesof(row);
+    std::vector<valuecase> cs{{v + "\n", "right", true},
+                              {v + " \n", "right, a space after", true},
+                              {v + "\r\n", "right, CRLF", true},
+                              {v + "  1 2 junk", "right, then anything", true}};
+    // A byte put in the last value is no fault of the values ("0" before a
+    // zero reads "0" and then more): the caller finds it where the line
+    // should end.
+    const size_t last = v.rfind(' ');
+    const size_t lastat = last == std::string::npos ? 0 : last + 1;
+    for (size_t i = 0; i < v.size(); ++i) {
+        std::string t = v;
+        t[i] = v[i] == ' ' ? 'x' : v[i] == '9' ? '0' : char(v[i] + 1);
+        cs.push_back({t + "\n", "byte " + std::to_string(i) + " changed", false});
+        if (i >= lastat) continue;
+        t = v.substr(0, i) + (v[i] == ' ' ? " " : "0") + v.substr(i);
+        cs.push_back({t + "\n", "a byte put in at " + std::to_string(i), false});
+    }
+    cs.push_back({(last == std::string::npos ? std::string() : v.substr(0, last)) + "\n", "short of a value", false});
+    if (static_cast<unsigned char>(row.back()) >= 10) cs.push_back({v.substr(0, v.size() - 1) + "\n", "cut", false});
+    return cs;
+}
+
+// Rows of every width to 40 and some wider, of random bytes and of every
+// byte value in turn, the widths that are a multiple of a vector's sixteen
+// among them.
+std::vector<std::string> valuerows(std::mt19937& rng) {
+    std::vector<std::string> rows;
+    for (size_t n : {1, 2, 3, 7, 8, 15, 16, 17, 31, 32, 33, 40, 48, 64, 100, 257}) rows.push_back(randombytes(rng, n));
+    std::string all;
+    for (int b = 0; b < 256; ++b) all += char(b);
+    rows.push_back(all);
+    for (size_t n = 1; n <= 40; ++n)
+        for (size_t from = 0; from < 256; from += n) rows.push_back(all.substr(from, n));
+    return rows;
+}
+
+TEST(ReadKernels, Values) {
+    std::mt19937 rng(13);
+    const kernels::readset& ref = kernels::readers(kset::scalar);
+    for (const std::string& row : valuerows(rng)) {
+        // Each wrong byte of a long row is its own case: the long rows get
+        // their cases at random.
+        std::vector<valuecase> cs = valuecases(row);
+        if (row.size() > 40) {
+            std::shuffle(cs.begin() + 4, cs.end(), rng);
+            cs.resize(std::min<size_t>(cs.size(), 40));
+        }
+        for (const valuecase& c : cs) {
+            SCOPED_TRACE(testing::Message() << "a row of " << row.size() << " bytes from " << int(uint8_t(row[0]))
+                                            << ", " << c.why << ": " << c.text);
+            std::string text = c.text;
+            text.resize(std::max(text.size(), 4 * row.size() + 8), '\n');
+            const exact t(text);
+            const auto* bytes = reinterpret_cast<const unsigned char*>(row.data());
+            const unsigned char* wantq = t.b.get();
+            ASSERT_EQ(ref.values(wantq, bytes, row.size()), c.same);
+            if (c.same) {
+                ASSERT_EQ(size_t(wantq - t.b.get()), valuesof(row).size());
+            }
+            for (kset k : kernelsets()) {
+                SCOPED_TRACE(kernels::name(k));
+                const unsigned char* q = t.b.get();
+                ASSERT_EQ(kernels::readers(k).values(q, bytes, row.size()), c.same);
+                if (c.same) {
+                    ASSERT_EQ(q, wantq);
+                }
+            }
+        }
+    }
+}
+
+// Whole rows: the glyphs, "| " and the values, each part right or wrong.
+TEST(ReadKernels, WholeRows) {
+    std::mt19937 rng(14);
+    const kernels::readset& ref = kernels::readers(kset::scalar);
+    for (const auto& [x, y] : {std::pair<char, char>{'#', ' '}, {'@', '.'}}) {
+        const std::string sx(1, x), sy(1, y);
+        for (const std::string& row : valuerows(rng)) {
+            if (rng() % 4 != 0 && row.size() <= 40 && row.size() != 256) continue;  // a quarter of the slices
+            const std::string glyphs = glyphsof(row, sx, sy);
+            std::vector<valuecase> cs;
+            for (const valuecase& v : valuecases(row))
+                if (v.same || rng() % 8 == 0) cs.push_back({glyphs + "| " + v.text, "values " + v.why, v.same});
+            for (size_t i = 0; i < glyphs.size(); i += 1 + rng() % 5) {
+                std::string t = glyphs + "| " + valuesof(row) + "\n";
+                t[i] = rng() % 2 ? '|' : '?';
+                cs.push_back({t, "glyph " + std::to_string(i) + " wrong", false});
+            }
+            cs.push_back({glyphs + "|" + valuesof(row) + "\n", "no blank after the bar", false});
+            cs.push_back({glyphs + " " + valuesof(row) + "\n", "no bar", false});
+            cs.push_back({glyphs.substr(8) + "| " + valuesof(row) + "\n", "a byte short", false});
+            for (const valuecase& c : cs) {
+                SCOPED_TRACE(testing::Message() << "a row of " << row.size() << " bytes, \"" << x << y << "\", "
+                                                << c.why);
+                std::string text = c.text;
+                text.resize(std::max(text.size(), 12 * row.size() + 16), '\n');
+                const exact t(text);
+                std::string want(row.size(), '\0');
+                const unsigned char* wantq = nullptr;
+                const auto u = [](char g) { return static_cast<unsigned char>(g); };
+                ASSERT_EQ(ref.row(t.b.get(), row.size(), reinterpret_cast<unsigned char*>(want.data()), u(x), u(y),
+                                  wantq),
+                          c.same);
+                if (c.same) {
+                    ASSERT_TRUE(want == row) << "the reference's bytes differ";
+                    ASSERT_EQ(size_t(wantq - t.b.get()), glyphs.size() + 2 + valuesof(row).size());
+                }
+                for (kset k : kernelsets()) {
+                    SCOPED_TRACE(kernels::name(k));
+                    std::string got(row.size(), '\0');
+                    const unsigned char* q = nullptr;
+                    ASSERT_EQ(kernels::readers(k).row(t.b.get(), row.size(), reinterpret_cast<unsigned char*>(got.data()),
+                                                      u(x), u(y), q),
+                              c.same);
+                    if (!c.same) continue;
+                    EXPECT_TRUE(got == row) << "the bytes differ";
+                    EXPECT_EQ(q, wantq);
+                }
+            }
+        }
+    }
+}
+
+}  // namespace
+}  // namespace quorlex::test

@@ -249,7 +249,7 @@ int run(int argc, char** argv) {
     style.set = o.set;
     style.clear = o.clear;
     style.squeeze = o.squeeze;
-    std::optional<dumper> dump(std::in_place, r.len, n, dumper::rowwriter::best, style);
+    std::optional<dumper> dump(std::in_place, r.len, n, kernels::chosen(), style);
     if (!dump->ok()) {
         closeinput();
         dump.reset();

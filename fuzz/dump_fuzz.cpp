@@ -86,9 +86,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size) {
     if (data[11] >= 0xF0) limit = namelen >= 2 ? le(body, 2) * 16 : 0;
 
     // 0 for the process's set, which QUORLEX_KERNELS may choose.
-    static constexpr kernels::kset sets[4] = {kernels::kset::scalar, kernels::kset::scalar, kernels::kset::sse2,
-                                              kernels::kset::avx2};
-    kernels::kset writer = (data[0] >> 2 & 3) == 0 ? kernels::chosen() : sets[data[0] >> 2 & 3];
+    const unsigned pick = data[0] >> 2 & 3;
+    kernels::kset writer = pick == 0 ? kernels::chosen() : static_cast<kernels::kset>(pick - 1);
     if (!kernels::runs(writer)) writer = kernels::chosen();
 
     dumpstyle style;

@@ -51,7 +51,7 @@ std::unique_ptr<kernels::glyphset> glyphsof(const look& l) {
 // One kit of one set with one look, called as the writer calls it.
 class kit {
 public:
-    kit(kset k, const look& l) : set_(k), look_(l) {
+    kit(kset k, const look& l) {
         if (l.set != "#" || l.clear != " ") {
             gs_ = glyphsof(l);
             styled_ = kernels::stylekit(k, gs_->wide);
@@ -71,11 +71,7 @@ public:
         return styled_ ? styled_->squeeze(o, s, n, count, start, h, c, *gs_)
                        : plain_->squeeze(o, s, n, count, start, h, c);
     }
-    const look& looks() const { return look_; }
-
 private:
-    kset set_;
-    look look_;
     std::unique_ptr<kernels::glyphset> gs_;
     const kernels::rowkit* plain_ = nullptr;
     const kernels::styledkit* styled_ = nullptr;

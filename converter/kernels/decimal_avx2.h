@@ -3,6 +3,7 @@
 // group's length. A writer stores them; a reader compares a text with them.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "converter/format/tables.h"

@@ -333,7 +333,7 @@ template <class G, size_t... K>
 inline size_t anysqueeze(char*& o, const unsigned char* s, size_t n, size_t count, uint64_t start,
                          offsettext& hexof, rowcounts& counts, const G& g, std::index_sequence<K...>) {
     size_t done = 0;
-    ((n == K + 1 && (done = fixedsqueeze<K + 1>(o, s, count, start, hexof, counts, g), true)) || ...);
+    (void)((n == K + 1 && (done = fixedsqueeze<K + 1>(o, s, count, start, hexof, counts, g), true)) || ...);
     return done;
 }
 

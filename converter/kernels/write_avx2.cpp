@@ -8,7 +8,7 @@ namespace {
 // The glyphs of a row of N bytes (up to 16): its bytes from one load (the
 // input block has room for the load past its end), 32 glyphs a store;
 // shifting the lanes brings the next four bytes to the front.
-struct avx2row {
+struct avx2row : avx2valuerow {
     static constexpr bool plain = true;
     template <size_t N>
     AVX2 static char* put(char* o, const unsigned char* s) {
@@ -18,10 +18,6 @@ struct avx2row {
         if constexpr (N > 8) glyphs32(o + 64, _mm256_srli_si256(v, 8));
         if constexpr (N > 12) glyphs32(o + 96, _mm256_srli_si256(v, 12));
         return o + 8 * N;
-    }
-    template <size_t N>
-    AVX2 static char* values(char* o, const unsigned char* s) {
-        return avx2sixteen(o, s, N);
     }
 };
 

@@ -48,5 +48,14 @@ AVX2 inline char* avx2values(char* o, const unsigned char* s, size_t count) {
     return count - i > 8 ? avx2sixteen(o, s + i, count - i) : tablevalues(o, s + i, count - i);
 }
 
+// The values of a narrow row of more than eight bytes with AVX2, as
+// fixedrow takes them: a base of the AVX2 kits' row types.
+struct avx2valuerow {
+    template <size_t N>
+    AVX2 static char* values(char* o, const unsigned char* s) {
+        return avx2sixteen(o, s, N);
+    }
+};
+
 }  // namespace quorlex::kernels
 #endif

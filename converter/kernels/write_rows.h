@@ -337,6 +337,15 @@ inline size_t anysqueeze(char*& o, const unsigned char* s, size_t n, size_t coun
     return done;
 }
 
+// The values of a narrow row from the byte table, as fixedrow takes them
+// (G::values<N>): a base of the kits' row types.
+struct tablevaluerow {
+    template <size_t N>
+    static char* values(char* o, const unsigned char* s) {
+        return tablevalues(o, s, N);
+    }
+};
+
 // The 16-byte copy of a one-byte row stays within the row's room.
 static_assert(16 <= rowtext(1));
 

@@ -6,16 +6,12 @@ namespace quorlex::kernels {
 namespace {
 
 // The glyphs of one narrow row from the byte table.
-struct tablerow {
+struct tablerow : tablevaluerow {
     static constexpr bool plain = true;
     template <size_t N>
     static char* put(char* o, const unsigned char* s) {
         for (size_t i = 0; i < N; ++i) std::memcpy(o + 8 * i, tab.glyph[s[i]], 8);
         return o + 8 * N;
-    }
-    template <size_t N>
-    static char* values(char* o, const unsigned char* s) {
-        return tablevalues(o, s, N);
     }
 };
 

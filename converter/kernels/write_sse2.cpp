@@ -7,15 +7,11 @@
 namespace quorlex::kernels {
 namespace {
 
-struct sse2row {
+struct sse2row : tablevaluerow {
     static constexpr bool plain = true;
     template <size_t N>
     static char* put(char* o, const unsigned char* s) {
         return sse2put<N>(o, s, _mm_set1_epi8('#' ^ ' '), _mm_set1_epi8(' '));
-    }
-    template <size_t N>
-    static char* values(char* o, const unsigned char* s) {
-        return tablevalues(o, s, N);
     }
 };
 

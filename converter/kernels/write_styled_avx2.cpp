@@ -24,7 +24,7 @@ AVX2 char* avx2glyphsxy(char* o, const unsigned char* s, size_t count, const gly
     return tableglyphsxy(o, s + i, count - i, g);
 }
 
-struct avx2rowxy {
+struct avx2rowxy : avx2valuerow {
     static constexpr bool plain = false;
     __m256i set, clear;
     template <size_t N>
@@ -36,23 +36,19 @@ struct avx2rowxy {
         if constexpr (N > 12) glyphs32xy(o + 96, _mm256_srli_si256(v, 12), set, clear);
         return o + 8 * N;
     }
-    template <size_t N>
-    AVX2 static char* values(char* o, const unsigned char* s) {
-        return avx2sixteen(o, s, N);
-    }
 };
 
 [[gnu::flatten]] AVX2 char* avx2rowsxy(char* o, const unsigned char* s, size_t n, size_t count,
                                        uint64_t start, offsettext& hexof, rowcounts& counts,
                                        const glyphset& g) {
-    const avx2rowxy row = {_mm256_set1_epi8(g.set), _mm256_set1_epi8(g.clear)};
+    const avx2rowxy row = {{}, _mm256_set1_epi8(g.set), _mm256_set1_epi8(g.clear)};
     return anyrows<avx2glyphsxy, avx2values>(o, s, n, count, start, hexof, counts, row, g);
 }
 
 [[gnu::flatten]] AVX2 size_t avx2squeezexy(char*& o, const unsigned char* s, size_t n, size_t count,
                                            uint64_t start, offsettext& hexof, rowcounts& counts,
                                            const glyphset& g) {
-    const avx2rowxy row = {_mm256_set1_epi8(g.set), _mm256_set1_epi8(g.clear)};
+    const avx2rowxy row = {{}, _mm256_set1_epi8(g.set), _mm256_set1_epi8(g.clear)};
     return anysqueeze(o, s, n, count, start, hexof, counts, row, narrow);
 }
 

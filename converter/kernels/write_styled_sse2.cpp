@@ -16,28 +16,24 @@ char* sse2glyphsxy(char* o, const unsigned char* s, size_t count, const glyphset
     return tableglyphsxy(o, s + i, count - i, g);
 }
 
-struct sse2rowxy {
+struct sse2rowxy : tablevaluerow {
     static constexpr bool plain = false;
     __m128i flip, clear;
     template <size_t N>
     char* put(char* o, const unsigned char* s) const {
         return sse2put<N>(o, s, flip, clear);
     }
-    template <size_t N>
-    static char* values(char* o, const unsigned char* s) {
-        return tablevalues(o, s, N);
-    }
 };
 
 [[gnu::flatten]] char* sse2rowsxy(char* o, const unsigned char* s, size_t n, size_t count, uint64_t start,
                                   offsettext& hexof, rowcounts& counts, const glyphset& g) {
-    const sse2rowxy row = {_mm_set1_epi8(char(g.set ^ g.clear)), _mm_set1_epi8(g.clear)};
+    const sse2rowxy row = {{}, _mm_set1_epi8(char(g.set ^ g.clear)), _mm_set1_epi8(g.clear)};
     return anyrows<sse2glyphsxy, tablevalues>(o, s, n, count, start, hexof, counts, row, g);
 }
 
 [[gnu::flatten]] size_t sse2squeezexy(char*& o, const unsigned char* s, size_t n, size_t count, uint64_t start,
                                       offsettext& hexof, rowcounts& counts, const glyphset& g) {
-    const sse2rowxy row = {_mm_set1_epi8(char(g.set ^ g.clear)), _mm_set1_epi8(g.clear)};
+    const sse2rowxy row = {{}, _mm_set1_epi8(char(g.set ^ g.clear)), _mm_set1_epi8(g.clear)};
     return anysqueeze(o, s, n, count, start, hexof, counts, row, narrow);
 }
 

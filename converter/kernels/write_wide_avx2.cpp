@@ -26,7 +26,7 @@ AVX2 char* wideavx2glyphs(char* o, const unsigned char* s, size_t count, const g
 
 // One 32-byte load and store a byte, each byte's length read before its
 // store, which could alias it.
-struct wideavx2row {
+struct wideavx2row : avx2valuerow {
     static constexpr bool plain = false;
     const glyphset& g;
     template <size_t N>
@@ -44,22 +44,18 @@ struct wideavx2row {
         }
         return o;
     }
-    template <size_t N>
-    AVX2 static char* values(char* o, const unsigned char* s) {
-        return avx2sixteen(o, s, N);
-    }
 };
 
 [[gnu::flatten]] AVX2 char* wideavx2rows(char* o, const unsigned char* s, size_t n, size_t count,
                                          uint64_t start, offsettext& hexof, rowcounts& counts,
                                          const glyphset& g) {
-    return anyrows<wideavx2glyphs, avx2values>(o, s, n, count, start, hexof, counts, wideavx2row{g}, g);
+    return anyrows<wideavx2glyphs, avx2values>(o, s, n, count, start, hexof, counts, wideavx2row{{}, g}, g);
 }
 
 [[gnu::flatten]] AVX2 size_t wideavx2squeeze(char*& o, const unsigned char* s, size_t n, size_t count,
                                              uint64_t start, offsettext& hexof, rowcounts& counts,
                                              const glyphset& g) {
-    return anysqueeze(o, s, n, count, start, hexof, counts, wideavx2row{g}, narrow);
+    return anysqueeze(o, s, n, count, start, hexof, counts, wideavx2row{{}, g}, narrow);
 }
 
 }  // namespace

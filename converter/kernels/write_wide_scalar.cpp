@@ -15,7 +15,7 @@ char* wideglyphs(char* o, const unsigned char* s, size_t count, const glyphset& 
 
 // The bytes are read eight in one load, since each store may alias them
 // and would force a load of the next byte after it.
-struct widerow {
+struct widerow : tablevaluerow {
     static constexpr bool plain = false;
     const glyphset& g;
     template <size_t N>
@@ -31,20 +31,16 @@ struct widerow {
         }
         return o;
     }
-    template <size_t N>
-    static char* values(char* o, const unsigned char* s) {
-        return tablevalues(o, s, N);
-    }
 };
 
 [[gnu::flatten]] char* widerows(char* o, const unsigned char* s, size_t n, size_t count, uint64_t start,
                                 offsettext& hexof, rowcounts& counts, const glyphset& g) {
-    return anyrows<wideglyphs, tablevalues>(o, s, n, count, start, hexof, counts, widerow{g}, g);
+    return anyrows<wideglyphs, tablevalues>(o, s, n, count, start, hexof, counts, widerow{{}, g}, g);
 }
 
 [[gnu::flatten]] size_t widesqueeze(char*& o, const unsigned char* s, size_t n, size_t count, uint64_t start,
                                     offsettext& hexof, rowcounts& counts, const glyphset& g) {
-    return anysqueeze(o, s, n, count, start, hexof, counts, widerow{g}, narrow);
+    return anysqueeze(o, s, n, count, start, hexof, counts, widerow{{}, g}, narrow);
 }
 
 }  // namespace

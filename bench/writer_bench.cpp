@@ -49,15 +49,15 @@ const std::vector<unsigned char>& randombytes() {
     return data;
 }
 
-// Rows of range(0) bytes by the row writer range(1): 0 for the processor's
-// best, 1 the table one, 2 SSE2, 3 AVX2.
+// Rows of range(0) bytes by the kernel set range(1): 0 for the process's
+// (QUORLEX_KERNELS, else the processor's best), 1 scalar, 2 SSE2, 3 AVX2.
 void writer(benchmark::State& state) {
     const int32_t n = int32_t(state.range(0));
-    using rowwriter = quorlex::dumper::rowwriter;
-    constexpr rowwriter writers[] = {rowwriter::best, rowwriter::table, rowwriter::sse2, rowwriter::avx2};
-    const rowwriter w = writers[state.range(1)];
-    if (!quorlex::dumper::canrun(w)) {
-        state.SkipWithError("this processor cannot run this row writer");
+    using quorlex::kernels::kset;
+    const kset sets[] = {quorlex::kernels::chosen(), kset::scalar, kset::sse2, kset::avx2};
+    const kset w = sets[state.range(1)];
+    if (!quorlex::kernels::runs(w)) {
+        state.SkipWithError("this processor cannot run this kernel set");
         return;
     }
     const int64_t size = 8 << 20;

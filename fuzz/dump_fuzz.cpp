@@ -4,7 +4,7 @@
 // An input is a header of 16 bytes (zeros where it is short), a file name,
 // then the bytes to dump:
 //   0      row width: its kind (low 2 bits), the rest with bytes 1-4; the
-//          row writer (bits 2-3: best, table, SSE2, AVX2)
+//          kernel set (bits 2-3: the process's, scalar, SSE2, AVX2)
 //   5-6    largest read, 0 for no limit
 //   7      tiling: 0xE0 and up repeat the bytes up to 16000 bytes, 0xF0
 //          and up to just below or above one to four input blocks
@@ -85,10 +85,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size) {
     size_t limit = SIZE_MAX;
     if (data[11] >= 0xF0) limit = namelen >= 2 ? le(body, 2) * 16 : 0;
 
-    static constexpr dumper::rowwriter writers[4] = {dumper::rowwriter::best, dumper::rowwriter::table,
-                                                      dumper::rowwriter::sse2, dumper::rowwriter::avx2};
-    dumper::rowwriter writer = writers[data[0] >> 2 & 3];
-    if (!dumper::canrun(writer)) writer = dumper::rowwriter::best;
+    // 0 for the process's set, which QUORLEX_KERNELS may choose.
+    const unsigned pick = data[0] >> 2 & 3;
+    kernels::kset writer = pick == 0 ? kernels::chosen() : static_cast<kernels::kset>(pick - 1);
+    if (!kernels::runs(writer)) writer = kernels::chosen();
 
     dumpstyle style;
     fuzz::setglyphs(style, data[12]);

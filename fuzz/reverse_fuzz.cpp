@@ -79,7 +79,7 @@ void styleof(uint8_t look, uint8_t more, std::string& bytes, writeopts& w) {
 
 // The writer's dump.
 std::string dumpof(const std::string& bytes, const writeopts& w) {
-    dumper d(int64_t(bytes.size()), w.n, dumper::rowwriter::best, w.style);
+    dumper d(int64_t(bytes.size()), w.n, kernels::chosen(), w.style);
     if (!d.ok()) std::abort();
     test::memsource in(bytes);
     test::stringsink out;

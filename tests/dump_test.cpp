@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <optional>
 #include <random>
 
 #include "fakes.h"
@@ -11,10 +12,10 @@
 namespace quorlex::test {
 namespace {
 
-using rowwriter = dumper::rowwriter;
+using kernels::kset;
 
 std::string dump(const std::string& data, const std::string& name, int n, size_t chunk = SIZE_MAX,
-                 rowwriter w = rowwriter::best) {
+                 kset w = kernels::chosen()) {
     dumper d(int64_t(data.size()), n, w);
     EXPECT_TRUE(d.ok());
     memsource in(data, chunk);
@@ -283,25 +284,22 @@ TEST(ReadFaults, AFailedWriteOutranksAFailedRead) {
     EXPECT_EQ(d.write(in, out, "f"), dumpstatus::writefailed);
 }
 
-// Each row writer on its own, skipped where this build or processor lacks it.
-class RowWriter : public testing::TestWithParam<rowwriter> {
+// Each kernel set on its own, skipped where this build or processor lacks
+// it, and the process's (QUORLEX_KERNELS, else the best).
+class RowWriter : public testing::TestWithParam<std::optional<kset>> {
 protected:
     void SetUp() override {
-        if (!dumper::canrun(GetParam())) GTEST_SKIP() << "this build or processor cannot run this row writer";
+        if (GetParam() && !kernels::runs(*GetParam())) GTEST_SKIP() << "this build or processor cannot run this kernel set";
     }
+    kset set() const { return GetParam().value_or(kernels::chosen()); }
 };
 
-std::string writername(const testing::TestParamInfo<rowwriter>& info) {
-    switch (info.param) {
-        case rowwriter::table: return "table";
-        case rowwriter::sse2: return "sse2";
-        case rowwriter::avx2: return "avx2";
-        default: return "best";
-    }
+std::string writername(const testing::TestParamInfo<std::optional<kset>>& info) {
+    return info.param ? kernels::name(*info.param) : "chosen";
 }
 
 INSTANTIATE_TEST_SUITE_P(Dump, RowWriter,
-                         testing::Values(rowwriter::table, rowwriter::sse2, rowwriter::avx2, rowwriter::best),
+                         testing::Values(kset::scalar, kset::sse2, kset::avx2, std::optional<kset>()),
                          writername);
 
 // In rows of n bytes, byte p of row r holds (r + p) mod 256, so every byte
@@ -315,7 +313,7 @@ TEST_P(RowWriter, MatchesTheReference) {
         const size_t rows = n <= 64 ? 256 : 3;
         std::string data(rows * size_t(n) + size_t(n) / 2, '\0');
         for (size_t i = 0; i < data.size(); ++i) data[i] = char(i / size_t(n) + i % size_t(n));
-        dumper d(int64_t(data.size()), n, GetParam());
+        dumper d(int64_t(data.size()), n, set());
         ASSERT_TRUE(d.ok());
         memsource in(data);
         stringsink out;
@@ -346,7 +344,7 @@ TEST_P(RowWriter, EveryWidthAroundTheInputBlocks) {
             for (size_t chunk : {SIZE_MAX, size_t(1 + rng() % 70000)}) {
                 SCOPED_TRACE(testing::Message() << "rows of " << n << ", " << size << " bytes, reads of "
                                                 << chunk);
-                ASSERT_TRUE(sametext(dump(in, "e", n, chunk, GetParam()), want));
+                ASSERT_TRUE(sametext(dump(in, "e", n, chunk, set()), want));
             }
         }
     }
@@ -361,7 +359,7 @@ namespace quorlex::test {
 namespace {
 
 std::string styled(const std::string& data, const std::string& name, int n, const dumpstyle& style,
-                   size_t chunk = SIZE_MAX, rowwriter w = rowwriter::best) {
+                   size_t chunk = SIZE_MAX, kset w = kernels::chosen()) {
     dumper d(int64_t(data.size()), n, w, style);
     EXPECT_TRUE(d.ok());
     memsource in(data, chunk);
@@ -488,19 +486,19 @@ TEST_P(RowWriter, StylesMatchTheReference) {
         for (int n : {1, 2, 3, 4, 5, 7, 8, 15, 16, 17, 31, 32, 33, 64, 100}) {
             SCOPED_TRACE(n);
             std::string data = repeats(2000 + rng() % 3000, unsigned(n));
-            ASSERT_TRUE(sametext(styled(data, "s", n, style, SIZE_MAX, GetParam()), reference(data, "s", n, style)));
-            ASSERT_TRUE(sametext(styled(data, "s", n, style, 1 + rng() % 300, GetParam()),
+            ASSERT_TRUE(sametext(styled(data, "s", n, style, SIZE_MAX, set()), reference(data, "s", n, style)));
+            ASSERT_TRUE(sametext(styled(data, "s", n, style, 1 + rng() % 300, set()),
                                  reference(data, "s", n, style)));
             std::string noise = randombytes(1000, unsigned(n));
-            ASSERT_TRUE(sametext(styled(noise, "s", n, style, SIZE_MAX, GetParam()), reference(noise, "s", n, style)));
+            ASSERT_TRUE(sametext(styled(noise, "s", n, style, SIZE_MAX, set()), reference(noise, "s", n, style)));
         }
         const size_t block = dumper::inblock;
         for (int n : {dumper::fastrow, dumper::fastrow + 1, 7000, 7500, int(block) + 3}) {
             SCOPED_TRACE(n);
             std::string data = repeats(4 * size_t(n) + size_t(n) / 3, 5);
             for (size_t i = 0; i < 3 * size_t(n); ++i) data[i] = '\x33';  // three equal rows
-            ASSERT_TRUE(sametext(styled(data, "w", n, style, SIZE_MAX, GetParam()), reference(data, "w", n, style)));
-            ASSERT_TRUE(sametext(styled(data, "w", n, style, 1 + rng() % 40000, GetParam()),
+            ASSERT_TRUE(sametext(styled(data, "w", n, style, SIZE_MAX, set()), reference(data, "w", n, style)));
+            ASSERT_TRUE(sametext(styled(data, "w", n, style, 1 + rng() % 40000, set()),
                                  reference(data, "w", n, style)));
         }
         // Across input blocks: the block's edge inside held rows.
@@ -508,8 +506,8 @@ TEST_P(RowWriter, StylesMatchTheReference) {
         zeros[block * 2 + 7] = 1;
         for (int n : {16, 24, 4096}) {
             SCOPED_TRACE(n);
-            ASSERT_TRUE(sametext(styled(zeros, "z", n, style, SIZE_MAX, GetParam()), reference(zeros, "z", n, style)));
-            ASSERT_TRUE(sametext(styled(zeros, "z", n, style, 10000, GetParam()), reference(zeros, "z", n, style)));
+            ASSERT_TRUE(sametext(styled(zeros, "z", n, style, SIZE_MAX, set()), reference(zeros, "z", n, style)));
+            ASSERT_TRUE(sametext(styled(zeros, "z", n, style, 10000, set()), reference(zeros, "z", n, style)));
         }
     }
 }
@@ -573,8 +571,8 @@ TEST_P(RowWriter, SqueezedRunsOfEveryLengthAnywhere) {
                                                             << " after row " << at << ", part " << part
                                                             << ", " << tail << " bytes after");
                             const std::string want = reference(in, "q", n, style);
-                            ASSERT_TRUE(sametext(styled(in, "q", n, style, SIZE_MAX, GetParam()), want));
-                            ASSERT_TRUE(sametext(styled(in, "q", n, style, 1 + size_t(n) / 2, GetParam()), want));
+                            ASSERT_TRUE(sametext(styled(in, "q", n, style, SIZE_MAX, set()), want));
+                            ASSERT_TRUE(sametext(styled(in, "q", n, style, 1 + size_t(n) / 2, set()), want));
                         }
                     }
                 }
@@ -612,8 +610,8 @@ TEST_P(RowWriter, SqueezedRunsAcrossTheBlocks) {
             }
             SCOPED_TRACE(testing::Message() << what << ", rows of " << n);
             const std::string want = reference(data, "b", n, style);
-            ASSERT_TRUE(sametext(styled(data, "b", n, style, SIZE_MAX, GetParam()), want));
-            ASSERT_TRUE(sametext(styled(data, "b", n, style, 1 + rng() % 30000, GetParam()), want));
+            ASSERT_TRUE(sametext(styled(data, "b", n, style, SIZE_MAX, set()), want));
+            ASSERT_TRUE(sametext(styled(data, "b", n, style, 1 + rng() % 30000, set()), want));
         }
     }
 }
@@ -626,7 +624,7 @@ TEST(DumpStyle, BytesNotReadAreMinusOne) {
                 for (int n : {1, 4, 10, 2000}) {
                     SCOPED_TRACE(testing::Message() << what << ", " << (shrink ? "ends" : "fails") << " at "
                                                     << at << ", n " << n);
-                    dumper d(int64_t(data.size()), n, rowwriter::best, style);
+                    dumper d(int64_t(data.size()), n, kernels::chosen(), style);
                     memsource in(data, 700, at, shrink);
                     stringsink out;
                     EXPECT_EQ(d.write(in, out, "f"), dumpstatus::readfailed);
@@ -643,7 +641,7 @@ TEST(DumpStyle, ReportsWithinTheRange) {
         for (int n : {1, 16, 100000}) {
             SCOPED_TRACE(testing::Message() << what << ", n " << n);
             const size_t size = 300000;
-            dumper d(int64_t(size), n, rowwriter::best, style);
+            dumper d(int64_t(size), n, kernels::chosen(), style);
             memsource in(std::string(size, '\0'), 5000);
             stringsink out;
             recorder rec;
@@ -657,7 +655,7 @@ TEST(DumpStyle, ReportsWithinTheRange) {
 // A gigabyte of zeros squeezed is a dump of a few lines.
 TEST(DumpStyle, SqueezedZerosAreAFewLines) {
     const int64_t size = int64_t(1) << 30;
-    dumper d(size, 16, rowwriter::best, squeezing());
+    dumper d(size, 16, kernels::chosen(), squeezing());
     zeros in;
     tailsink out;
     ASSERT_EQ(d.write(in, out, "z"), dumpstatus::done);

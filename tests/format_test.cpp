@@ -60,7 +60,7 @@ std::string readerfault(uint32_t cp) {
     dumpstyle st;
     st.set = encode(cp);
     st.clear = other(cp);
-    dumper d(1, 1, dumper::rowwriter::best, st);
+    dumper d(1, 1, kernels::chosen(), st);
     if (!d.ok()) return "the writer refused the style";
     memsource in("A");
     stringsink dump;

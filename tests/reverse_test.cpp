@@ -247,7 +247,7 @@ public:
 
 // The writer's dump in a style.
 std::string styled(const std::string& data, int n, const dumpstyle& st) {
-    dumper d(int64_t(data.size()), n, dumper::rowwriter::best, st);
+    dumper d(int64_t(data.size()), n, kernels::chosen(), st);
     memsource in(data);
     stringsink out;
     EXPECT_EQ(d.write(in, out, "s"), dumpstatus::done);

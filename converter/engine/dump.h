@@ -22,6 +22,8 @@
 #include <string_view>
 
 #include "converter/engine/io.h"
+#include "converter/kernels/cpu.h"
+#include "converter/kernels/write.h"
 
 namespace quorlex {
 
@@ -47,20 +49,6 @@ struct dumpstyle {
     bool squeeze = false;  // runs of repeated rows fold into "*"
 };
 
-namespace detail {
-// The writer's text of the current 256-byte stretch of row offsets: the
-// newline and the digits above the last two, kept between rows so that a
-// row looks up only its last two digits.
-struct offsettext {
-    uint64_t high = 0;  // offset >> 8 that text is for; 0 for none yet
-    unsigned len = 0;   // bytes of text that count
-    char text[16] = {};
-};
-struct rowkit;  // a row writer's parts
-struct glyphset;   // chosen glyphs, as the styled writers use them
-struct styledkit;  // a row writer's parts for chosen glyphs
-}  // namespace detail
-
 class dumper {
 public:
     // Input is read in blocks of this many bytes: large enough that the
@@ -73,29 +61,20 @@ public:
     // rows costs nothing next to making them, and a larger block would
     // leave that cache.
     static constexpr size_t outblock = 256 * 1024;
-    // The most text a row break takes: the newline, the next row's offset
-    // in at most 16 hexadecimal digits, and ": ".
-    static constexpr size_t rowbreak = 1 + 16 + 2;
-    // The most text a row of n bytes can take, with the next row's break:
-    // eight glyphs and a value of up to four bytes ("255 ") a byte, "| ".
-    static constexpr size_t rowtext(size_t n) { return (8 + 4) * n + 2 + rowbreak; }
+    // The most text a row break takes, and a row of n bytes with the next
+    // row's break (see kernels/write.h).
+    static constexpr size_t rowbreak = kernels::rowbreak;
+    static constexpr size_t rowtext(size_t n) { return kernels::rowtext(n); }
     // Rows of up to this many bytes are written whole, so a progress report
     // is at most one row late; the output block holds the longest of them.
     static constexpr int32_t fastrow = 16384;
 
-    // The row writers: one from the byte tables alone, which every
-    // processor runs, one with SSE2 and one with AVX2 for the glyphs (and
-    // for the values with AVX2); best is the fastest this processor runs.
-    // All write the same bytes.
-    enum class rowwriter { best, table, sse2, avx2 };
-    // Whether this build and processor can run w.
-    static bool canrun(rowwriter w);
-
-    // Sizes the buffers for an input of size bytes in rows of n (n >= 1).
-    // ok() is false when they could not be allocated. w must be one that
-    // canrun(). The positions the writer reports are those within the
-    // size bytes, whatever style.first is.
-    dumper(int64_t size, int32_t n, rowwriter w = rowwriter::best, const dumpstyle& style = {});
+    // Sizes the buffers for an input of size bytes in rows of n (n >= 1),
+    // written by the kernels of set k, which must be one that
+    // kernels::runs(); all sets write the same bytes. ok() is false when
+    // the buffers could not be allocated. The positions the writer reports
+    // are those within the size bytes, whatever style.first is.
+    dumper(int64_t size, int32_t n, kernels::kset k = kernels::chosen(), const dumpstyle& style = {});
     ~dumper();
     dumper(dumper&&) = delete;
     bool ok() const { return in_ != nullptr && out_ != nullptr && styleok_; }
@@ -106,6 +85,9 @@ public:
     // dump is still complete. Stops at the first failed write.
     dumpstatus write(source& in, sink& out, std::string_view infile,
                      progress* prog = nullptr);
+
+    // The rows each path took in the last write().
+    const kernels::rowcounts& counts() const { return counts_; }
 
 private:
     void put(std::string_view s);
@@ -125,7 +107,8 @@ private:
 
     int64_t size_;
     int32_t n_;
-    const detail::rowkit* kit_;
+    kernels::kset set_;
+    const kernels::rowkit* kit_;
     size_t incap_;
     // The blocks start on a page: the kernel's copies between the page
     // cache and a block that starts a few bytes into a page ran at a
@@ -142,14 +125,15 @@ private:
     int64_t badfrom_ = 0;   // positions from here on were not read: value -1
     progress* prog_ = nullptr;
     int64_t nextrep_ = 0;   // the next position that gets a progress report
-    detail::offsettext hexof_;
+    kernels::offsettext hexof_;
+    kernels::rowcounts counts_;
 
     // The style's parts (see dumpstyle).
     dumpstyle style_;
     bool styleok_ = true;   // what the style needs could be allocated
     uint64_t base_ = 0;     // added to every row offset
-    std::unique_ptr<detail::glyphset> gs_;  // null for the default glyphs
-    const detail::styledkit* skit_ = nullptr;
+    std::unique_ptr<kernels::glyphset> gs_;  // null for the default glyphs
+    const kernels::styledkit* skit_ = nullptr;
     size_t glyphw_ = 8;     // the most bytes the glyphs of a byte take
     int64_t wholerow_ = fastrow;  // the widest row written whole
     std::string endtext_;  // the end-of-file read's glyphs

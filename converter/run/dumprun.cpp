@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "converter/engine/dump.h"
+#include "converter/kernels/cpu.h"
 #include "converter/platform/files.h"
 #include "converter/platform/spool.h"
 #include "converter/run/failure.h"
@@ -118,7 +119,7 @@ failure dumprun::prepare() {
     style.set = j_.set;
     style.clear = j_.clear;
     style.squeeze = j_.squeeze;
-    dump_.emplace(r_.len, j_.n, dumper::rowwriter::best, style);
+    dump_.emplace(r_.len, j_.n, kernels::chosen(), style);
     if (dump_->ok()) return {};
     dump_.reset();
     if (rowcause(r_.len, j_.n)) return failure::row(j_.n);

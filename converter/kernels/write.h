@@ -1,0 +1,113 @@
+// The dump writer's row kernels: for each kernel set, a kit of glyph and
+// value writers and of row loops (plain and squeezed), and one for chosen
+// glyphs; every kit writes the bytes the scalar one writes.
+//
+// The kernels load up to overread bytes past the input they are given and
+// store up to overwrite bytes past the text they return; the caller's
+// blocks have that room. A row of n bytes takes at most rowtext(n) bytes.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "converter/kernels/cpu.h"
+
+namespace quorlex::kernels {
+
+// The loads and stores that go past the bytes asked for: 16 input bytes (a
+// value writer's load), 32 output bytes (a glyph store).
+constexpr size_t overread = 16;
+constexpr size_t overwrite = 32;
+
+// The most text a row break takes: the newline, the next row's offset in
+// at most 16 hexadecimal digits, and ": ".
+constexpr size_t rowbreak = 1 + 16 + 2;
+// The most text a row of n bytes can take, with the next row's break:
+// eight glyphs and a value of up to four bytes ("255 ") a byte, "| ".
+constexpr size_t rowtext(size_t n) { return (8 + 4) * n + 2 + rowbreak; }
+
+// The text of the current 256-byte stretch of row offsets: the newline and
+// the digits above the last two, kept between rows so that a row looks up
+// only its last two digits.
+struct offsettext {
+    uint64_t high = 0;  // offset >> 8 that text is for; 0 for none yet
+    unsigned len = 0;   // bytes of text that count
+    char text[16] = {};
+};
+
+// Chosen glyphs, as the styled kits use them.
+struct glyphset {
+    char set = '#', clear = ' ';  // one-byte glyphs, when not wide
+    bool wide = false;            // a glyph of more than one byte
+    // A byte's eight glyphs, len[b] bytes of text[b]; each is copied whole,
+    // so a byte takes 32 bytes of room. Aligned, so that no copy's load
+    // spans two cache lines.
+    unsigned char len[256] = {};
+    alignas(64) char text[256][32] = {};
+};
+
+// The rows each path took, added to by the row loops (fixed, general,
+// skipped) and by the writer (whole, piecemeal), so that a test sees a fast
+// path that declines its rows.
+struct rowcounts {
+    uint64_t fixed = 0;      // by a loop of a compile-time width (1 to 16 bytes)
+    uint64_t general = 0;    // by the loop of any width
+    uint64_t skipped = 0;    // squeezed rows that the squeeze loop handed to a row loop unlooked-at
+    uint64_t whole = 0;      // complete rows written by a row loop
+    uint64_t piecemeal = 0;  // rows written by the glyph and value writers
+};
+
+// The glyphs of count bytes: 8 * count bytes at o (with chosen glyphs, up
+// to 32 a byte). The values "%d " of count bytes, at most 4 * count.
+using glyphsfn = char* (*)(char* o, const unsigned char* s, size_t count);
+using valuesfn = char* (*)(char* o, const unsigned char* s, size_t count);
+// count complete rows of n bytes at s, the first at offset start, each with
+// the break before the next.
+using rowsfn = char* (*)(char* o, const unsigned char* s, size_t n, size_t count, uint64_t start,
+                         offsettext& hexof, rowcounts& counts);
+// Up to count complete rows squeezed (n up to 16; see fixedsqueeze in
+// write_rows.h): the rows done, o moved past their text.
+using squeezefn = size_t (*)(char*& o, const unsigned char* s, size_t n, size_t count, uint64_t start,
+                             offsettext& hexof, rowcounts& counts);
+
+struct rowkit {
+    glyphsfn glyphs;
+    valuesfn values;
+    rowsfn rows;
+    squeezefn squeeze;
+};
+
+// The same with chosen glyphs; the values are those of the rowkit of the
+// same set.
+using styledglyphsfn = char* (*)(char*, const unsigned char*, size_t, const glyphset&);
+using styledrowsfn = char* (*)(char*, const unsigned char*, size_t, size_t, uint64_t, offsettext&,
+                               rowcounts&, const glyphset&);
+using styledsqueezefn = size_t (*)(char*&, const unsigned char*, size_t, size_t, uint64_t, offsettext&,
+                                   rowcounts&, const glyphset&);
+
+struct styledkit {
+    styledglyphsfn glyphs;
+    styledrowsfn rows;
+    styledsqueezefn squeeze;
+};
+
+// The kits of set k, which must be one that runs(k); wide for glyphs of
+// more than one byte.
+const rowkit* writekit(kset k);
+const styledkit* stylekit(kset k, bool wide);
+
+// Each kit, in the file of its set.
+extern const rowkit scalarkit;
+extern const styledkit scalarstyledkit;
+extern const styledkit scalarwidekit;
+#if defined(__SSE2__)
+extern const rowkit sse2kit;
+extern const styledkit sse2styledkit;
+#endif
+#if defined(__x86_64__)
+extern const rowkit avx2kit;
+extern const styledkit avx2styledkit;
+extern const styledkit avx2widekit;
+#endif
+
+}  // namespace quorlex::kernels

@@ -2,6 +2,7 @@
 // where the processor has AVX2: one-byte glyphs thirty-two at a time,
 // values sixteen at a time, whole rows, and multi-byte glyphs by planes or
 // by their first bytes' masks.
+#include "converter/kernels/decimal_avx2.h"
 #include "converter/kernels/read.h"
 #include "converter/kernels/simd.h"
 
@@ -10,10 +11,6 @@
 namespace quorlex::kernels {
 
 namespace {
-
-using tables::pack;
-using tables::packkey;
-using tables::packlen;
 
 // The shuffle that puts each eight glyphs in bit order: lane k of each
 // eight takes the glyph that bit k of its byte shows.
@@ -78,46 +75,18 @@ AVX2 size_t avx2glyphs(const unsigned char* b, size_t p, size_t e, uint64_t& g, 
     return p;
 }
 
-// Sixteen values, the bytes x, checked against the text at t, their texts
-// made the way the writer makes them (digits from multiplying by
-// reciprocals, four texts packed by one shuffle) and each four compared
-// with the text at once. t moves past them, spaces and all; the result has
-// a bit set for each byte of text that differs, the last value's space
-// compared only where more follow. The text making is the writer's
-// avx2sixteen (converter/engine/dump.cpp) over again.
+// Sixteen values, the bytes x, checked against the text at t: their texts
+// made as the writer makes them (decimal16), each four compared with the
+// text at once. t moves past them, spaces and all; the result has a bit set
+// for each byte of text that differs, the last value's space compared only
+// where more follow.
 AVX2 __attribute__((always_inline)) inline unsigned values16(__m128i x, const unsigned char*& t, bool more) {
-    const __m256i tenth = _mm256_set1_epi16(6554);
-    const __m256i hundredth = _mm256_set1_epi16(656);
-    const __m128i base = _mm_set1_epi32(0x20303030);  // "000 " little-endian
-    const __m128i nine = _mm_set1_epi8(9), ninetynine = _mm_set1_epi8(99);
-    const __m128i zero = _mm_setzero_si128();
-    const __m128i below100 = _mm_cmpeq_epi8(_mm_min_epu8(x, ninetynine), x);
-    const __m128i below10 = _mm_cmpeq_epi8(_mm_min_epu8(x, nine), x);
-    const __m128i unused = _mm_sub_epi8(zero, _mm_add_epi8(below100, below10));
-    const uint64_t lo = uint64_t(_mm_cvtsi128_si64(unused));
-    const uint64_t hi = uint64_t(_mm_extract_epi64(unused, 1));
-    const uint32_t groups[4] = {uint32_t(lo), uint32_t(lo >> 32), uint32_t(hi), uint32_t(hi >> 32)};
-    const __m256i w = _mm256_cvtepu8_epi16(x);
-    __m256i tens = _mm256_mulhi_epu16(w, tenth);
-    const __m256i hundreds = _mm256_mulhi_epu16(w, hundredth);
-    const __m256i ones = _mm256_sub_epi16(w, _mm256_mullo_epi16(tens, _mm256_set1_epi16(10)));
-    tens = _mm256_sub_epi16(tens, _mm256_mullo_epi16(hundreds, _mm256_set1_epi16(10)));
-    const __m256i ht = _mm256_permute4x64_epi64(_mm256_packus_epi16(hundreds, tens), 0xD8);
-    const __m256i oo = _mm256_permute4x64_epi64(_mm256_packus_epi16(ones, ones), 0xD8);
-    const __m128i h = _mm256_castsi256_si128(ht);
-    const __m128i te = _mm256_extracti128_si256(ht, 1);
-    const __m128i u = _mm256_castsi256_si128(oo);
-    const __m128i htlo = _mm_unpacklo_epi8(h, te), hthi = _mm_unpackhi_epi8(h, te);
-    const __m128i uzlo = _mm_unpacklo_epi8(u, zero), uzhi = _mm_unpackhi_epi8(u, zero);
-    const __m128i texts[4] = {_mm_unpacklo_epi16(htlo, uzlo), _mm_unpackhi_epi16(htlo, uzlo),
-                              _mm_unpacklo_epi16(hthi, uzhi), _mm_unpackhi_epi16(hthi, uzhi)};
+    const dec16 d = decimal16(x);
     unsigned bad = 0;
-    for (int g = 0; g < 4; ++g) {
-        const auto m = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pack.shuffle[packkey(groups[g])]));
-        const __m128i text = _mm_shuffle_epi8(_mm_add_epi8(texts[g], base), m);
+    for (size_t g = 0; g < 4; ++g) {
         const __m128i got = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t));
-        const unsigned len = packlen(groups[g]);
-        const unsigned eq = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(text, got)));
+        const unsigned len = d.len(g);
+        const unsigned eq = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(d.packed(g), got)));
         const unsigned want = (1u << (len - (g == 3 && !more ? 1 : 0))) - 1;
         bad |= ~eq & want;
         t += len;

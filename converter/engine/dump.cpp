@@ -43,8 +43,8 @@ std::unique_ptr<kernels::glyphset> makeglyphs(const std::string& set, const std:
     g->clear = clear[0];
     for (int b = 0; b < 256; ++b) {
         size_t at = 0;
-        for (int bit = 7; bit >= 0; --bit) {
-            const std::string& t = (b >> bit) & 1 ? set : clear;
+        for (unsigned i = 0; i < 8; ++i) {
+            const std::string& t = b & format::mask(i) ? set : clear;
             std::memcpy(g->text[b] + at, t.data(), t.size());
             at += t.size();
         }

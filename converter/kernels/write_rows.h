@@ -9,6 +9,7 @@
 #include <cstring>
 #include <utility>
 
+#include "converter/format/offsets.h"
 #include "converter/format/tables.h"
 #include "converter/kernels/write.h"
 
@@ -16,15 +17,7 @@ namespace quorlex::kernels {
 
 inline constexpr const tables::bytetexts& tab = tables::bytes;
 
-// Upper-case hexadecimal without leading zeros; writes at most 16 bytes.
-inline char* puthex(char* o, uint64_t v) {
-    int digits = std::max(1, (int(std::bit_width(v)) + 3) / 4);
-    for (int i = digits - 1; i >= 0; --i) {
-        o[i] = tables::hexdigits[v & 15];
-        v >>= 4;
-    }
-    return o + digits;
-}
+using format::puthex;
 
 // The last two digits of an offset and the ": " after them, one 4-byte copy.
 struct breaktails {

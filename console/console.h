@@ -31,6 +31,10 @@ void clear();
 // write; a redirected text is not flushed for the move.
 void showat(int col, int row, std::string_view text);
 
+// Whether the text goes to a terminal, where each report drawn replaces
+// the one before on the screen (a redirected text keeps every one).
+bool onterminal();
+
 // Prints text.
 void say(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 void write(std::string_view text);

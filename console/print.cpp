@@ -24,6 +24,8 @@ std::FILE* textstream() { return stream; }
 
 bool flushing() { return flusheach; }
 
+bool onterminal() { return flusheach; }
+
 void say(const char* fmt, ...) {
     if (stream == nullptr) return;
     va_list ap;

@@ -122,10 +122,23 @@ std::string reporttext(int64_t pos, int64_t size, uint32_t elapsed) {
 }
 
 void reporter::show(int64_t pos) {
-    auto secs = std::chrono::duration_cast<std::chrono::seconds>(now_() - start_).count();
-    char buf[256];
-    size_t len = reportformat(buf, pos, size_, uint32_t(secs));
-    console::showat(1, 4, {buf, len});
+    const auto t = now_();
+    auto secs = std::chrono::duration_cast<std::chrono::seconds>(t - start_).count();
+    len_ = reportformat(text_, pos, size_, uint32_t(secs));
+    pending_ = true;
+    if (live_ && pos != size_ && drawnany_ && t - drawnat_ < drawgap) return;
+    drawnat_ = t;
+    drawnany_ = true;
+    draw();
+}
+
+void reporter::finish() {
+    if (pending_) draw();
+}
+
+void reporter::draw() {
+    pending_ = false;
+    console::showat(1, 4, {text_, len_});
 }
 
 }  // namespace quorlex

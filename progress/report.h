@@ -7,6 +7,8 @@
 #include <functional>
 #include <string>
 
+#include "console/console.h"
+
 namespace quorlex {
 
 // The report's text after position pos of size bytes, elapsed whole seconds
@@ -18,22 +20,45 @@ namespace quorlex {
 // cannot be known yet (nothing done) or does not fit 32 bits.
 std::string reporttext(int64_t pos, int64_t size, uint32_t elapsed);
 
+// On a terminal a report is drawn only when this long has passed since the
+// last one drawn: no eye follows more than about 60 pictures a second, and
+// a run at a gigabyte a second makes 16,384 reports a second, whose drawing
+// would cost a quarter of the run.
+inline constexpr std::chrono::nanoseconds drawgap = std::chrono::nanoseconds(std::chrono::seconds(1)) / 60;
+
 class reporter {
 public:
     using clock = std::function<std::chrono::steady_clock::time_point()>;
 
-    explicit reporter(int64_t size, clock now = std::chrono::steady_clock::now)
-        : size_(size), now_(std::move(now)) {}
+    // live: reports replace one another on a terminal, so one that comes
+    // within drawgap of the last one drawn is made but not drawn; otherwise
+    // (a redirected text, a log) every report is written.
+    explicit reporter(int64_t size, clock now = std::chrono::steady_clock::now,
+                      bool live = console::onterminal())
+        : size_(size), now_(std::move(now)), live_(live) {}
 
     // Takes the reading that elapsed times count from.
     void start() { start_ = now_(); }
-    // Shows the report after position pos.
+    // Makes the report after position pos and shows it, unless it is live,
+    // not the report of the whole size, and within drawgap of the last one
+    // drawn.
     void show(int64_t pos);
+    // Draws the last report made, if it was not drawn: the screen ends as
+    // it would with every report drawn.
+    void finish();
 
 private:
+    void draw();
+
     int64_t size_;
     clock now_;
+    bool live_;
     std::chrono::steady_clock::time_point start_{};
+    std::chrono::steady_clock::time_point drawnat_{};
+    bool drawnany_ = false;
+    bool pending_ = false;  // the last report made was not drawn
+    char text_[256] = {};
+    size_t len_ = 0;
 };
 
 }  // namespace quorlex

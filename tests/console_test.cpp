@@ -104,11 +104,46 @@ TEST(Screen, ReportsLeaveInOneWrite) {
         ++reports;
         EXPECT_EQ(call.rfind("write(1, \"\\33[", 0), 0u) << call;
     }
-    EXPECT_EQ(reports, 6);
+    // Of the six reports, the first and the last at least, and those a
+    // sixtieth of a second after the last drawn, are drawn.
+    EXPECT_GE(reports, 2);
+    EXPECT_LE(reports, 6);
     int tostdout = 0;
     for (const auto& call : writes(readfile(dir / "redirected.txt"))) tostdout += call.rfind("write(1,", 0) == 0;
     EXPECT_EQ(tostdout, 1);
     EXPECT_EQ(readfile(dir / "said.txt").find('\x1b'), std::string::npos);
+}
+
+// How often text (not overlapping itself) stands in s.
+size_t count(const std::string& s, const std::string& text) {
+    size_t n = 0;
+    for (size_t at = s.find(text); at != std::string::npos; at = s.find(text, at + text.size())) ++n;
+    return n;
+}
+
+// A fast run makes a report every 65536 bytes, but the terminal gets one
+// only each sixtieth of a second, and the last; the screen ends as it would
+// with every one drawn. What reached the pane is what tmux piped from it.
+TEST(Screen, FastRunDrawsFewerReportsThanItMakes) {
+    tempdir dir;
+    const int64_t size = int64_t(64) << 20;  // 1025 reports
+    auto rows = onscreen(dir, clutter + "truncate -s " + std::to_string(size) + " in.bin\n" +
+                                  // The pipe's command runs in the server's folder.
+                                  "tmux pipe-pane -o \"cat > '$PWD/drawn.txt'\"\n"
+                                  "\"$QUORLEX\" in.bin /dev/null 16\n"
+                                  "tmux pipe-pane\n");
+    const std::string last = std::to_string(size) + " of " + std::to_string(size) + " bytes done";
+    std::string drawn;
+    ASSERT_TRUE(eventually([&] { return (drawn = readfile(dir / "drawn.txt")).find(last) != std::string::npos; }))
+        << "the last report never reached the pane";
+    const size_t draws = count(drawn, " bytes done (");
+    EXPECT_GE(draws, 2u);
+    EXPECT_LT(draws, 1025u);
+    EXPECT_EQ(count(drawn, last), 1u);
+    EXPECT_EQ(rows[0] + "\n", banner());
+    EXPECT_EQ(rows[3], last + " (100.000000 %).");
+    EXPECT_EQ(rows[4].substr(0, 13), "Time elapsed:");
+    for (size_t r = 5; r < rows.size(); ++r) EXPECT_EQ(trimmed(rows[r]), "") << "row " << r + 1;
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 #include <climits>
 #include <cstdio>
 #include <random>
+#include <utility>
+#include <vector>
 
 #include "progress/secstostr.h"
 
@@ -105,6 +107,48 @@ TEST(Report, ReporterReadsTheGivenClock) {
     rep.show(65536);
     std::string out = testing::internal::GetCapturedStdout();
     EXPECT_EQ(out, reporttext(65536, 983040, 1));
+}
+
+// Live, a report within drawgap of the last one drawn is made but not
+// drawn; the report of the whole size always is, and finish() draws the
+// last one made when it was not.
+TEST(Report, LiveReportsAtMostOneADrawgap) {
+    using namespace std::chrono;
+    steady_clock::time_point t{};
+    const auto gap = duration_cast<steady_clock::duration>(drawgap);
+    const int64_t size = 10 * 65536;
+    auto shown = [&](bool live, const std::vector<std::pair<int64_t, steady_clock::duration>>& steps,
+                     bool finish) {
+        t = {};
+        reporter rep(size, [&] { return t; }, live);
+        rep.start();
+        testing::internal::CaptureStdout();
+        for (const auto& [pos, after] : steps) {
+            t += after;
+            rep.show(pos);
+        }
+        if (finish) rep.finish();
+        return testing::internal::GetCapturedStdout();
+    };
+    const auto tick = gap / 4 + steady_clock::duration(1);  // four make a whole gap
+    const std::vector<std::pair<int64_t, steady_clock::duration>> fast = {
+        {0, {}}, {65536, tick}, {131072, tick}, {196608, tick}, {262144, tick}, {327680, tick}};
+    // The first is drawn, the next three come too soon, the fifth comes a
+    // whole gap after the first.
+    EXPECT_EQ(shown(true, fast, false), reporttext(0, size, 0) + reporttext(262144, size, 0));
+    EXPECT_EQ(shown(true, fast, true),
+              reporttext(0, size, 0) + reporttext(262144, size, 0) + reporttext(327680, size, 0));
+    // Not live (a log), every one.
+    std::string all;
+    for (const auto& step : fast) all += reporttext(step.first, size, 0);
+    EXPECT_EQ(shown(false, fast, true), all);
+    // The whole size is drawn however soon it comes, and leaves nothing for
+    // finish().
+    EXPECT_EQ(shown(true, {{0, {}}, {65536, tick}, {size, tick}}, true),
+              reporttext(0, size, 0) + reporttext(size, size, 0));
+    // The times of a report not drawn are those of its own position.
+    EXPECT_EQ(shown(true, {{0, {}}, {65536, seconds(3)}, {131072, tick}}, true),
+              reporttext(0, size, 0) + reporttext(65536, size, 3) + reporttext(131072, size, 3));
 }
 
 }  // namespace

@@ -18,5 +18,6 @@ int main(int argc, char** argv) {
         now = steady_clock::time_point{} + seconds(std::strtoul(argv[i + 1], nullptr, 10));
         rep.show(std::atoll(argv[i]));
     }
+    rep.finish();
     return 0;
 }

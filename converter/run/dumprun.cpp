@@ -21,6 +21,7 @@ public:
     explicit consoleprogress(int64_t size) : rep_(size) {}
     void start() override { rep_.start(); }
     void report(int64_t pos) override { rep_.show(pos); }
+    void finish() { rep_.finish(); }
 
 private:
     reporter rep_;
@@ -139,6 +140,8 @@ failure dumprun::convert() {
     std::optional<consoleprogress> prog;
     if (!j_.quiet) prog.emplace(r_.len);
     dumpstatus st = dump_->write(src, dst, j_.infile, prog ? &*prog : nullptr);
+    // Before any message: the screen ends on the last report made.
+    if (prog) prog->finish();
     bool closed = out_.close();
     copy_.close();
     in_.close();

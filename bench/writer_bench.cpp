@@ -74,10 +74,19 @@ void writer(benchmark::State& state) {
                                                benchmark::Counter::kIs1024);
 }
 
+double lowest(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
+double highest(const std::vector<double>& v) { return *std::max_element(v.begin(), v.end()); }
+
+// Five rounds of each, reported as their median and mean with the lowest
+// and the highest, so that a figure comes with its spread.
 BENCHMARK(writer)
     ->ArgNames({"n", "writer"})
     ->ArgsProduct({{1, 2, 3, 4, 5, 7, 8, 12, 15, 16, 17, 31, 100, 1000, 4095, 4096, 16385, 65536}, {0, 1, 2, 3}})
-    ->Unit(benchmark::kMillisecond);
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(5)
+    ->ComputeStatistics("min", lowest)
+    ->ComputeStatistics("max", highest)
+    ->ReportAggregatesOnly(true);
 
 }  // namespace
 

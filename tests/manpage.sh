@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The manual page as the build writes it: renders without a single warning
-# through groff and man, names the project's version, and every dump it
-# shows is the dump that quorlex really writes for that input.
+# through groff and man, names the project's version, every dump it shows
+# is the dump that quorlex really writes for that input, and every document
+# of the source it points to is there.
 #
 #   manpage.sh MANPAGE QUORLEX SOURCE_DIR VERSION MAKER_URL
 set -euo pipefail
@@ -70,5 +71,12 @@ for block in "$work"/block*; do
     checked=$((checked + 1))
 done
 [ "$checked" -ge 3 ] || fail "only $checked example dumps found"
+
+# The documents it points to for what it leaves out.
+docs=$(grep -o '\(README\|docs/[a-z]*\)\.md' "$page" | sort -u)
+[ -n "$docs" ] || fail "the page points to no document"
+for doc in $docs; do
+    [ -f "$src/$doc" ] || fail "the page points to $doc, which the source does not hold"
+done
 
 finish "the manual page renders cleanly and its $checked example dumps are true"

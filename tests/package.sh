@@ -93,17 +93,31 @@ desc=$(field Description)
 [ "$(head -n 1 <<<"$desc")" = "turn a file into a text picture of its bits" ] || fail "Description: $desc"
 [ "$(wc -l <<<"$desc")" -gt 3 ] || fail "no long description: $desc"
 awk 'length > 80 { exit 1 }' <<<"$desc" || fail "description lines over 80 characters"
-# The dependencies come from the libraries the program links (shlibdeps):
-# the C and C++ run-times and terminfo.
-deps=$(field Depends)
-for lib in libc6 libstdc++6 libtinfo6; do
-    [[ ", $deps," == *", $lib "* ]] || fail "Depends lacks $lib: $deps"
-done
 dpkg-deb -I "$deb" >"$work/info" || fail "dpkg-deb -I failed"
 
 # Unpacked, the program runs and the manual page is the project's.
 dpkg-deb -x "$deb" "$work/unpacked"
 runs "$work/unpacked/usr/bin/quorlex"
+
+# The dependencies come from the shared libraries the program links
+# (shlibdeps). It carries the C++ run-time, libgcc and terminfo itself: a
+# fully static program needs no package, one on the shared C library libc6.
+deps=$(field Depends)
+needed=$(readelf -d "$work/unpacked/usr/bin/quorlex" | sed -n 's/.*(NEEDED).*\[\(.*\)\]$/\1/p')
+if [ -z "$needed" ]; then
+    readelf -l "$work/unpacked/usr/bin/quorlex" | grep -q 'INTERP' &&
+        fail "the program needs no library but names a dynamic loader"
+    [ -z "$deps" ] || fail "a static program depends on: $deps"
+else
+    [[ ", $deps," == *", libc6 "* ]] || fail "Depends lacks libc6: $deps"
+fi
+for lib in $needed; do
+    [[ $lib == libc.so.* || $lib == libm.so.* || $lib == ld-linux* ]] ||
+        fail "the program links $lib dynamically"
+done
+for dep in ${deps//,/ }; do
+    [[ $dep != lib* || $dep == libc6 ]] || fail "Depends names $dep: $deps"
+done
 gzip -dc "$work/unpacked/usr/share/man/man1/quorlex.1.gz" | cmp -s - "$build/quorlex.1" ||
     fail "the packaged manual page differs from the build's quorlex.1"
 copyright "$work/unpacked/usr/share/doc/quorlex/copyright"

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# The README's round trip, run as written on a copy of the sample font: a
-# letter dumped alone, edited with sed, patched back with -r --patch, and
-# dumped again. The last command prints the README's dump and the footer,
+# The round trip of docs/reverse.md, run as written on a copy of the sample
+# font: a letter dumped alone, edited with sed, patched back with -r
+# --patch, and dumped again. The last command prints the document's dump,
 # the patch says the edited row's values differ, and the font changed in
 # those bytes alone.
 #
@@ -13,13 +13,16 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 . "$(dirname "$0")/lib.sh"
 
-# The section's first fenced block holds the commands, its second the dump
-# the last of them prints.
-awk '/^## From a picture back to bytes/ { insec = 1; next }
-     /^## / { insec = 0 }
-     insec && /^```/ { if (inblock) { inblock = 0; n++ } else inblock = 1; next }
-     insec && inblock && n < 2 { print > (dir "/block" (n + 0)) }' dir="$work" "$src/README.md"
-[ -s "$work/block0" ] && [ -s "$work/block1" ] || { fail "the README shows no round trip"; finish ""; }
+# The document's first console session: its commands, one a line after
+# "$ ", into block0; the lines the last of them prints into block1.
+awk '/^```console$/ && !done { insession = 1; next }
+     insession && /^```$/ { insession = 0; done = 1; next }
+     insession && /^\$ / { print substr($0, 3) > (dir "/block0"); next }
+     insession { print > (dir "/block1") }' dir="$work" "$src/docs/reverse.md"
+[ -s "$work/block0" ] && [ -s "$work/block1" ] || { fail "docs/reverse.md shows no round trip"; finish ""; }
+# block1 holds what every command prints; the dump starts at its header.
+sed -n '/^File:/,$p' "$work/block1" >"$work/dump"
+sed -n '1,/^File:/{/^File:/!p}' "$work/block1" >"$work/said"
 
 mkdir "$work/run" "$work/bin"
 cp -r "$src/examples" "$work/run/"
@@ -43,19 +46,23 @@ done
 
 note="1 row has values that differ from their glyphs; the glyphs were used; it is line 9"
 [ "$(cat "$work/err3")" = "$note" ] || fail "the patch said \"$(cat "$work/err3")\", not \"$note\""
+[ "$(cat "$work/said")" = "$note" ] || fail "the document shows the patch saying \"$(cat "$work/said")\", not \"$note\""
+# The last command shows the dump without its footer; the dump goes on with
+# it.
 {
-    cat "$work/block1"
+    cat "$work/dump"
     printf 'End of file font.bin.\n'
     printf "This file has been produced by Varnok!'s Quorlex - binary representation converter\n"
     printf 'For more useful programs look at %s\n' "$url"
 } >"$work/expected"
-if ! cmp -s "$work/out4" "$work/expected"; then
-    fail "the last command does not print the README's dump:"
-    diff "$work/out4" "$work/expected" | cat -A >&2 || true
+quorlex -q --skip 0x28 --length 8 font.bin - 1 >"$work/whole"
+if ! cmp -s "$work/out4" "$work/dump" || ! cmp -s "$work/whole" "$work/expected"; then
+    fail "the last command does not print the document's dump:"
+    diff "$work/whole" "$work/expected" | cat -A >&2 || true
 fi
 # Byte 0x2E is now 0x60 (the bottom bar gone), the rest of the font as it
 # was.
 { head -c 46 examples/font.bin; printf '\140'; tail -c +48 examples/font.bin; } >"$work/font"
 cmp -s font.bin "$work/font" || fail "the patched font is not the sample with byte 0x2E made 0x60"
 
-finish "the README's round trip turns the E of the sample font into an F, and nothing else"
+finish "the round trip of docs/reverse.md turns the E of the sample font into an F, and nothing else"

@@ -123,8 +123,10 @@ std::string reporttext(int64_t pos, int64_t size, uint32_t elapsed) {
 
 void reporter::show(int64_t pos) {
     const auto t = now_();
-    auto secs = std::chrono::duration_cast<std::chrono::seconds>(t - start_).count();
-    len_ = reportformat(text_, pos, size_, uint32_t(secs));
+    // A report not drawn costs its clock reading alone: its text is a
+    // function of these two, made when it is drawn.
+    pos_ = pos;
+    secs_ = uint32_t(std::chrono::duration_cast<std::chrono::seconds>(t - start_).count());
     pending_ = true;
     if (live_ && pos != size_ && drawnany_ && t - drawnat_ < drawgap) return;
     drawnat_ = t;
@@ -138,7 +140,9 @@ void reporter::finish() {
 
 void reporter::draw() {
     pending_ = false;
-    console::showat(1, 4, {text_, len_});
+    char buf[256];
+    size_t len = reportformat(buf, pos_, size_, secs_);
+    console::showat(1, 4, {buf, len});
 }
 
 }  // namespace quorlex

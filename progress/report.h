@@ -39,9 +39,9 @@ public:
 
     // Takes the reading that elapsed times count from.
     void start() { start_ = now_(); }
-    // Makes the report after position pos and shows it, unless it is live,
-    // not the report of the whole size, and within drawgap of the last one
-    // drawn.
+    // Makes the report after position pos, its clock read now, and shows
+    // it, unless it is live, not the report of the whole size, and within
+    // drawgap of the last one drawn.
     void show(int64_t pos);
     // Draws the last report made, if it was not drawn: the screen ends as
     // it would with every report drawn.
@@ -57,8 +57,8 @@ private:
     std::chrono::steady_clock::time_point drawnat_{};
     bool drawnany_ = false;
     bool pending_ = false;  // the last report made was not drawn
-    char text_[256] = {};
-    size_t len_ = 0;
+    int64_t pos_ = 0;       // the last report made: its position
+    uint32_t secs_ = 0;     // and its elapsed whole seconds
 };
 
 }  // namespace quorlex

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "converter/platform/handle_win.h"
+#include "converter/platform/utf16_win.h"
 
 namespace quorlex {
 
@@ -50,7 +51,7 @@ input openinput(const char* path) {
     // Without FILE_FLAG_BACKUP_SEMANTICS a directory cannot be opened, so it
     // counts as a file that cannot be opened. Opening a pipe or a device
     // does not wait.
-    ownedhandle owned(CreateFileA(path, GENERIC_READ, shareall, nullptr, OPEN_EXISTING,
+    ownedhandle owned(CreateFileW(widen(path).c_str(), GENERIC_READ, shareall, nullptr, OPEN_EXISTING,
                                   FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
     if (!owned.open()) return in;
     HANDLE h = owned.get();
@@ -83,7 +84,7 @@ input openinput(const char* path) {
 input openstream(const char* path) {
     input in;
     // Without FILE_FLAG_BACKUP_SEMANTICS a directory cannot be opened.
-    ownedhandle h(CreateFileA(path, GENERIC_READ, shareall, nullptr, OPEN_EXISTING,
+    ownedhandle h(CreateFileW(widen(path).c_str(), GENERIC_READ, shareall, nullptr, OPEN_EXISTING,
                               FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
     if (!h.open()) return in;
     in.fd = adopt(std::move(h), _O_RDONLY);
@@ -150,7 +151,7 @@ output openoutput(const char* path, int infd, bool empty) {
     // OPEN_ALWAYS creates the file when absent and keeps its contents when
     // present: it is emptied only once it is known not to be the input. A
     // read-only file cannot be opened and stays as it was.
-    ownedhandle owned(CreateFileA(path, GENERIC_WRITE | FILE_READ_ATTRIBUTES, shareall, nullptr,
+    ownedhandle owned(CreateFileW(widen(path).c_str(), GENERIC_WRITE | FILE_READ_ATTRIBUTES, shareall, nullptr,
                                   OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!owned.open()) return out;
     HANDLE h = owned.get();
@@ -194,7 +195,7 @@ bool isfile(int fd, const char* path) {
     HANDLE given = handleof(fd);
     // The console is never such a file.
     if (path == nullptr || given == INVALID_HANDLE_VALUE || GetFileType(given) != FILE_TYPE_DISK) return false;
-    ownedhandle h(CreateFileA(path, 0, shareall, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    ownedhandle h(CreateFileW(widen(path).c_str(), 0, shareall, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
     if (!h.open()) return false;
     BY_HANDLE_FILE_INFORMATION a, b;
     return GetFileInformationByHandle(given, &a) != 0 && GetFileInformationByHandle(h.get(), &b) != 0 &&

@@ -23,6 +23,13 @@ struct handlekind {
 
 using ownedhandle = owned<handlekind>;
 
+// Whether a and b are one file on disk: the same file under any name (a
+// hard link, a symbolic link, another path or drive letter to the same
+// volume). Pipes, the console and devices have no identity and are never
+// the same; a file on disk whose identity the system will not tell counts
+// as the same, so that it is never written as if it were another.
+bool samehandle(HANDLE a, HANDLE b);
+
 inline HANDLE handleof(int fd) { return reinterpret_cast<HANDLE>(_get_osfhandle(fd)); }
 
 // Hands h to the C library for a descriptor, which closes h when it is

@@ -100,14 +100,7 @@ int adopt(ownedhandle h, int flags, std::string& reason) {
     return fd;
 }
 
-bool samefile(HANDLE h, int infd) {
-    BY_HANDLE_FILE_INFORMATION a, b;
-    if (infd < 0 || GetFileInformationByHandle(h, &a) == 0 ||
-        GetFileInformationByHandle(handleof(infd), &b) == 0)
-        return false;
-    return a.dwVolumeSerialNumber == b.dwVolumeSerialNumber && a.nFileIndexHigh == b.nFileIndexHigh &&
-           a.nFileIndexLow == b.nFileIndexLow;
-}
+bool samefile(HANDLE h, int infd) { return infd >= 0 && samehandle(h, handleof(infd)); }
 
 bool markdelete(HANDLE h, bool on) {
     FILE_DISPOSITION_INFO d;

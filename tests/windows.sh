@@ -282,6 +282,17 @@ same patch "" 0
 { head -c 46 font.bin; printf '\140'; tail -c +48 font.bin; } >patched.want
 for d in linux windows; do cmp -s "$d/patched.bin" patched.want || fail "patch: $d patched other bytes"; done
 
+# A replaced output keeps its attributes, hidden and system ones too.
+attribs() { (cd windows && "$wine" cmd /c attrib "$1" | tr -d '\r' | sed 's/ *[A-Z]:\\.*$//'); }
+echo "old" >windows/hidden.bin
+(cd windows && "$wine" cmd /c 'attrib +h hidden.bin && attrib +s hidden.bin' >/dev/null)
+was=$(attribs hidden.bin)
+[[ $was == *S*H* ]] || fail "hidden: attrib gives $was"
+rc=0 && (cd windows && "$wine" "$exe" -q -r font8.txt ./hidden.bin) || rc=$?
+[ "$rc" = 0 ] || fail "hidden: exit status $rc"
+cmp -s windows/hidden.bin font.bin || fail "hidden: other bytes"
+[ "$(attribs hidden.bin)" = "$was" ] || fail "hidden: attributes $was became $(attribs hidden.bin)"
+
 # A reader of standard output that goes away ends the run quietly, status 1,
 # both ways: no message, on either stream.
 gone() {

@@ -152,6 +152,10 @@ std::string folderof(const std::string& path) {
 
 bool underway = false;  // a replacement is under way
 
+// The attributes a replaced file keeps; a read-only one is written in place.
+constexpr DWORD keptattrs = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE |
+                            FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+
 }  // namespace
 
 spooled spoolfile() {
@@ -249,13 +253,16 @@ fault replacement::commit() {
     // Windows locks are mandatory: the lock goes before the file does.
     lock_.close();
     if (!f) {
-        // ReplaceFile keeps the output's attributes and access rights.
+        // ReplaceFile keeps the output's access rights and streams; its
+        // attributes are set again, since not every ReplaceFile keeps them.
         std::wstring to = fullpath(path_), from = fullpath(temp_);
+        DWORD attrs = existed_ ? GetFileAttributesW(to.c_str()) : INVALID_FILE_ATTRIBUTES;
         BOOL moved = existed_ ? ReplaceFileW(to.c_str(), from.c_str(), nullptr,
                                              REPLACEFILE_IGNORE_MERGE_ERRORS | REPLACEFILE_IGNORE_ACL_ERRORS,
                                              nullptr, nullptr)
                               : MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING);
         if (moved == 0) f = {path_, why(GetLastError())};
+        else if (attrs != INVALID_FILE_ATTRIBUTES) SetFileAttributesW(to.c_str(), attrs & keptattrs);
     }
     if (f) DeleteFileW(widen(temp_).c_str());
     temp_.clear();

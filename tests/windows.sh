@@ -134,10 +134,12 @@ both utf8latin café.bin café.txt 4
 same utf8latin café.txt 0
 both utf8name ▇блок.bin ▇блок.txt 2
 same utf8name ▇блок.txt 0
-grep -q '^File:▇блок.bin, Size:56,' windows/▇блок.txt || fail "utf8name: $(head -n 1 windows/▇блок.txt)"
+grep -q '^File:▇блок.bin, Size:56,' windows/▇блок.txt ||
+    fail "utf8name: $(head -n 1 windows/▇блок.txt)"
 both utf8missing ▇нет.bin none.txt 1
 same utf8missing "" 1
-grep -qx "Couldn.t open input file:▇нет.bin" windows/utf8missing.out || fail "utf8missing: $(cat windows/utf8missing.out)"
+grep -qx "Couldn.t open input file:▇нет.bin" windows/utf8missing.out ||
+    fail "utf8missing: $(cat windows/utf8missing.out)"
 
 # Standard input and output: a file and a pipe on standard input, the dump
 # on standard output with no carriage return; a range, negative too, and

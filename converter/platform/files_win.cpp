@@ -12,15 +12,10 @@
 
 #include "converter/platform/handle_win.h"
 #include "converter/platform/process.h"
-#include "converter/platform/utf16_win.h"
 
 namespace quorlex {
 
 namespace {
-
-// Files are shared like POSIX files: the output can then be opened while it
-// is also the input, and the check below tells so.
-constexpr DWORD shareall = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
 // ReadFile and WriteFile move at most this many bytes a call (a DWORD
 // count); the converter's blocks are far smaller.
@@ -70,8 +65,7 @@ input openinput(const char* path) {
     // Without FILE_FLAG_BACKUP_SEMANTICS a directory cannot be opened, so it
     // counts as a file that cannot be opened. Opening a pipe or a device
     // does not wait.
-    ownedhandle owned(CreateFileW(widen(path).c_str(), GENERIC_READ, shareall, nullptr, OPEN_EXISTING,
-                                  FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+    ownedhandle owned = openpath(path, GENERIC_READ, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN);
     if (!owned.open()) return in;
     HANDLE h = owned.get();
     // Only files on a disk have a size; pipes, the console and devices such
@@ -103,8 +97,7 @@ input openinput(const char* path) {
 input openstream(const char* path) {
     input in;
     // Without FILE_FLAG_BACKUP_SEMANTICS a directory cannot be opened.
-    ownedhandle h(CreateFileW(widen(path).c_str(), GENERIC_READ, shareall, nullptr, OPEN_EXISTING,
-                              FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+    ownedhandle h = openpath(path, GENERIC_READ, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN);
     if (!h.open()) return in;
     in.fd = adopt(std::move(h), _O_RDONLY);
     if (in.fd >= 0) in.status = input::ok;
@@ -163,8 +156,7 @@ output openoutput(const char* path, int infd, bool empty) {
     // OPEN_ALWAYS creates the file when absent and keeps its contents when
     // present: it is emptied only once it is known not to be the input. A
     // read-only file cannot be opened and stays as it was.
-    ownedhandle owned(CreateFileW(widen(path).c_str(), GENERIC_WRITE | FILE_READ_ATTRIBUTES, shareall, nullptr,
-                                  OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    ownedhandle owned = openpath(path, GENERIC_WRITE | FILE_READ_ATTRIBUTES, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL);
     if (!owned.open()) return out;
     HANDLE h = owned.get();
     // Only a file on a disk can be the input; NUL, the console or a pipe
@@ -202,7 +194,7 @@ bool isfile(int fd, const char* path) {
     HANDLE given = handleof(fd);
     // The console is never such a file.
     if (path == nullptr || given == INVALID_HANDLE_VALUE || GetFileType(given) != FILE_TYPE_DISK) return false;
-    ownedhandle h(CreateFileW(widen(path).c_str(), 0, shareall, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    ownedhandle h = openpath(path, 0, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS);
     return h.open() && samehandle(given, h.get());
 }
 

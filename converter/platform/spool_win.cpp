@@ -91,8 +91,6 @@ using os::why;
 
 namespace {
 
-constexpr DWORD shareall = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
-
 // adopt, with the reason for a failure.
 int adopt(ownedhandle h, int flags, std::string& reason) {
     int fd = quorlex::adopt(std::move(h), flags);
@@ -115,7 +113,7 @@ ownedhandle createfresh(const std::string& folder, const char* prefix, DWORD acc
     for (int tries = 0; tries < 100; ++tries) {
         name = folder + "\\" + prefix + std::to_string(GetCurrentProcessId()) + "-" +
                std::to_string(++count) + ".tmp";
-        ownedhandle h(CreateFileW(widen(name).c_str(), access, shareall, nullptr, CREATE_NEW, flags, nullptr));
+        ownedhandle h = openpath(name, access, CREATE_NEW, flags);
         if (h.open()) return h;
         err = GetLastError();
         if (err != ERROR_FILE_EXISTS && err != ERROR_ALREADY_EXISTS) break;
@@ -194,7 +192,7 @@ replacement replacement::begin(const char* path, int infd) {
             r.state_ = inplace;
             return r;
         }
-        ownedhandle h(CreateFileW(widen(path).c_str(), FILE_READ_ATTRIBUTES, shareall, nullptr, OPEN_EXISTING, 0, nullptr));
+        ownedhandle h = openpath(path, FILE_READ_ATTRIBUTES, OPEN_EXISTING, 0);
         if (!h.open() || GetFileType(h.get()) != FILE_TYPE_DISK) {
             r.state_ = inplace;
             return r;
@@ -209,7 +207,7 @@ replacement replacement::begin(const char* path, int infd) {
     // return lets it go, and writing in place, openoutput takes it itself.
     ownedfd lock;
     if (existed) {
-        ownedhandle l(CreateFileW(widen(path).c_str(), GENERIC_READ, shareall, nullptr, OPEN_EXISTING, 0, nullptr));
+        ownedhandle l = openpath(path, GENERIC_READ, OPEN_EXISTING, 0);
         if (l.open()) {
             lock = ownedfd(quorlex::adopt(std::move(l), _O_RDONLY));
             if (lock.open() && !lockoutput(lock.get())) {
@@ -322,7 +320,7 @@ patchtarget openpatch(const char* path, int infd) {
         t.status = patchtarget::notfile;
         return t;
     }
-    ownedhandle h(CreateFileW(widen(path).c_str(), GENERIC_WRITE, shareall, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    ownedhandle h = openpath(path, GENERIC_WRITE, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL);
     if (!h.open()) {
         t.reason = why(GetLastError());
         return t;

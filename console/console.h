@@ -42,7 +42,8 @@ void write(std::string_view text);
 // Prints before, then an argument of the command line so that it cannot
 // drive the terminal: each byte below 32, and 127, as a backslash and three
 // octal digits ("\033"), a backslash as "\\", every other byte as it is;
-// then after.
+// then after. On Windows, where a backslash parts a path's folders, it is
+// shown as it is, and those bytes as a caret and a letter ("^[", "^?").
 void sayarg(std::string_view before, std::string_view arg, std::string_view after);
 
 }  // namespace quorlex::console

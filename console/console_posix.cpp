@@ -139,4 +139,20 @@ void showat(int col, int row, std::string_view text) {
     write(text);
 }
 
+size_t shown(unsigned char c, char* out) {
+    if (c < 32 || c == 127) {
+        out[0] = '\\';
+        out[1] = char('0' + (c >> 6));
+        out[2] = char('0' + ((c >> 3) & 7));
+        out[3] = char('0' + (c & 7));
+        return 4;
+    }
+    if (c == '\\') {
+        out[0] = out[1] = '\\';
+        return 2;
+    }
+    out[0] = char(c);
+    return 1;
+}
+
 }  // namespace quorlex::console

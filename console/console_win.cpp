@@ -78,4 +78,14 @@ void showat(int col, int row, std::string_view text) {
     write(text);
 }
 
+size_t shown(unsigned char c, char* out) {
+    if (c < 32 || c == 127) {
+        out[0] = '^';
+        out[1] = char(c ^ 64);
+        return 2;
+    }
+    out[0] = char(c);
+    return 1;
+}
+
 }  // namespace quorlex::console

@@ -51,17 +51,7 @@ void sayarg(std::string_view before, std::string_view arg, std::string_view afte
             std::fwrite(buf, 1, len, stream);
             len = 0;
         }
-        if (c < 32 || c == 127) {
-            buf[len++] = '\\';
-            buf[len++] = char('0' + (c >> 6));
-            buf[len++] = char('0' + ((c >> 3) & 7));
-            buf[len++] = char('0' + (c & 7));
-        } else if (c == '\\') {
-            buf[len++] = '\\';
-            buf[len++] = '\\';
-        } else {
-            buf[len++] = char(c);
-        }
+        len += shown(c, buf + len);
     }
     std::fwrite(buf, 1, len, stream);
     std::fwrite(after.data(), 1, after.size(), stream);

@@ -18,4 +18,8 @@ std::FILE* textstream();
 // Whether every print is flushed (the text goes to a terminal).
 bool flushing();
 
+// How sayarg shows byte c of an argument: puts at most 4 bytes at out and
+// returns how many.
+size_t shown(unsigned char c, char* out);
+
 }  // namespace quorlex::console

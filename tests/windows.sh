@@ -65,6 +65,8 @@ for b in 13 26; do
     [ "$n" -gt 100 ] || fail "random.bin holds byte $b only $n times"
 done
 cp font.bin "name with spaces %s.bin"
+cp font.bin café.bin
+cp font.bin ▇блок.bin
 
 # Runs both builds with the same arguments in their own folders, each
 # writing its outfile there; keeps the exit status and standard output.
@@ -77,8 +79,9 @@ both() {
     rc=0 && (cd windows && exec "$wine" "$exe" "$@" >"$tag.out" 2>"$tag.err") || rc=$?
     echo "$rc" >"windows/$tag.rc"
 }
-ln -s ../font.bin ../empty.bin ../random.bin "../name with spaces %s.bin" linux/
-ln -s ../font.bin ../empty.bin ../random.bin "../name with spaces %s.bin" windows/
+for d in linux windows; do
+    ln -s ../font.bin ../empty.bin ../random.bin "../name with spaces %s.bin" ../café.bin ../▇блок.bin $d/
+done
 
 # Elapsed, expected and remaining times depend on the run's speed.
 untimed() { sed 's/^Time elapsed:.*$/Time elapsed: (times)/' "$1"; }
@@ -117,6 +120,26 @@ both spaces "name with spaces %s.bin" "out %s.txt" 4
 same spaces "out %s.txt" 0
 grep -q '^File:name with spaces %s.bin, Size:56,' "windows/out %s.txt" ||
     fail "spaces: the header does not name the input as typed"
+
+# UTF-8 on the command line, whatever the ANSI code page: glyphs in it and
+# outside it, and names of inputs and outputs that it cannot spell, in the
+# dump's header and in a message.
+i=0
+for g in '█ ' 'ā.' 'Ω.' '✓.' '○●' 'é#'; do
+    i=$((i + 1))
+    both "utf8glyphs$i" -g "$g" font.bin "utf8glyphs$i.txt" 16
+    same "utf8glyphs$i" "utf8glyphs$i.txt" 0
+done
+both utf8latin café.bin café.txt 4
+same utf8latin café.txt 0
+both utf8name ▇блок.bin ▇блок.txt 2
+same utf8name ▇блок.txt 0
+grep -q '^File:▇блок.bin, Size:56,' windows/▇блок.txt ||
+    fail "utf8name: $(head -n 1 windows/▇блок.txt)"
+both utf8missing ▇нет.bin none.txt 1
+same utf8missing "" 1
+grep -qx "Couldn.t open input file:▇нет.bin" windows/utf8missing.out ||
+    fail "utf8missing: $(cat windows/utf8missing.out)"
 
 # Standard input and output: a file and a pipe on standard input, the dump
 # on standard output with no carriage return; a range, negative too, and
@@ -173,6 +196,58 @@ for d in linux windows; do
 done
 cmp -s font.bin "$src/examples/font.bin" || fail "font.bin was changed"
 
+# Standard handles the shell opened on files, closed ones too: the same
+# refusals, messages and statuses, and no file changed. Each line runs in
+# both folders, Q standing for the build's program.
+shelled() {
+    local tag=$1 want=$2 line=$3 d rc
+    for d in linux windows; do
+        rc=0 && (cd $d && Q() { if [ $d = linux ]; then "$linux" "$@"; else "$wine" "$exe" "$@"; fi; } &&
+            eval "$line") >"$d/$tag.out" 2>"$d/$tag.err" || rc=$?
+        echo "$rc" >"$d/$tag.rc"
+    done
+    same "$tag" "" "$want"
+    cmp -s <(untimed "linux/$tag.err") <(untimed "windows/$tag.err") ||
+        fail "$tag: standard error differs: $(diff <(untimed linux/$tag.err) <(untimed windows/$tag.err) | head -5)"
+}
+for d in linux windows; do
+    cp font.bin $d/app.bin && cp font.bin $d/k3.txt && cp linux/font8.txt $d/d.txt && cp linux/font8.txt $d/dd.txt
+done
+shelled stdappend 1 'Q app.bin - 1 >>app.bin'
+shelled stdrevappend 1 'Q -r d.txt - >>d.txt'
+shelled stdrevin 1 'Q -r - ./dd.txt <dd.txt'
+shelled stdsame 1 'Q - k3.txt 1 <k3.txt'
+shelled stdprogress 0 'Q font.bin out5.txt 1 >out5.txt'
+shelled stdinout 0 'Q - out.txt 8 <font.bin'
+shelled closedin 1 'Q - none.txt 1 <&-'
+shelled closedrevin 1 'Q -r - none.txt <&-'
+shelled closedinout 1 'Q - - 1 <&-'
+for d in linux windows; do
+    cmp -s $d/app.bin font.bin || fail "stdappend: $d changed the input"
+    cmp -s $d/k3.txt font.bin || fail "stdsame: $d changed the input"
+    cmp -s $d/d.txt linux/font8.txt || fail "stdrevappend: $d changed the dump"
+    cmp -s $d/dd.txt linux/font8.txt || fail "stdrevin: $d changed the dump"
+    cmp -s $d/out5.txt linux/font1.txt || fail "stdprogress: $d wrote another dump"
+    cmp -s $d/out.txt <(sed 's/^File:font.bin,/File:-,/; s/^End of file font.bin\./End of file -./' linux/font8.txt) ||
+        fail "stdinout: $d wrote another dump"
+done
+
+# A name in a message as typed on each system: on Windows a backslash is
+# a folder's end, shown as it is, and a control byte shows as a caret and
+# a letter, harmless on a terminal all the same.
+both shownpath font.bin 'nodir\out.txt' 1
+both shownctrl $'gone\033[31m\177.bin' none.txt 1
+for tag in shownpath shownctrl; do
+    rw=$(cat windows/$tag.rc)
+    [ "$rw" = 1 ] || fail "$tag: Windows exit status $rw, expected 1"
+done
+grep -qx 'Couldn.t write to output file:nodir\\out.txt\( (.*)\)\?' windows/shownpath.out ||
+    fail "shownpath: $(tail -n 1 windows/shownpath.out)"
+grep -qx 'Couldn.t open input file:gone\^\[\[31m\^?\.bin' windows/shownctrl.out ||
+    fail "shownctrl: $(tail -n 1 windows/shownctrl.out | od -c | head -2)"
+grep -qx 'Couldn.t open input file:gone\\033\[31m\\177\.bin' linux/shownctrl.out ||
+    fail "shownctrl: Linux: $(tail -n 1 linux/shownctrl.out)"
+
 # -r: the dumps above back into their bytes, a broken dump that leaves the
 # output as it was, and a patch of one letter in place.
 for n in 1 16; do
@@ -193,10 +268,32 @@ for d in linux windows; do
         printf 'For more useful programs look at %s\n' "$url"
     } >"$d/letter.txt"
 done
+# Replacing an existing output given by its bare name, and one whose name
+# the ANSI code page cannot spell.
+for d in linux windows; do echo "old" >"$d/bare.bin" && echo "old" >"$d/▇old.bin"; done
+both bare -r font8.txt bare.bin
+same bare "" 0
+both utf8back -r font8.txt ▇old.bin
+same utf8back "" 0
+for d in linux windows; do
+    cmp -s "$d/bare.bin" font.bin || fail "bare: $d gives other bytes"
+    cmp -s "$d/▇old.bin" font.bin || fail "utf8back: $d gives other bytes"
+done
 both patch -r --patch letter.txt patched.bin
 same patch "" 0
 { head -c 46 font.bin; printf '\140'; tail -c +48 font.bin; } >patched.want
 for d in linux windows; do cmp -s "$d/patched.bin" patched.want || fail "patch: $d patched other bytes"; done
+
+# A replaced output keeps its attributes, hidden and system ones too.
+attribs() { (cd windows && "$wine" cmd /c attrib "$1" | tr -d '\r' | sed 's/ *[A-Z]:\\.*$//'); }
+echo "old" >windows/hidden.bin
+(cd windows && "$wine" cmd /c 'attrib +h hidden.bin && attrib +s hidden.bin' >/dev/null)
+was=$(attribs hidden.bin)
+[[ $was == *S*H* ]] || fail "hidden: attrib gives $was"
+rc=0 && (cd windows && "$wine" "$exe" -q -r font8.txt ./hidden.bin) || rc=$?
+[ "$rc" = 0 ] || fail "hidden: exit status $rc"
+cmp -s windows/hidden.bin font.bin || fail "hidden: other bytes"
+[ "$(attribs hidden.bin)" = "$was" ] || fail "hidden: attributes $was became $(attribs hidden.bin)"
 
 # A reader of standard output that goes away ends the run quietly, status 1,
 # both ways: no message, on either stream.

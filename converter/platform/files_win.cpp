@@ -7,30 +7,19 @@
 
 #include <climits>
 #include <cstdint>
+#include <cstring>
 #include <utility>
 
 #include "converter/platform/handle_win.h"
+#include "converter/platform/process.h"
 
 namespace quorlex {
 
 namespace {
 
-// Files are shared like POSIX files: the output can then be opened while it
-// is also the input, and the check below tells so.
-constexpr DWORD shareall = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
-
 // ReadFile and WriteFile move at most this many bytes a call (a DWORD
 // count); the converter's blocks are far smaller.
 constexpr size_t maxio = 1u << 30;
-
-// The same file under any name: a hard link, a symbolic link, another
-// path or drive letter to the same volume. Only files on a disk have an
-// identity to compare; Windows shows none for pipes, and has no loop
-// devices or overlays.
-bool sameinfo(const BY_HANDLE_FILE_INFORMATION& a, const BY_HANDLE_FILE_INFORMATION& b) {
-    return a.dwVolumeSerialNumber == b.dwVolumeSerialNumber && a.nFileIndexHigh == b.nFileIndexHigh &&
-           a.nFileIndexLow == b.nFileIndexLow;
-}
 
 // A file that states 0 bytes and still gives one has no size the file
 // system knows; the one place that tells. When nothing was read the file
@@ -43,15 +32,40 @@ bool sizeknown(HANDLE h, LONGLONG size) {
     return false;
 }
 
+// The identity of the file on disk h. GetFileInformationByHandle refuses
+// some handles a shell passes on (under wine, say) that FileIdInfo still
+// answers for; such a handle may state no volume (0).
+bool idof(HANDLE h, FILE_ID_INFO& id) {
+    if (GetFileInformationByHandleEx(h, FileIdInfo, &id, sizeof id) != 0) return true;
+    BY_HANDLE_FILE_INFORMATION i;
+    if (GetFileInformationByHandle(h, &i) == 0) return false;
+    id = {};
+    id.VolumeSerialNumber = i.dwVolumeSerialNumber;
+    uint64_t index = uint64_t(i.nFileIndexHigh) << 32 | i.nFileIndexLow;
+    std::memcpy(id.FileId.Identifier, &index, sizeof index);
+    return true;
+}
+
 }  // namespace
+
+bool samehandle(HANDLE a, HANDLE b) {
+    if (a == INVALID_HANDLE_VALUE || b == INVALID_HANDLE_VALUE || GetFileType(a) != FILE_TYPE_DISK ||
+        GetFileType(b) != FILE_TYPE_DISK)
+        return false;
+    // A file whose identity cannot be had might be the other: it is not
+    // written.
+    FILE_ID_INFO x, y;
+    if (!idof(a, x) || !idof(b, y)) return true;
+    return std::memcmp(&x.FileId, &y.FileId, sizeof x.FileId) == 0 &&
+           (x.VolumeSerialNumber == y.VolumeSerialNumber || x.VolumeSerialNumber == 0 || y.VolumeSerialNumber == 0);
+}
 
 input openinput(const char* path) {
     input in;
     // Without FILE_FLAG_BACKUP_SEMANTICS a directory cannot be opened, so it
     // counts as a file that cannot be opened. Opening a pipe or a device
     // does not wait.
-    ownedhandle owned(CreateFileA(path, GENERIC_READ, shareall, nullptr, OPEN_EXISTING,
-                                  FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+    ownedhandle owned = openpath(path, GENERIC_READ, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN);
     if (!owned.open()) return in;
     HANDLE h = owned.get();
     // Only files on a disk have a size; pipes, the console and devices such
@@ -83,8 +97,7 @@ input openinput(const char* path) {
 input openstream(const char* path) {
     input in;
     // Without FILE_FLAG_BACKUP_SEMANTICS a directory cannot be opened.
-    ownedhandle h(CreateFileA(path, GENERIC_READ, shareall, nullptr, OPEN_EXISTING,
-                              FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+    ownedhandle h = openpath(path, GENERIC_READ, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN);
     if (!h.open()) return in;
     in.fd = adopt(std::move(h), _O_RDONLY);
     if (in.fd >= 0) in.status = input::ok;
@@ -93,6 +106,7 @@ input openstream(const char* path) {
 
 input openstdin() {
     input in;
+    if (wasclosed(0)) return in;
     binarymode(0);
     in.fd = _dup(0);
     if (in.fd < 0) return in;
@@ -112,15 +126,7 @@ input openstdin() {
 
 void binarymode(int fd) { _setmode(fd, _O_BINARY); }
 
-bool samefd(int a, int b) {
-    if (a == b) return true;
-    HANDLE x = handleof(a), y = handleof(b);
-    if (x == INVALID_HANDLE_VALUE || y == INVALID_HANDLE_VALUE || GetFileType(x) != FILE_TYPE_DISK ||
-        GetFileType(y) != FILE_TYPE_DISK)
-        return false;
-    BY_HANDLE_FILE_INFORMATION i, j;
-    return GetFileInformationByHandle(x, &i) != 0 && GetFileInformationByHandle(y, &j) != 0 && sameinfo(i, j);
-}
+bool samefd(int a, int b) { return a == b || samehandle(handleof(a), handleof(b)); }
 
 namespace {
 
@@ -150,20 +156,14 @@ output openoutput(const char* path, int infd, bool empty) {
     // OPEN_ALWAYS creates the file when absent and keeps its contents when
     // present: it is emptied only once it is known not to be the input. A
     // read-only file cannot be opened and stays as it was.
-    ownedhandle owned(CreateFileA(path, GENERIC_WRITE | FILE_READ_ATTRIBUTES, shareall, nullptr,
-                                  OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    ownedhandle owned = openpath(path, GENERIC_WRITE | FILE_READ_ATTRIBUTES, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL);
     if (!owned.open()) return out;
     HANDLE h = owned.get();
     // Only a file on a disk can be the input; NUL, the console or a pipe
     // are written as they are, and an input that is none (standard input
     // on a pipe, copied first) is no output's.
     if (GetFileType(h) == FILE_TYPE_DISK) {
-        BY_HANDLE_FILE_INFORMATION o, i;
-        HANDLE ih = handleof(infd);
-        bool ondisk = ih != INVALID_HANDLE_VALUE && GetFileType(ih) == FILE_TYPE_DISK;
-        if (GetFileInformationByHandle(h, &o) == 0 || (ondisk && GetFileInformationByHandle(ih, &i) == 0))
-            return out;
-        if (ondisk && sameinfo(o, i)) {
+        if (samehandle(h, handleof(infd))) {
             out.status = output::same;
             return out;
         }
@@ -194,11 +194,8 @@ bool isfile(int fd, const char* path) {
     HANDLE given = handleof(fd);
     // The console is never such a file.
     if (path == nullptr || given == INVALID_HANDLE_VALUE || GetFileType(given) != FILE_TYPE_DISK) return false;
-    ownedhandle h(CreateFileA(path, 0, shareall, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-    if (!h.open()) return false;
-    BY_HANDLE_FILE_INFORMATION a, b;
-    return GetFileInformationByHandle(given, &a) != 0 && GetFileInformationByHandle(h.get(), &b) != 0 &&
-           sameinfo(a, b);
+    ownedhandle h = openpath(path, 0, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS);
+    return h.open() && samehandle(given, h.get());
 }
 
 bool closefile(int fd) { return _close(fd) == 0; }

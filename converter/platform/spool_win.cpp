@@ -5,10 +5,12 @@
 // ended by Ctrl-C or a crash. spool.cpp holds what the two halves share.
 #include "converter/platform/spool.h"
 
+#include <iterator>
 #include <utility>
 
 #include "converter/platform/files.h"
 #include "converter/platform/handle_win.h"
+#include "converter/platform/utf16_win.h"
 
 #include <winioctl.h>
 #include "converter/platform/spool_os.h"
@@ -32,19 +34,19 @@ const syserr badarg = ERROR_INVALID_PARAMETER;
 
 // Without the final period and line end.
 std::string why(syserr err) {
-    char buf[512];
-    DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, err,
-                             MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT), buf, sizeof buf, nullptr);
-    std::string s(buf, n);
+    wchar_t buf[512];
+    DWORD n = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, err,
+                             MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT), buf, DWORD(std::size(buf)), nullptr);
+    std::string s = narrow(buf, int(n));
     while (!s.empty() && (s.back() == '\n' || s.back() == '\r' || s.back() == '.' || s.back() == ' '))
         s.pop_back();
     return s.empty() ? "error " + std::to_string(err) : s;
 }
 
 std::string systemtemp() {
-    char buf[MAX_PATH + 1];
-    DWORD n = GetTempPathA(sizeof buf, buf);
-    std::string s(buf, n <= MAX_PATH ? n : 0);
+    wchar_t buf[MAX_PATH + 1];
+    DWORD n = GetTempPathW(DWORD(std::size(buf)), buf);
+    std::string s = narrow(buf, n <= MAX_PATH ? int(n) : 0);
     while (s.size() > 3 && (s.back() == '\\' || s.back() == '/')) s.pop_back();
     return s.empty() ? "." : s;
 }
@@ -89,8 +91,6 @@ using os::why;
 
 namespace {
 
-constexpr DWORD shareall = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
-
 // adopt, with the reason for a failure.
 int adopt(ownedhandle h, int flags, std::string& reason) {
     int fd = quorlex::adopt(std::move(h), flags);
@@ -98,14 +98,7 @@ int adopt(ownedhandle h, int flags, std::string& reason) {
     return fd;
 }
 
-bool samefile(HANDLE h, int infd) {
-    BY_HANDLE_FILE_INFORMATION a, b;
-    if (infd < 0 || GetFileInformationByHandle(h, &a) == 0 ||
-        GetFileInformationByHandle(handleof(infd), &b) == 0)
-        return false;
-    return a.dwVolumeSerialNumber == b.dwVolumeSerialNumber && a.nFileIndexHigh == b.nFileIndexHigh &&
-           a.nFileIndexLow == b.nFileIndexLow;
-}
+bool samefile(HANDLE h, int infd) { return infd >= 0 && samehandle(h, handleof(infd)); }
 
 bool markdelete(HANDLE h, bool on) {
     FILE_DISPOSITION_INFO d;
@@ -120,7 +113,7 @@ ownedhandle createfresh(const std::string& folder, const char* prefix, DWORD acc
     for (int tries = 0; tries < 100; ++tries) {
         name = folder + "\\" + prefix + std::to_string(GetCurrentProcessId()) + "-" +
                std::to_string(++count) + ".tmp";
-        ownedhandle h(CreateFileA(name.c_str(), access, shareall, nullptr, CREATE_NEW, flags, nullptr));
+        ownedhandle h = openpath(name, access, CREATE_NEW, flags);
         if (h.open()) return h;
         err = GetLastError();
         if (err != ERROR_FILE_EXISTS && err != ERROR_ALREADY_EXISTS) break;
@@ -135,6 +128,19 @@ std::string backslashed(std::string path) {
     return path;
 }
 
+// ReplaceFile wants a folder in the name it replaces: a bare name is taken
+// from the current folder.
+std::wstring fullpath(const std::string& path) {
+    std::wstring w = widen(path);
+    DWORD n = GetFullPathNameW(w.c_str(), 0, nullptr, nullptr);
+    if (n == 0) return w;
+    std::wstring full(n, L'\0');
+    n = GetFullPathNameW(w.c_str(), n, full.data(), nullptr);
+    if (n == 0 || n >= full.size()) return w;
+    full.resize(n);
+    return full;
+}
+
 std::string folderof(const std::string& path) {
     size_t sep = path.find_last_of("/\\");
     if (sep == std::string::npos) return path.size() >= 2 && path[1] == ':' ? path.substr(0, 2) : ".";
@@ -143,6 +149,10 @@ std::string folderof(const std::string& path) {
 
 
 bool underway = false;  // a replacement is under way
+
+// The attributes a replaced file keeps; a read-only one is written in place.
+constexpr DWORD keptattrs = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE |
+                            FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
 
 }  // namespace
 
@@ -169,7 +179,7 @@ replacement replacement::begin(const char* path, int infd) {
         return r;
     }
     r.path_ = backslashed(path);
-    DWORD attrs = GetFileAttributesA(path);
+    DWORD attrs = GetFileAttributesW(widen(path).c_str());
     bool existed = attrs != INVALID_FILE_ATTRIBUTES;
     if (!existed && GetLastError() != ERROR_FILE_NOT_FOUND && GetLastError() != ERROR_PATH_NOT_FOUND) {
         r.state_ = inplace;  // a device name such as NUL or CON, say
@@ -182,7 +192,7 @@ replacement replacement::begin(const char* path, int infd) {
             r.state_ = inplace;
             return r;
         }
-        ownedhandle h(CreateFileA(path, FILE_READ_ATTRIBUTES, shareall, nullptr, OPEN_EXISTING, 0, nullptr));
+        ownedhandle h = openpath(path, FILE_READ_ATTRIBUTES, OPEN_EXISTING, 0);
         if (!h.open() || GetFileType(h.get()) != FILE_TYPE_DISK) {
             r.state_ = inplace;
             return r;
@@ -197,7 +207,7 @@ replacement replacement::begin(const char* path, int infd) {
     // return lets it go, and writing in place, openoutput takes it itself.
     ownedfd lock;
     if (existed) {
-        ownedhandle l(CreateFileA(path, GENERIC_READ, shareall, nullptr, OPEN_EXISTING, 0, nullptr));
+        ownedhandle l = openpath(path, GENERIC_READ, OPEN_EXISTING, 0);
         if (l.open()) {
             lock = ownedfd(quorlex::adopt(std::move(l), _O_RDONLY));
             if (lock.open() && !lockoutput(lock.get())) {
@@ -217,7 +227,7 @@ replacement replacement::begin(const char* path, int infd) {
     }
     if (!markdelete(h.get(), true)) {
         h.close();
-        DeleteFileA(name.c_str());
+        DeleteFileW(widen(name).c_str());
         r.state_ = inplace;
         return r;
     }
@@ -241,14 +251,18 @@ fault replacement::commit() {
     // Windows locks are mandatory: the lock goes before the file does.
     lock_.close();
     if (!f) {
-        // ReplaceFile keeps the output's attributes and access rights.
-        BOOL moved = existed_ ? ReplaceFileA(path_.c_str(), temp_.c_str(), nullptr,
-                                                REPLACEFILE_IGNORE_MERGE_ERRORS | REPLACEFILE_IGNORE_ACL_ERRORS,
-                                                nullptr, nullptr)
-                                 : MoveFileExA(temp_.c_str(), path_.c_str(), MOVEFILE_REPLACE_EXISTING);
+        // ReplaceFile keeps the output's access rights and streams; its
+        // attributes are set again, since not every ReplaceFile keeps them.
+        std::wstring to = fullpath(path_), from = fullpath(temp_);
+        DWORD attrs = existed_ ? GetFileAttributesW(to.c_str()) : INVALID_FILE_ATTRIBUTES;
+        BOOL moved = existed_ ? ReplaceFileW(to.c_str(), from.c_str(), nullptr,
+                                             REPLACEFILE_IGNORE_MERGE_ERRORS | REPLACEFILE_IGNORE_ACL_ERRORS,
+                                             nullptr, nullptr)
+                              : MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING);
         if (moved == 0) f = {path_, why(GetLastError())};
+        else if (attrs != INVALID_FILE_ATTRIBUTES) SetFileAttributesW(to.c_str(), attrs & keptattrs);
     }
-    if (f) DeleteFileA(temp_.c_str());
+    if (f) DeleteFileW(widen(temp_).c_str());
     temp_.clear();
     underway = false;
     state_ = cantcreate;
@@ -294,7 +308,7 @@ fault makeroom(int fd, const std::string& name, int64_t at, int64_t len) {
 
 patchtarget openpatch(const char* path, int infd) {
     patchtarget t;
-    DWORD attrs = GetFileAttributesA(path);
+    DWORD attrs = GetFileAttributesW(widen(path).c_str());
     if (attrs == INVALID_FILE_ATTRIBUTES) {
         DWORD err = GetLastError();
         t.status = err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND ? patchtarget::missing
@@ -306,7 +320,7 @@ patchtarget openpatch(const char* path, int infd) {
         t.status = patchtarget::notfile;
         return t;
     }
-    ownedhandle h(CreateFileA(path, GENERIC_WRITE, shareall, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    ownedhandle h = openpath(path, GENERIC_WRITE, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL);
     if (!h.open()) {
         t.reason = why(GetLastError());
         return t;

@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include "converter/engine/dump.h"
+#include "converter/format/header.h"
 #include "converter/format/identity.h"
 #include "converter/platform/mapped.h"
 #include "kernelsets.h"
@@ -826,6 +827,15 @@ TEST(Reverse, BrokenDumpsSayWhereAndWhat) {
     ASSERT_EQ(reverse(good).r.status, revresult::done);
     const std::string foot = footer("f.bin");
     const std::string body = ":| \n" + goodrows + foot;
+    // The dump without its last newline; the column just past its address.
+    const std::string unended = good.substr(0, good.size() - 1);
+    const int64_t lastcol = int64_t(unended.size() - unended.rfind('\n'));
+    const std::string longest = unended.substr(0, unended.size() - std::strlen(makerurl)) +
+                                std::string(format::addressmax, 'a');
+    for (const std::string& ok : {unended, longest, longest + "\r\n"}) {
+        SCOPED_TRACE(ok.size());
+        EXPECT_EQ(reverse(ok).r.status, revresult::done);
+    }
     // n = 2, the 8 zero bytes, "AB", "C": rows 2 to 6 fold into "*".
     const std::string sq = header(", Size:11, bytes per line:2 (16 bits)") + ":| \n0:                 | 0 0 \n*\n";
     const std::string ab = ":  #     # #    # | 65 66 \nA:  #    ##########" + foot;
@@ -1034,6 +1044,11 @@ TEST(Reverse, BrokenDumpsSayWhereAndWhat) {
          20, "expected the footer"},
         {"text after the footer", good + "more", 8, 1, "text after the footer"},
         {"a blank line after the footer", good + "\n", 8, 1, "text after the footer"},
+        // The last line ends at its address, with or without its newline.
+        {"NUL bytes after the address", unended + std::string(3, '\0'), 7, lastcol, "text after the footer"},
+        {"a control byte in the address", unended + "\x7F", 7, lastcol, "text after the footer"},
+        {"a lone CR after the address", unended + "\r", 7, lastcol, "text after the footer"},
+        {"an address too long", longest + "x", 7, lastcol + int64_t(format::addressmax) - int64_t(std::strlen(makerurl)), "text after the footer"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

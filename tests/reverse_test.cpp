@@ -1167,6 +1167,26 @@ TEST(Reverse, MappedFilesOfWholePages) {
     }
 }
 
+// Cuts the file at path to keep bytes once the first window is mapped.
+class cutter final : public source {
+public:
+    cutter(std::unique_ptr<source> in, const std::string& path, size_t keep)
+        : in_(std::move(in)), path_(path), keep_(keep) {}
+    std::ptrdiff_t read(unsigned char*, size_t) override { return -1; }
+    bool views() const override { return true; }
+    std::ptrdiff_t view(uint64_t at, size_t want, const unsigned char*& p) override {
+        std::ptrdiff_t got = in_->view(at, want, p);
+        if (!done_ && truncate(path_.c_str(), off_t(keep_)) == 0) done_ = true;
+        return got;
+    }
+
+private:
+    std::unique_ptr<source> in_;
+    std::string path_;
+    size_t keep_;
+    bool done_ = false;
+};
+
 // Another program cuts the file short while its pages are mapped: the
 // reader touches pages past the new end, and the run must end with a broken
 // or failed read, not with SIGBUS.
@@ -1178,25 +1198,6 @@ TEST(Reverse, MappedFileCutShortUnderTheReader) {
     writefile(dir / "d.txt", written(data, "c", 16));
     const int fd = open((dir / "d.txt").c_str(), O_RDONLY);
     ASSERT_GE(fd, 0);
-    // Cuts the file to one page once the first window is mapped.
-    class cutter final : public source {
-    public:
-        cutter(std::unique_ptr<source> in, const std::string& path, size_t keep)
-            : in_(std::move(in)), path_(path), keep_(keep) {}
-        std::ptrdiff_t read(unsigned char*, size_t) override { return -1; }
-        bool views() const override { return true; }
-        std::ptrdiff_t view(uint64_t at, size_t want, const unsigned char*& p) override {
-            std::ptrdiff_t got = in_->view(at, want, p);
-            if (!done_ && truncate(path_.c_str(), off_t(keep_)) == 0) done_ = true;
-            return got;
-        }
-
-    private:
-        std::unique_ptr<source> in_;
-        std::string path_;
-        size_t keep_;
-        bool done_ = false;
-    };
     {
         cutter src(filesource(fd, 8 * page), dir / "d.txt", page);
         stringsink out;
@@ -1216,6 +1217,27 @@ TEST(Reverse, MappedFileCutShortUnderTheReader) {
         EXPECT_TRUE(out.text == data);
     }
     close(again);
+}
+
+// A file cut short between two windows ends before the size it had: a
+// failed read, never a dump that ends too soon.
+TEST(Reverse, MappedFileCutShortBetweenWindows) {
+    tempdir dir;
+    std::mt19937 rng(80);
+    const size_t page = size_t(sysconf(_SC_PAGESIZE));
+    const std::string text = written(randombytes(rng, 3 * page), "c", 16);
+    for (size_t keep : {page, 2 * page, 5 * page}) {
+        SCOPED_TRACE(keep);
+        writefile(dir / "d.txt", text);
+        const int fd = open((dir / "d.txt").c_str(), O_RDONLY);
+        ASSERT_GE(fd, 0);
+        {
+            cutter src(filesource(fd, page), dir / "d.txt", keep);
+            stringsink out;
+            EXPECT_EQ(reversedump(src, out).status, revresult::readfailed);
+        }
+        close(fd);
+    }
 }
 
 // Only regular files that state their size are mapped; the rest are read.

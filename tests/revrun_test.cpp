@@ -468,6 +468,24 @@ TEST_F(RevRun, PatchThatCannotBeWrittenLeavesTheTargetAsItWas) {
     EXPECT_EQ(said, "1|" + banner() + "Couldn't write to output file:small/t.bin (No space left on device)\n|as it was");
 }
 
+// The new copy of an output finds no room beside it: the message says so,
+// and the output, which could be written, is as it was.
+TEST_F(RevRun, NewCopyWithoutRoomSaysWhy) {
+    ASSERT_EQ(mkdir((dir / "small").c_str(), 0700), 0);
+    writefile(dir / "d.txt", picture(randombytes(30000, 27), "f.bin", 64));
+    const std::string old = randombytes(40000, 28);
+    std::string said = onsmalltmpfs(dir / "small", [&] {
+        writefile(dir / "small/t.bin", old);
+        result got = q({"-r", "d.txt", "small/t.bin"});
+        return std::to_string(got.status) + "|" + got.out + "|" +
+               (readfile(dir / "small/t.bin") == old ? "as it was" : "changed");
+    });
+    if (said.rfind("skip:", 0) == 0) GTEST_SKIP() << "cannot mount a tmpfs: " << said.substr(5);
+    EXPECT_EQ(said, "1|" + banner() +
+                        "Couldn't write to output file:small/t.bin (its new copy beside it: No space left on device)\n"
+                        "|as it was");
+}
+
 TEST_F(RevRun, PatchRefusesWhatItCannotPatch) {
     writefile(dir / "d.txt", picture("x", "f.bin", 1));
     fs::create_directory(dir / "sub");

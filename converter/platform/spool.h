@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <string>
 
+#include "converter/engine/io.h"
 #include "converter/platform/fd.h"
 
 namespace quorlex {
@@ -106,6 +107,19 @@ private:
     bool existed_ = false;
     unsigned mode_ = 0;             // permission bits for the result
     long owner_ = -1, group_ = -1;  // the output's, when it existed
+};
+
+// Writes to a temporary file at its file position, keeping the system's
+// text for a failed write, which a full disk there would otherwise hide.
+class tempsink final : public sink {
+public:
+    explicit tempsink(int fd) : fd_(fd) {}
+    bool write(const char* data, size_t len) override;
+    const std::string& why() const { return why_; }
+
+private:
+    int fd_;
+    std::string why_;
 };
 
 struct patchtarget {

@@ -393,11 +393,15 @@ TEST_F(RevRun, OutputInUseByAnotherRun) {
         EXPECT_EQ(inode(dir / "out.bin"), before);
         EXPECT_EQ(names(dir.path()), (std::set<std::string>{"d.txt", "f.bin", "out.bin"}));
     }
+    // The run waits for its dump while another run of either direction
+    // tries the same output; a new output's name is held too.
     ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
     for (const auto& args : std::vector<std::vector<std::string>>{{"-r", "fifo", "out.bin"},
-                                                                  {"-r", "-p", "fifo", "out.bin"}}) {
-        SCOPED_TRACE(args[1]);
-        writefile(dir / "out.bin", "theirs");
+                                                                  {"-r", "-p", "fifo", "out.bin"},
+                                                                  {"-r", "fifo", "new.bin"}}) {
+        SCOPED_TRACE(args[1] + " " + args.back());
+        const std::string out = args.back();
+        if (out == "out.bin") writefile(dir / "out.bin", "theirs");
         // The dump comes in two parts: the run waits for the second.
         int w = open((dir / "fifo").c_str(), O_RDWR | O_CLOEXEC);
         ASSERT_GE(w, 0);
@@ -405,22 +409,26 @@ TEST_F(RevRun, OutputInUseByAnotherRun) {
         ASSERT_EQ(write(w, first.data(), first.size()), ssize_t(first.size()));
         running run(args, at(dir.path()));
         const bool locked = eventually([&] {
-            int fd = open((dir / "out.bin").c_str(), O_RDONLY | O_CLOEXEC);
-            bool taken = flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
-            close(fd);
+            int fd = open((dir / out).c_str(), O_RDONLY | O_CLOEXEC);
+            bool taken = fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+            if (fd >= 0) close(fd);
             return taken;
         });
-        result fwd = q({"f.bin", "out.bin", "1"});
+        result fwd = q({"f.bin", out, "1"});
+        result rev = q({"-r", "d.txt", out});
         ASSERT_EQ(write(w, rest.data(), rest.size()), ssize_t(rest.size()));
         close(w);
         result r = run.wait();
         EXPECT_TRUE(locked) << "the output was never locked";
-        EXPECT_EQ(fwd.status, 1);
-        EXPECT_EQ(fwd.out, banner() + "Output file is in use by another run:out.bin\n");
+        for (const result& other : {fwd, rev}) {
+            EXPECT_EQ(other.status, 1);
+            EXPECT_EQ(other.out, banner() + "Output file is in use by another run:" + out + "\n");
+        }
         EXPECT_EQ(r.status, 0) << r.out;
         // A patch writes over the start alone.
-        EXPECT_EQ(readfile(dir / "out.bin"), args[1] == "-p" ? "oursrs" : "ours");
+        EXPECT_EQ(readfile(dir / out), args[1] == "-p" ? "oursrs" : "ours");
     }
+    EXPECT_EQ(names(dir.path()), (std::set<std::string>{"d.txt", "f.bin", "fifo", "new.bin", "out.bin"}));
 }
 
 // A patch that cannot be written whole is not begun: a file size limit, a
@@ -593,6 +601,29 @@ TEST_F(RevRun, InterruptLeavesTheOutputAsItWas) {
         EXPECT_EQ(r.status, 128 + sig);
         EXPECT_EQ(names(dir.path()), (std::set<std::string>{"fifo", "out.bin"}));
         EXPECT_EQ(readfile(dir / "out.bin"), "precious");
+    }
+    // A new output's name is held by an empty file, which a caught signal
+    // removes; SIGKILL leaves it, empty.
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGKILL}) {
+        SCOPED_TRACE(strsignal(sig));
+        ASSERT_EQ(write(w, part.data(), part.size()), ssize_t(part.size()));
+        running run({"-r", "fifo", "new.bin"}, at(dir.path()));
+        const bool started = eventually([&] {
+            int fd = open((dir / "new.bin").c_str(), O_RDONLY | O_CLOEXEC);
+            bool taken = fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+            if (fd >= 0) close(fd);
+            return taken;
+        });
+        usleep(100 * 1000);
+        kill(run.pid(), sig);
+        result r = run.wait();
+        ASSERT_TRUE(started) << "the run never locked its new output";
+        EXPECT_EQ(r.status, 128 + sig);
+        if (sig == SIGKILL) {
+            EXPECT_EQ(readfile(dir / "new.bin"), "");
+            fs::remove(dir / "new.bin");
+        }
+        EXPECT_EQ(names(dir.path()), (std::set<std::string>{"fifo", "out.bin"}));
     }
     close(w);
 }

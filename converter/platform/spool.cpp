@@ -85,6 +85,7 @@ replacement& replacement::operator=(replacement&& other) noexcept {
         path_ = std::move(other.path_);
         temp_ = std::exchange(other.temp_, {});
         unnamed_ = std::exchange(other.unnamed_, false);
+        made_ = std::exchange(other.made_, false);
         reason_ = std::move(other.reason_);
         mode_ = other.mode_;
         existed_ = other.existed_;

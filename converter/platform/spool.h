@@ -81,8 +81,9 @@ public:
     ~replacement();
 
     // Prepares the replacement of path; infd (or -1) is the run's input.
-    // An existing output is locked as openoutput locks it, until commit or
-    // abort, so that no other run writes it meanwhile.
+    // The output is locked as openoutput locks it, until commit or abort, so
+    // that no other run writes it meanwhile: a new one is made empty for
+    // that, and removed again by an abort or a caught signal.
     static replacement begin(const char* path, int infd);
 
     status state() const { return state_; }
@@ -103,6 +104,7 @@ private:
     std::string path_;    // the output; a symbolic link is followed
     std::string temp_;    // the temporary file, once it has a name
     bool unnamed_ = false;  // made unnamed (O_TMPFILE), named at commit
+    bool made_ = false;     // the output is new: made empty to hold its lock
     std::string reason_;
     bool existed_ = false;
     unsigned mode_ = 0;             // permission bits for the result

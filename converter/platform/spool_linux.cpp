@@ -90,9 +90,12 @@ mode_t currentumask() {
 
 // The temporary file of the replacement under way, for the signal handler:
 // a fixed buffer it can read without allocating. armed is set only while the
-// buffer holds the name of a file that exists.
+// buffer holds the name of a file that exists. made and madearmed are the
+// same for the empty file a new output's name holds until the rename.
 char pending[4096];
 volatile sig_atomic_t armed = 0;
+char made[4096];
+volatile sig_atomic_t madearmed = 0;
 bool hooked = false;  // the handlers are in place, previous holds the old ones
 bool active = false;  // a replacement is under way
 constexpr int caught[] = {SIGINT, SIGTERM, SIGHUP};
@@ -101,7 +104,9 @@ struct sigaction previous[sizeof caught / sizeof caught[0]];
 void onsignal(int sig) {
     int saved = errno;
     if (armed) unlink(pending);
+    if (madearmed) unlink(made);
     armed = 0;
+    madearmed = 0;
     // The signal stays blocked until this returns; then it takes its
     // previous action, which ends the process unless it was handled.
     for (size_t i = 0; i < sizeof caught / sizeof caught[0]; ++i)
@@ -130,9 +135,8 @@ private:
 
 // Called with the signals blocked. A signal that was ignored (a run under
 // nohup) stays ignored: it must not end the run now.
-void arm(const std::string& temp) {
-    std::memcpy(pending, temp.c_str(), temp.size() + 1);
-    armed = 1;
+void hook() {
+    if (hooked) return;
     struct sigaction sa;
     std::memset(&sa, 0, sizeof sa);
     sa.sa_handler = onsignal;
@@ -146,9 +150,16 @@ void arm(const std::string& temp) {
     }
 }
 
+void arm(const std::string& temp) {
+    std::memcpy(pending, temp.c_str(), temp.size() + 1);
+    armed = 1;
+    hook();
+}
+
 void disarm() {
     armed = 0;
-    pending[0] = '\0';
+    madearmed = 0;
+    pending[0] = made[0] = '\0';
     if (!hooked) return;
     hooked = false;
     for (size_t i = 0; i < sizeof caught / sizeof caught[0]; ++i) sigaction(caught[i], &previous[i], nullptr);
@@ -166,6 +177,37 @@ int lockfile(const char* path) {
     if (lockoutput(fd)) return fd;
     closefile(fd);
     return -2;
+}
+
+// Makes the new output path, empty, and takes its lock, so that another run
+// of either direction finds it in use until the rename: the descriptor, -1
+// where it cannot be made (writing in place then says why), or -2 when the
+// name was taken meanwhile. Called with the signals blocked: it is removed
+// if the run is ended first.
+int makelocked(const std::string& path) {
+    if (path.size() >= sizeof made) return -1;
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, 0666);
+    if (fd < 0) return errno == EEXIST ? -2 : -1;
+    std::memcpy(made, path.c_str(), path.size() + 1);
+    madearmed = 1;
+    hook();
+    // Nobody else can hold the lock of a file this new but through a race
+    // lost to another run.
+    if (!lockoutput(fd)) {
+        closefile(fd);
+        return -2;
+    }
+    return fd;
+}
+
+// Removes the empty output made by makelocked, if path still names it.
+void unmake(const std::string& path, int fd) {
+    struct stat a, b;
+    if (fd >= 0 && fstat(fd, &a) == 0 && lstat(path.c_str(), &b) == 0 && a.st_dev == b.st_dev &&
+        a.st_ino == b.st_ino && b.st_size == 0)
+        unlink(path.c_str());
+    madearmed = 0;
+    made[0] = '\0';
 }
 
 // Gives the unnamed file fd (O_TMPFILE) a fresh name in folder, set in
@@ -275,6 +317,7 @@ replacement replacement::begin(const char* path, int infd) {
     // The lock is the replacement's only once it is under way: every other
     // return lets it go, and writing in place, openoutput takes it itself.
     ownedfd lock;
+    bool made = false;
     if (existed) {
         int fd = lockfile(r.path_.c_str());
         if (fd == -2) {
@@ -282,9 +325,26 @@ replacement replacement::begin(const char* path, int infd) {
             return r;
         }
         lock = ownedfd(fd);
+    } else {
+        blocked b;
+        int fd = makelocked(r.path_);
+        if (fd == -2) {
+            r.state_ = busy;
+            return r;
+        }
+        lock = ownedfd(fd);
+        made = lock.open();
     }
+    // Every return but the replacement's start removes the new output again.
+    auto giveup = [&] {
+        if (!made) return;
+        blocked b;
+        unmake(r.path_, lock.get());
+        if (!armed) disarm();
+    };
     std::string name = folder + "/.quorlex-XXXXXX";
     if (name.size() >= sizeof pending) {
+        giveup();
         r.reason_ = folder + ": " + why(ENAMETOOLONG);
         return r;
     }
@@ -296,6 +356,7 @@ replacement replacement::begin(const char* path, int infd) {
         active = true;
         r.fd_ = ownedfd(fd);
         r.lock_ = std::move(lock);
+        r.made_ = made;
         r.unnamed_ = true;
         r.state_ = ok;
         return r;
@@ -304,6 +365,7 @@ replacement replacement::begin(const char* path, int infd) {
     fd = mkostemp(name.data(), O_CLOEXEC);
     if (fd < 0) {
         int err = errno;
+        giveup();
         if (err == EACCES || err == EPERM || err == EROFS) {
             r.state_ = inplace;
         } else {
@@ -315,6 +377,7 @@ replacement replacement::begin(const char* path, int infd) {
     active = true;
     r.fd_ = ownedfd(fd);
     r.lock_ = std::move(lock);
+    r.made_ = made;
     r.temp_ = name;
     r.state_ = ok;
     return r;
@@ -346,6 +409,8 @@ fault replacement::commit() {
     if (!fd_.close() && !f) f = {path_, why(errno)};
     if (!f && rename(temp_.c_str(), path_.c_str()) != 0) f = {path_, why(errno)};
     if (f && !temp_.empty()) unlink(temp_.c_str());
+    if (f && made_) unmake(path_, lock_.get());
+    made_ = false;
     disarm();
     temp_.clear();
     unnamed_ = false;
@@ -358,10 +423,15 @@ fault replacement::commit() {
 
 void replacement::abort() {
     fd_.close();
-    lock_.close();
-    if (state_ != ok) return;
+    if (state_ != ok) {
+        lock_.close();
+        return;
+    }
     blocked b;
     if (!temp_.empty()) unlink(temp_.c_str());
+    if (made_) unmake(path_, lock_.get());
+    made_ = false;
+    lock_.close();
     disarm();
     temp_.clear();
     unnamed_ = false;

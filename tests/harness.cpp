@@ -164,9 +164,9 @@ bool putfile(const char* path, const std::string& text) {
 
 }  // namespace
 
-// Mounts a 64 KiB tmpfs at path in a mount namespace of this process's
-// own; an ordinary user gets the right to through a user namespace.
-bool mounttmpfs(const std::string& path) {
+// Gives this process a mount namespace of its own, in which it may mount;
+// an ordinary user gets the right to through a user namespace.
+bool ownmounts() {
     uid_t uid = geteuid();
     gid_t gid = getegid();
     if (uid == 0) {
@@ -176,9 +176,13 @@ bool mounttmpfs(const std::string& path) {
                !putfile("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1")) {
         return false;
     }
-    // Private first, so that the mount stays in this namespace.
-    return mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
-           mount("tmpfs", path.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=64k") == 0;
+    // Private first, so that the mounts stay in this namespace.
+    return mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+}
+
+// Mounts a 64 KiB tmpfs at path in a mount namespace of this process's own.
+bool mounttmpfs(const std::string& path) {
+    return ownmounts() && mount("tmpfs", path.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=64k") == 0;
 }
 
 int shell(const tempdir& dir, const std::string& script) {
@@ -190,13 +194,21 @@ int shell(const tempdir& dir, const std::string& script) {
 
 
 std::string onsmalltmpfs(const std::string& folder, const std::function<std::string()>& body) {
+    return inownmounts([&] {
+        if (mount("tmpfs", folder.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=64k") != 0)
+            return std::string("skip:") + std::strerror(errno);
+        return body();
+    });
+}
+
+std::string inownmounts(const std::function<std::string()>& body) {
     int rep[2];
     if (pipe(rep) != 0) return "skip:no pipe";
     pid_t pid = fork();
     if (pid < 0) return "skip:no fork";
     if (pid == 0) {
         close(rep[0]);
-        std::string said = mounttmpfs(folder) ? body() : std::string("skip:") + std::strerror(errno);
+        std::string said = ownmounts() ? body() : std::string("skip:") + std::strerror(errno);
         (void)!write(rep[1], said.data(), said.size());
         _exit(0);
     }

@@ -70,6 +70,11 @@ bool mounttmpfs(const std::string& path);
 // tmpfs could not be mounted.
 std::string onsmalltmpfs(const std::string& folder, const std::function<std::string()>& body);
 
+// Runs body in a child process with a mount namespace of its own, and
+// returns what body returned there; "skip:" and the reason when there is
+// none to be had.
+std::string inownmounts(const std::function<std::string()>& body);
+
 class loopdev {
 public:
     explicit loopdev(const std::string& file);

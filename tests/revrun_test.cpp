@@ -12,6 +12,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -492,6 +493,23 @@ TEST_F(RevRun, NewCopyWithoutRoomSaysWhy) {
     EXPECT_EQ(said, "1|" + banner() +
                         "Couldn't write to output file:small/t.bin (its new copy beside it: No space left on device)\n"
                         "|as it was");
+}
+
+// A file mounted on its name, as containers get theirs, cannot be renamed
+// over: it is written in place, through to the file mounted there.
+TEST_F(RevRun, BindMountedOutputIsWrittenInPlace) {
+    writefile(dir / "d.txt", picture("ours", "f.bin", 2));
+    std::string said = inownmounts([&] {
+        writefile(dir / "source.bin", "theirs");
+        writefile(dir / "target.bin", "");
+        if (mount((dir / "source.bin").c_str(), (dir / "target.bin").c_str(), nullptr, MS_BIND, nullptr) != 0)
+            return std::string("skip:") + std::strerror(errno);
+        result got = q({"-r", "d.txt", "target.bin"});
+        return std::to_string(got.status) + "|" + got.out + "|" + readfile(dir / "target.bin");
+    });
+    if (said.rfind("skip:", 0) == 0) GTEST_SKIP() << "cannot bind-mount a file: " << said.substr(5);
+    EXPECT_EQ(said, "0|" + banner() + "|ours");
+    EXPECT_EQ(readfile(dir / "source.bin"), "ours");
 }
 
 TEST_F(RevRun, PatchRefusesWhatItCannotPatch) {

@@ -234,6 +234,15 @@ int linkfresh(int fd, const std::string& folder, std::string& name) {
     return EEXIST;
 }
 
+// Whether a file system is mounted on path itself, where the system can
+// tell.
+bool mountroot(const std::string& path) {
+    constexpr unsigned long long rootbit = 0x2000;  // STATX_ATTR_MOUNT_ROOT
+    struct statx sx {};
+    if (statx(AT_FDCWD, path.c_str(), 0, STATX_BASIC_STATS, &sx) != 0) return false;
+    return (sx.stx_attributes_mask & rootbit) != 0 && (sx.stx_attributes & rootbit) != 0;
+}
+
 std::string folderof(const std::string& path) {
     size_t slash = path.rfind('/');
     if (slash == std::string::npos) return ".";
@@ -293,7 +302,9 @@ replacement replacement::begin(const char* path, int infd) {
         }
         // A file the run may not write is not replaced behind its back:
         // writing in place then fails as it would without a replacement.
-        if (faccessat(AT_FDCWD, r.path_.c_str(), W_OK, AT_EACCESS) != 0) {
+        // Nor can a file mounted on its name (a bind mount, as containers
+        // get theirs) be renamed over.
+        if (faccessat(AT_FDCWD, r.path_.c_str(), W_OK, AT_EACCESS) != 0 || mountroot(r.path_)) {
             r.state_ = inplace;
             return r;
         }

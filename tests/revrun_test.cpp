@@ -512,6 +512,28 @@ TEST_F(RevRun, BindMountedOutputIsWrittenInPlace) {
     EXPECT_EQ(readfile(dir / "source.bin"), "ours");
 }
 
+// Another user's link in a sticky folder, which the kernel refuses to
+// follow (fs.protected_symlinks), is not followed by a replacement either.
+TEST_F(RevRun, ProtectedLinkIsNotFollowed) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root, to give a link to another user";
+    if (readfile("/proc/sys/fs/protected_symlinks") != "1\n") GTEST_SKIP() << "fs.protected_symlinks is not 1";
+    writefile(dir / "d.txt", picture("ours", "f.bin", 2));
+    writefile(dir / "root.bin", "root's");
+    ASSERT_EQ(mkdir((dir / "sticky").c_str(), 0777), 0);
+    ASSERT_EQ(chmod((dir / "sticky").c_str(), 01777), 0);
+    ASSERT_EQ(symlink((dir / "root.bin").c_str(), (dir / "sticky/link").c_str()), 0);
+    ASSERT_EQ(lchown((dir / "sticky/link").c_str(), 65534, 65534), 0);
+    for (const auto& args : std::vector<std::vector<std::string>>{{"-r", "d.txt", "sticky/link"},
+                                                                  {"-r", "-p", "d.txt", "sticky/link"}}) {
+        SCOPED_TRACE(args[1]);
+        result r = q(args);
+        EXPECT_EQ(r.status, 1);
+        // The reason, if any, is the system's.
+        EXPECT_EQ(r.out.rfind(banner() + "Couldn't write to output file:sticky/link", 0), 0u) << r.out;
+        EXPECT_EQ(readfile(dir / "root.bin"), "root's");
+    }
+}
+
 TEST_F(RevRun, PatchRefusesWhatItCannotPatch) {
     writefile(dir / "d.txt", picture("x", "f.bin", 1));
     fs::create_directory(dir / "sub");

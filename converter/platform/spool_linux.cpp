@@ -234,6 +234,25 @@ int linkfresh(int fd, const std::string& folder, std::string& name) {
     return EEXIST;
 }
 
+// The name of the file path leads to, found by opening it, so that the
+// kernel's rules on following links apply; empty where it cannot be opened
+// or has no name to be had (no /proc).
+std::string resolved(const char* path) {
+    ownedfd fd(open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (!fd.open()) fd = ownedfd(open(path, O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (!fd.open()) return {};
+    const std::string self = "/proc/self/fd/" + std::to_string(fd.get());
+    char buf[4096];
+    ssize_t n = readlink(self.c_str(), buf, sizeof buf);
+    if (n <= 0 || size_t(n) >= sizeof buf || buf[0] != '/') return {};
+    std::string real(buf, size_t(n));
+    // Still the file opened: not unlinked or renamed meanwhile.
+    struct stat a, b;
+    if (fstat(fd.get(), &a) != 0 || stat(real.c_str(), &b) != 0 || a.st_dev != b.st_dev || a.st_ino != b.st_ino)
+        return {};
+    return real;
+}
+
 // Whether a file system is mounted on path itself, where the system can
 // tell.
 bool mountroot(const std::string& path) {
@@ -280,15 +299,15 @@ replacement replacement::begin(const char* path, int infd) {
     struct stat st;
     bool existed = lstat(path, &st) == 0;
     if (existed && S_ISLNK(st.st_mode)) {
-        // The file a link points to is replaced, not the link.
-        char* real = realpath(path, nullptr);
-        if (real == nullptr || stat(real, &st) != 0) {
-            std::free(real);
+        // The file a link points to is replaced, not the link. The kernel
+        // follows it, by its own rules (fs.protected_symlinks): a link it
+        // will not follow is left to writing in place, which it refuses too.
+        std::string real = resolved(path);
+        if (real.empty() || lstat(real.c_str(), &st) != 0 || S_ISLNK(st.st_mode)) {
             r.state_ = inplace;
             return r;
         }
         r.path_ = real;
-        std::free(real);
     }
     if (existed) {
         if (!S_ISREG(st.st_mode)) {

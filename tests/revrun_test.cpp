@@ -512,6 +512,35 @@ TEST_F(RevRun, BindMountedOutputIsWrittenInPlace) {
     EXPECT_EQ(readfile(dir / "source.bin"), "ours");
 }
 
+// A rename refused as one over a mount is (EBUSY, EXDEV) falls back to
+// writing the file in place; any other refusal fails the run.
+TEST_F(RevRun, RenameRefusedOverAMount) {
+    writefile(dir / "d.txt", picture("ours", "f.bin", 2));
+    const struct {
+        int err;
+        int status;
+        std::string message, after;
+    } cases[] = {
+        {EBUSY, 0, "", "ours"},
+        {EXDEV, 0, "", "ours"},
+        {EPERM, 1, "Couldn't write to output file:out.bin (" + std::string(std::strerror(EPERM)) + ")\n",
+         "theirs, longer"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.err);
+        writefile(dir / "out.bin", "theirs, longer");
+        const ino_t before = inode(dir / "out.bin");
+        rough how;
+        how.renamefails = c.err;
+        result r = q({"-r", "d.txt", "out.bin"}, how);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.out, banner() + c.message);
+        EXPECT_EQ(readfile(dir / "out.bin"), c.after);
+        EXPECT_EQ(inode(dir / "out.bin"), before);
+        EXPECT_EQ(names(dir.path()), (std::set<std::string>{"d.txt", "out.bin"}));
+    }
+}
+
 // Another user's link in a sticky folder, which the kernel refuses to
 // follow (fs.protected_symlinks), is not followed by a replacement either.
 TEST_F(RevRun, ProtectedLinkIsNotFollowed) {

@@ -234,6 +234,19 @@ int linkfresh(int fd, const std::string& folder, std::string& name) {
     return EEXIST;
 }
 
+// Writes the bytes of the file from over those of the file to, which is
+// emptied first and keeps its inode; the fault names to.
+fault overwrite(const std::string& from, const std::string& to) {
+    ownedfd in(open(from.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!in.open()) return {to, why(errno)};
+    ownedfd out(open(to.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC));
+    struct stat st;
+    if (!out.open() || fstat(in.get(), &st) != 0 || ftruncate(out.get(), 0) != 0) return {to, why(errno)};
+    if (fault f = copyat(in.get(), to, out.get(), to, 0, st.st_size)) return f;
+    if (!out.close()) return {to, why(errno)};
+    return {};
+}
+
 // The name of the file path leads to, found by opening it, so that the
 // kernel's rules on following links apply; empty where it cannot be opened
 // or has no name to be had (no /proc).
@@ -437,8 +450,17 @@ fault replacement::commit() {
     }
     // Some file systems report a failed write only at close.
     if (!fd_.close() && !f) f = {path_, why(errno)};
-    if (!f && rename(temp_.c_str(), path_.c_str()) != 0) f = {path_, why(errno)};
-    if (f && !temp_.empty()) unlink(temp_.c_str());
+    bool renamed = false;
+    if (!f) {
+        renamed = rename(temp_.c_str(), path_.c_str()) == 0;
+        // A file mounted on its name, which begin could not tell, cannot be
+        // renamed over: its bytes are written over in place instead.
+        if (!renamed && existed_ && (errno == EBUSY || errno == EXDEV))
+            f = overwrite(temp_, path_);
+        else if (!renamed)
+            f = {path_, why(errno)};
+    }
+    if (!renamed && !temp_.empty()) unlink(temp_.c_str());
     if (f && made_) unmake(path_, lock_.get());
     made_ = false;
     disarm();

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstddef>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -13,11 +14,15 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <linux/filter.h>
 #include <linux/loop.h>
+#include <linux/seccomp.h>
 #include <sched.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -110,6 +115,21 @@ bool putfile(const char* path, const std::string& text) {
     return ok;
 }
 
+// Makes every rename of this process and its children fail with err, by a
+// seccomp filter.
+bool failrenames(int err) {
+    struct sock_filter code[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_rename, 3, 0),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_renameat, 2, 0),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_renameat2, 1, 0),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (unsigned(err) & SECCOMP_RET_DATA)),
+    };
+    struct sock_fprog prog = {sizeof code / sizeof code[0], code};
+    return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &prog) == 0;
+}
+
 [[noreturn]] void startchild(const std::vector<std::string>& args, const runopts& opts, const rough& how,
                              int outfd, int infd) {
     setsid();
@@ -140,6 +160,7 @@ bool putfile(const char* path, const std::string& text) {
         struct rlimit lim = {how.filelimit, how.filelimit};
         setrlimit(RLIMIT_FSIZE, &lim);
     }
+    if (how.renamefails != 0 && !failrenames(how.renamefails)) _exit(126);
     if (!how.tmpfs.empty() && !mounttmpfs(how.tmpfs)) {
         std::string why = std::string("cannot mount a tmpfs: ") + std::strerror(errno) + "\n";
         (void)!write(STDOUT_FILENO, why.data(), why.size());
@@ -164,9 +185,9 @@ bool putfile(const char* path, const std::string& text) {
 
 }  // namespace
 
-// Mounts a 64 KiB tmpfs at path in a mount namespace of this process's
-// own; an ordinary user gets the right to through a user namespace.
-bool mounttmpfs(const std::string& path) {
+// Gives this process a mount namespace of its own, in which it may mount;
+// an ordinary user gets the right to through a user namespace.
+bool ownmounts() {
     uid_t uid = geteuid();
     gid_t gid = getegid();
     if (uid == 0) {
@@ -176,9 +197,13 @@ bool mounttmpfs(const std::string& path) {
                !putfile("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1")) {
         return false;
     }
-    // Private first, so that the mount stays in this namespace.
-    return mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
-           mount("tmpfs", path.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=64k") == 0;
+    // Private first, so that the mounts stay in this namespace.
+    return mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+}
+
+// Mounts a 64 KiB tmpfs at path in a mount namespace of this process's own.
+bool mounttmpfs(const std::string& path) {
+    return ownmounts() && mount("tmpfs", path.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=64k") == 0;
 }
 
 int shell(const tempdir& dir, const std::string& script) {
@@ -190,13 +215,21 @@ int shell(const tempdir& dir, const std::string& script) {
 
 
 std::string onsmalltmpfs(const std::string& folder, const std::function<std::string()>& body) {
+    return inownmounts([&] {
+        if (mount("tmpfs", folder.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=64k") != 0)
+            return std::string("skip:") + std::strerror(errno);
+        return body();
+    });
+}
+
+std::string inownmounts(const std::function<std::string()>& body) {
     int rep[2];
     if (pipe(rep) != 0) return "skip:no pipe";
     pid_t pid = fork();
     if (pid < 0) return "skip:no fork";
     if (pid == 0) {
         close(rep[0]);
-        std::string said = mounttmpfs(folder) ? body() : std::string("skip:") + std::strerror(errno);
+        std::string said = ownmounts() ? body() : std::string("skip:") + std::strerror(errno);
         (void)!write(rep[1], said.data(), said.size());
         _exit(0);
     }

@@ -70,6 +70,11 @@ bool mounttmpfs(const std::string& path);
 // tmpfs could not be mounted.
 std::string onsmalltmpfs(const std::string& folder, const std::function<std::string()>& body);
 
+// Runs body in a child process with a mount namespace of its own, and
+// returns what body returned there; "skip:" and the reason when there is
+// none to be had.
+std::string inownmounts(const std::function<std::string()>& body);
+
 class loopdev {
 public:
     explicit loopdev(const std::string& file);
@@ -104,6 +109,7 @@ struct rough {
     int passfd = -1;         // handed to the run as descriptor rough::passed
     std::string tmpfs;       // a 64 KiB tmpfs mounted here, in a mount namespace of its own
     uint64_t filelimit = 0;  // largest file the run may write, bytes
+    int renamefails = 0;     // every rename fails with this error (seccomp)
     static constexpr int passed = 5;
     static constexpr int nomount = 125;  // exit status when the tmpfs could not be mounted
 };

@@ -1098,6 +1098,23 @@ TEST_F(Hostile, TwoRunsOnOneOutput) {
     EXPECT_EQ(before.rfind("File:big.bin, Size:1099511627776,", 0), 0u);
 }
 
+// A dump without its last newline, padded with NUL bytes to a larger size:
+// the padding is text after the footer, found at its first byte.
+TEST_F(Hostile, PaddedDumpIsRefused) {
+    ASSERT_EQ(runquorlex({"in.bin", "d.txt", "4"}, at(dir.path())).status, 0);
+    std::string text = readfile(dir / "d.txt");
+    ASSERT_EQ(text.back(), '\n');
+    text.pop_back();
+    writefile(dir / "d.txt", text);
+    ASSERT_EQ(truncate((dir / "d.txt").c_str(), off_t(text.size()) + (off_t(1) << 30)), 0);
+    const size_t line = size_t(std::count(text.begin(), text.end(), '\n')) + 1;
+    const size_t col = text.size() - text.rfind('\n');
+    result r = runquorlex({"-r", "d.txt", "back.bin"}, at(dir.path()));
+    EXPECT_EQ(r.out, said("d.txt:" + std::to_string(line) + ":" + std::to_string(col) + ": text after the footer\n"));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_FALSE(fs::exists(dir / "back.bin"));
+}
+
 // --- the last report ------------------------------------------------------
 
 TEST_F(Hostile, LastReportShowsTheWholeSize) {

@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include "converter/engine/dump.h"
+#include "converter/format/header.h"
 #include "converter/format/identity.h"
 #include "converter/platform/mapped.h"
 #include "kernelsets.h"
@@ -826,6 +827,15 @@ TEST(Reverse, BrokenDumpsSayWhereAndWhat) {
     ASSERT_EQ(reverse(good).r.status, revresult::done);
     const std::string foot = footer("f.bin");
     const std::string body = ":| \n" + goodrows + foot;
+    // The dump without its last newline; the column just past its address.
+    const std::string unended = good.substr(0, good.size() - 1);
+    const int64_t lastcol = int64_t(unended.size() - unended.rfind('\n'));
+    const std::string longest = unended.substr(0, unended.size() - std::strlen(makerurl)) +
+                                std::string(format::addressmax, 'a');
+    for (const std::string& ok : {unended, longest, longest + "\r\n"}) {
+        SCOPED_TRACE(ok.size());
+        EXPECT_EQ(reverse(ok).r.status, revresult::done);
+    }
     // n = 2, the 8 zero bytes, "AB", "C": rows 2 to 6 fold into "*".
     const std::string sq = header(", Size:11, bytes per line:2 (16 bits)") + ":| \n0:                 | 0 0 \n*\n";
     const std::string ab = ":  #     # #    # | 65 66 \nA:  #    ##########" + foot;
@@ -1034,6 +1044,11 @@ TEST(Reverse, BrokenDumpsSayWhereAndWhat) {
          20, "expected the footer"},
         {"text after the footer", good + "more", 8, 1, "text after the footer"},
         {"a blank line after the footer", good + "\n", 8, 1, "text after the footer"},
+        // The last line ends at its address, with or without its newline.
+        {"NUL bytes after the address", unended + std::string(3, '\0'), 7, lastcol, "text after the footer"},
+        {"a control byte in the address", unended + "\x7F", 7, lastcol, "text after the footer"},
+        {"a lone CR after the address", unended + "\r", 7, lastcol, "text after the footer"},
+        {"an address too long", longest + "x", 7, lastcol + int64_t(format::addressmax) - int64_t(std::strlen(makerurl)), "text after the footer"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -1152,6 +1167,26 @@ TEST(Reverse, MappedFilesOfWholePages) {
     }
 }
 
+// Cuts the file at path to keep bytes once the first window is mapped.
+class cutter final : public source {
+public:
+    cutter(std::unique_ptr<source> in, const std::string& path, size_t keep)
+        : in_(std::move(in)), path_(path), keep_(keep) {}
+    std::ptrdiff_t read(unsigned char*, size_t) override { return -1; }
+    bool views() const override { return true; }
+    std::ptrdiff_t view(uint64_t at, size_t want, const unsigned char*& p) override {
+        std::ptrdiff_t got = in_->view(at, want, p);
+        if (!done_ && truncate(path_.c_str(), off_t(keep_)) == 0) done_ = true;
+        return got;
+    }
+
+private:
+    std::unique_ptr<source> in_;
+    std::string path_;
+    size_t keep_;
+    bool done_ = false;
+};
+
 // Another program cuts the file short while its pages are mapped: the
 // reader touches pages past the new end, and the run must end with a broken
 // or failed read, not with SIGBUS.
@@ -1163,25 +1198,6 @@ TEST(Reverse, MappedFileCutShortUnderTheReader) {
     writefile(dir / "d.txt", written(data, "c", 16));
     const int fd = open((dir / "d.txt").c_str(), O_RDONLY);
     ASSERT_GE(fd, 0);
-    // Cuts the file to one page once the first window is mapped.
-    class cutter final : public source {
-    public:
-        cutter(std::unique_ptr<source> in, const std::string& path, size_t keep)
-            : in_(std::move(in)), path_(path), keep_(keep) {}
-        std::ptrdiff_t read(unsigned char*, size_t) override { return -1; }
-        bool views() const override { return true; }
-        std::ptrdiff_t view(uint64_t at, size_t want, const unsigned char*& p) override {
-            std::ptrdiff_t got = in_->view(at, want, p);
-            if (!done_ && truncate(path_.c_str(), off_t(keep_)) == 0) done_ = true;
-            return got;
-        }
-
-    private:
-        std::unique_ptr<source> in_;
-        std::string path_;
-        size_t keep_;
-        bool done_ = false;
-    };
     {
         cutter src(filesource(fd, 8 * page), dir / "d.txt", page);
         stringsink out;
@@ -1201,6 +1217,27 @@ TEST(Reverse, MappedFileCutShortUnderTheReader) {
         EXPECT_TRUE(out.text == data);
     }
     close(again);
+}
+
+// A file cut short between two windows ends before the size it had: a
+// failed read, never a dump that ends too soon.
+TEST(Reverse, MappedFileCutShortBetweenWindows) {
+    tempdir dir;
+    std::mt19937 rng(80);
+    const size_t page = size_t(sysconf(_SC_PAGESIZE));
+    const std::string text = written(randombytes(rng, 3 * page), "c", 16);
+    for (size_t keep : {page, 2 * page, 5 * page}) {
+        SCOPED_TRACE(keep);
+        writefile(dir / "d.txt", text);
+        const int fd = open((dir / "d.txt").c_str(), O_RDONLY);
+        ASSERT_GE(fd, 0);
+        {
+            cutter src(filesource(fd, page), dir / "d.txt", keep);
+            stringsink out;
+            EXPECT_EQ(reversedump(src, out).status, revresult::readfailed);
+        }
+        close(fd);
+    }
 }
 
 // Only regular files that state their size are mapped; the rest are read.

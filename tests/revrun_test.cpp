@@ -12,6 +12,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -393,11 +394,15 @@ TEST_F(RevRun, OutputInUseByAnotherRun) {
         EXPECT_EQ(inode(dir / "out.bin"), before);
         EXPECT_EQ(names(dir.path()), (std::set<std::string>{"d.txt", "f.bin", "out.bin"}));
     }
+    // The run waits for its dump while another run of either direction
+    // tries the same output; a new output's name is held too.
     ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
     for (const auto& args : std::vector<std::vector<std::string>>{{"-r", "fifo", "out.bin"},
-                                                                  {"-r", "-p", "fifo", "out.bin"}}) {
-        SCOPED_TRACE(args[1]);
-        writefile(dir / "out.bin", "theirs");
+                                                                  {"-r", "-p", "fifo", "out.bin"},
+                                                                  {"-r", "fifo", "new.bin"}}) {
+        SCOPED_TRACE(args[1] + " " + args.back());
+        const std::string out = args.back();
+        if (out == "out.bin") writefile(dir / "out.bin", "theirs");
         // The dump comes in two parts: the run waits for the second.
         int w = open((dir / "fifo").c_str(), O_RDWR | O_CLOEXEC);
         ASSERT_GE(w, 0);
@@ -405,22 +410,26 @@ TEST_F(RevRun, OutputInUseByAnotherRun) {
         ASSERT_EQ(write(w, first.data(), first.size()), ssize_t(first.size()));
         running run(args, at(dir.path()));
         const bool locked = eventually([&] {
-            int fd = open((dir / "out.bin").c_str(), O_RDONLY | O_CLOEXEC);
-            bool taken = flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
-            close(fd);
+            int fd = open((dir / out).c_str(), O_RDONLY | O_CLOEXEC);
+            bool taken = fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+            if (fd >= 0) close(fd);
             return taken;
         });
-        result fwd = q({"f.bin", "out.bin", "1"});
+        result fwd = q({"f.bin", out, "1"});
+        result rev = q({"-r", "d.txt", out});
         ASSERT_EQ(write(w, rest.data(), rest.size()), ssize_t(rest.size()));
         close(w);
         result r = run.wait();
         EXPECT_TRUE(locked) << "the output was never locked";
-        EXPECT_EQ(fwd.status, 1);
-        EXPECT_EQ(fwd.out, banner() + "Output file is in use by another run:out.bin\n");
+        for (const result& other : {fwd, rev}) {
+            EXPECT_EQ(other.status, 1);
+            EXPECT_EQ(other.out, banner() + "Output file is in use by another run:" + out + "\n");
+        }
         EXPECT_EQ(r.status, 0) << r.out;
         // A patch writes over the start alone.
-        EXPECT_EQ(readfile(dir / "out.bin"), args[1] == "-p" ? "oursrs" : "ours");
+        EXPECT_EQ(readfile(dir / out), args[1] == "-p" ? "oursrs" : "ours");
     }
+    EXPECT_EQ(names(dir.path()), (std::set<std::string>{"d.txt", "f.bin", "fifo", "new.bin", "out.bin"}));
 }
 
 // A patch that cannot be written whole is not begun: a file size limit, a
@@ -466,6 +475,92 @@ TEST_F(RevRun, PatchThatCannotBeWrittenLeavesTheTargetAsItWas) {
     });
     if (said.rfind("skip:", 0) == 0) GTEST_SKIP() << "cannot mount a tmpfs: " << said.substr(5);
     EXPECT_EQ(said, "1|" + banner() + "Couldn't write to output file:small/t.bin (No space left on device)\n|as it was");
+}
+
+// The new copy of an output finds no room beside it: the message says so,
+// and the output, which could be written, is as it was.
+TEST_F(RevRun, NewCopyWithoutRoomSaysWhy) {
+    ASSERT_EQ(mkdir((dir / "small").c_str(), 0700), 0);
+    writefile(dir / "d.txt", picture(randombytes(30000, 27), "f.bin", 64));
+    const std::string old = randombytes(40000, 28);
+    std::string said = onsmalltmpfs(dir / "small", [&] {
+        writefile(dir / "small/t.bin", old);
+        result got = q({"-r", "d.txt", "small/t.bin"});
+        return std::to_string(got.status) + "|" + got.out + "|" +
+               (readfile(dir / "small/t.bin") == old ? "as it was" : "changed");
+    });
+    if (said.rfind("skip:", 0) == 0) GTEST_SKIP() << "cannot mount a tmpfs: " << said.substr(5);
+    EXPECT_EQ(said, "1|" + banner() +
+                        "Couldn't write to output file:small/t.bin (its new copy beside it: No space left on device)\n"
+                        "|as it was");
+}
+
+// A file mounted on its name, as containers get theirs, cannot be renamed
+// over: it is written in place, through to the file mounted there.
+TEST_F(RevRun, BindMountedOutputIsWrittenInPlace) {
+    writefile(dir / "d.txt", picture("ours", "f.bin", 2));
+    std::string said = inownmounts([&] {
+        writefile(dir / "source.bin", "theirs");
+        writefile(dir / "target.bin", "");
+        if (mount((dir / "source.bin").c_str(), (dir / "target.bin").c_str(), nullptr, MS_BIND, nullptr) != 0)
+            return std::string("skip:") + std::strerror(errno);
+        result got = q({"-r", "d.txt", "target.bin"});
+        return std::to_string(got.status) + "|" + got.out + "|" + readfile(dir / "target.bin");
+    });
+    if (said.rfind("skip:", 0) == 0) GTEST_SKIP() << "cannot bind-mount a file: " << said.substr(5);
+    EXPECT_EQ(said, "0|" + banner() + "|ours");
+    EXPECT_EQ(readfile(dir / "source.bin"), "ours");
+}
+
+// A rename refused as one over a mount is (EBUSY, EXDEV) falls back to
+// writing the file in place; any other refusal fails the run.
+TEST_F(RevRun, RenameRefusedOverAMount) {
+    writefile(dir / "d.txt", picture("ours", "f.bin", 2));
+    const struct {
+        int err;
+        int status;
+        std::string message, after;
+    } cases[] = {
+        {EBUSY, 0, "", "ours"},
+        {EXDEV, 0, "", "ours"},
+        {EPERM, 1, "Couldn't write to output file:out.bin (" + std::string(std::strerror(EPERM)) + ")\n",
+         "theirs, longer"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.err);
+        writefile(dir / "out.bin", "theirs, longer");
+        const ino_t before = inode(dir / "out.bin");
+        rough how;
+        how.renamefails = c.err;
+        result r = q({"-r", "d.txt", "out.bin"}, how);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.out, banner() + c.message);
+        EXPECT_EQ(readfile(dir / "out.bin"), c.after);
+        EXPECT_EQ(inode(dir / "out.bin"), before);
+        EXPECT_EQ(names(dir.path()), (std::set<std::string>{"d.txt", "out.bin"}));
+    }
+}
+
+// Another user's link in a sticky folder, which the kernel refuses to
+// follow (fs.protected_symlinks), is not followed by a replacement either.
+TEST_F(RevRun, ProtectedLinkIsNotFollowed) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root, to give a link to another user";
+    if (readfile("/proc/sys/fs/protected_symlinks") != "1\n") GTEST_SKIP() << "fs.protected_symlinks is not 1";
+    writefile(dir / "d.txt", picture("ours", "f.bin", 2));
+    writefile(dir / "root.bin", "root's");
+    ASSERT_EQ(mkdir((dir / "sticky").c_str(), 0777), 0);
+    ASSERT_EQ(chmod((dir / "sticky").c_str(), 01777), 0);
+    ASSERT_EQ(symlink((dir / "root.bin").c_str(), (dir / "sticky/link").c_str()), 0);
+    ASSERT_EQ(lchown((dir / "sticky/link").c_str(), 65534, 65534), 0);
+    for (const auto& args : std::vector<std::vector<std::string>>{{"-r", "d.txt", "sticky/link"},
+                                                                  {"-r", "-p", "d.txt", "sticky/link"}}) {
+        SCOPED_TRACE(args[1]);
+        result r = q(args);
+        EXPECT_EQ(r.status, 1);
+        // The reason, if any, is the system's.
+        EXPECT_EQ(r.out.rfind(banner() + "Couldn't write to output file:sticky/link", 0), 0u) << r.out;
+        EXPECT_EQ(readfile(dir / "root.bin"), "root's");
+    }
 }
 
 TEST_F(RevRun, PatchRefusesWhatItCannotPatch) {
@@ -575,6 +670,29 @@ TEST_F(RevRun, InterruptLeavesTheOutputAsItWas) {
         EXPECT_EQ(r.status, 128 + sig);
         EXPECT_EQ(names(dir.path()), (std::set<std::string>{"fifo", "out.bin"}));
         EXPECT_EQ(readfile(dir / "out.bin"), "precious");
+    }
+    // A new output's name is held by an empty file, which a caught signal
+    // removes; SIGKILL leaves it, empty.
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGKILL}) {
+        SCOPED_TRACE(strsignal(sig));
+        ASSERT_EQ(write(w, part.data(), part.size()), ssize_t(part.size()));
+        running run({"-r", "fifo", "new.bin"}, at(dir.path()));
+        const bool started = eventually([&] {
+            int fd = open((dir / "new.bin").c_str(), O_RDONLY | O_CLOEXEC);
+            bool taken = fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+            if (fd >= 0) close(fd);
+            return taken;
+        });
+        usleep(100 * 1000);
+        kill(run.pid(), sig);
+        result r = run.wait();
+        ASSERT_TRUE(started) << "the run never locked its new output";
+        EXPECT_EQ(r.status, 128 + sig);
+        if (sig == SIGKILL) {
+            EXPECT_EQ(readfile(dir / "new.bin"), "");
+            fs::remove(dir / "new.bin");
+        }
+        EXPECT_EQ(names(dir.path()), (std::set<std::string>{"fifo", "out.bin"}));
     }
     close(w);
 }

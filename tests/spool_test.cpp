@@ -15,6 +15,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "converter/platform/files.h"
 #include "support.h"
 
 namespace quorlex::test {
@@ -351,7 +352,11 @@ TEST_F(Replace, NewOutputTakesTheUmask) {
         replacement r = replacement::begin(out.c_str(), -1);
         umask(old);
         ASSERT_EQ(r.state(), replacement::ok) << r.reason();
-        EXPECT_FALSE(fs::exists(out)) << "the output appears before the commit";
+        // Held empty and locked until the commit, against other runs.
+        EXPECT_EQ(readfile(out), "") << "the output has bytes before the commit";
+        const int other = open(out.c_str(), O_RDONLY | O_CLOEXEC);
+        EXPECT_FALSE(lockoutput(other)) << "the new output is not locked";
+        close(other);
         put(r.fd(), "fresh");
         EXPECT_FALSE(r.commit());
         EXPECT_EQ(readfile(out), "fresh");

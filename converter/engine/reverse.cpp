@@ -637,15 +637,19 @@ bool reader::footer() {
         pos_ += step;
         if (c == '\n') newline();
     }
-    while (more()) {
-        const unsigned char* b = b_;
-        const void* nl = std::memchr(b + pos_, '\n', end_ - pos_);
-        if (nl != nullptr) {
-            pos_ = size_t(static_cast<const unsigned char*>(nl) - b) + 1;
+    // The address: at most addressmax bytes of text, then a line end or the
+    // end of the dump. A control byte (a NUL of padding) is text after it.
+    for (size_t len = 0;; ++len) {
+        const size_t avail = need(2);
+        if (avail == 0) return true;
+        const unsigned char c = b_[pos_];
+        if (c == '\n' || (c == '\r' && avail >= 2 && b_[pos_ + 1] == '\n')) {
+            pos_ += c == '\n' ? 1 : 2;
             newline();
             break;
         }
-        pos_ = end_;
+        if (c < 0x20 || c == 0x7F || len == format::addressmax) return failhere("text after the footer");
+        ++pos_;
     }
     if (more()) return failhere("text after the footer");
     return true;

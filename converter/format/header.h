@@ -8,6 +8,7 @@
 // not know with its own message, so that a later field has a clear fault.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -53,7 +54,9 @@ got parsefields(std::string_view t, size_t at, bool last, fields& f, size_t& end
 // The glyphs of the end-of-file read: eight set glyphs.
 std::string endtext(const glyph& x);
 
-// The footer up to the maker's web address, which may be any.
+// The footer up to the maker's web address, which may be any text of at
+// most addressmax bytes without a control character.
+inline constexpr size_t addressmax = 4096;
 std::string footertext(std::string_view name);
 
 }  // namespace quorlex::format

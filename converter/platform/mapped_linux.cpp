@@ -2,6 +2,7 @@
 // mmap(2), one window at a time; mapped_win.cpp reads instead.
 #include "converter/platform/mapped.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
@@ -82,7 +83,7 @@ void guard(unsigned char* at, size_t len) {
 class mappedsource final : public source {
 public:
     mappedsource(int fd, uint64_t origin, uint64_t size, size_t window)
-        : fd_(fd), origin_(origin), size_(size), window_(window) {}
+        : fd_(fd), origin_(origin), size_(size), had_(size), window_(window) {}
     ~mappedsource() override {
         unmap();
         // Where a read to here would have left the file's offset.
@@ -109,6 +110,7 @@ private:
     const int fd_;
     const uint64_t origin_;  // the file offset of position 0
     uint64_t size_;          // the file's size when last asked
+    uint64_t had_;           // the largest size it was seen to have
     const size_t window_;
     unsigned char* map_ = nullptr;
     uint64_t mapat_ = 0;  // the file offset of map_[0]
@@ -144,11 +146,18 @@ std::ptrdiff_t mappedsource::view(uint64_t at, size_t want, const unsigned char*
         struct stat st {};
         if (fstat(fd_, &st) != 0) return -1;
         size_ = uint64_t(st.st_size);
+        // Bytes wanted that the file had and has no more: it was cut, which
+        // is no end of the dump but a failed read.
+        if (size_ < had_ && off + want > size_) {
+            unmap();
+            return -1;
+        }
         if (off >= size_) {
             unmap();
             return 0;
         }
         if (!map(off, want)) return -1;
+        had_ = std::max(had_, size_);
     }
     p = map_ + (off - mapat_);
     shown_ = mapat_ + len_;

@@ -31,6 +31,12 @@ size_t upto(int64_t left) { return left < int64_t(spoolblock) ? size_t(left) : s
 
 }  // namespace
 
+bool tempsink::write(const char* data, size_t len) {
+    const os::syserr err = os::writeall(fd_, reinterpret_cast<const unsigned char*>(data), len);
+    if (err != 0) why_ = os::why(err);
+    return err == 0;
+}
+
 std::string tempfolder() {
     const char* t = std::getenv("TMPDIR");
     return t != nullptr && *t != '\0' ? t : os::systemtemp();
@@ -79,6 +85,7 @@ replacement& replacement::operator=(replacement&& other) noexcept {
         path_ = std::move(other.path_);
         temp_ = std::exchange(other.temp_, {});
         unnamed_ = std::exchange(other.unnamed_, false);
+        made_ = std::exchange(other.made_, false);
         reason_ = std::move(other.reason_);
         mode_ = other.mode_;
         existed_ = other.existed_;

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <string>
 
+#include "converter/engine/io.h"
 #include "converter/platform/fd.h"
 
 namespace quorlex {
@@ -80,8 +81,9 @@ public:
     ~replacement();
 
     // Prepares the replacement of path; infd (or -1) is the run's input.
-    // An existing output is locked as openoutput locks it, until commit or
-    // abort, so that no other run writes it meanwhile.
+    // The output is locked as openoutput locks it, until commit or abort, so
+    // that no other run writes it meanwhile: a new one is made empty for
+    // that, and removed again by an abort or a caught signal.
     static replacement begin(const char* path, int infd);
 
     status state() const { return state_; }
@@ -102,10 +104,24 @@ private:
     std::string path_;    // the output; a symbolic link is followed
     std::string temp_;    // the temporary file, once it has a name
     bool unnamed_ = false;  // made unnamed (O_TMPFILE), named at commit
+    bool made_ = false;     // the output is new: made empty to hold its lock
     std::string reason_;
     bool existed_ = false;
     unsigned mode_ = 0;             // permission bits for the result
     long owner_ = -1, group_ = -1;  // the output's, when it existed
+};
+
+// Writes to a temporary file at its file position, keeping the system's
+// text for a failed write, which a full disk there would otherwise hide.
+class tempsink final : public sink {
+public:
+    explicit tempsink(int fd) : fd_(fd) {}
+    bool write(const char* data, size_t len) override;
+    const std::string& why() const { return why_; }
+
+private:
+    int fd_;
+    std::string why_;
 };
 
 struct patchtarget {

@@ -90,9 +90,12 @@ mode_t currentumask() {
 
 // The temporary file of the replacement under way, for the signal handler:
 // a fixed buffer it can read without allocating. armed is set only while the
-// buffer holds the name of a file that exists.
+// buffer holds the name of a file that exists. made and madearmed are the
+// same for the empty file a new output's name holds until the rename.
 char pending[4096];
 volatile sig_atomic_t armed = 0;
+char made[4096];
+volatile sig_atomic_t madearmed = 0;
 bool hooked = false;  // the handlers are in place, previous holds the old ones
 bool active = false;  // a replacement is under way
 constexpr int caught[] = {SIGINT, SIGTERM, SIGHUP};
@@ -101,7 +104,9 @@ struct sigaction previous[sizeof caught / sizeof caught[0]];
 void onsignal(int sig) {
     int saved = errno;
     if (armed) unlink(pending);
+    if (madearmed) unlink(made);
     armed = 0;
+    madearmed = 0;
     // The signal stays blocked until this returns; then it takes its
     // previous action, which ends the process unless it was handled.
     for (size_t i = 0; i < sizeof caught / sizeof caught[0]; ++i)
@@ -130,9 +135,8 @@ private:
 
 // Called with the signals blocked. A signal that was ignored (a run under
 // nohup) stays ignored: it must not end the run now.
-void arm(const std::string& temp) {
-    std::memcpy(pending, temp.c_str(), temp.size() + 1);
-    armed = 1;
+void hook() {
+    if (hooked) return;
     struct sigaction sa;
     std::memset(&sa, 0, sizeof sa);
     sa.sa_handler = onsignal;
@@ -146,9 +150,16 @@ void arm(const std::string& temp) {
     }
 }
 
+void arm(const std::string& temp) {
+    std::memcpy(pending, temp.c_str(), temp.size() + 1);
+    armed = 1;
+    hook();
+}
+
 void disarm() {
     armed = 0;
-    pending[0] = '\0';
+    madearmed = 0;
+    pending[0] = made[0] = '\0';
     if (!hooked) return;
     hooked = false;
     for (size_t i = 0; i < sizeof caught / sizeof caught[0]; ++i) sigaction(caught[i], &previous[i], nullptr);
@@ -166,6 +177,37 @@ int lockfile(const char* path) {
     if (lockoutput(fd)) return fd;
     closefile(fd);
     return -2;
+}
+
+// Makes the new output path, empty, and takes its lock, so that another run
+// of either direction finds it in use until the rename: the descriptor, -1
+// where it cannot be made (writing in place then says why), or -2 when the
+// name was taken meanwhile. Called with the signals blocked: it is removed
+// if the run is ended first.
+int makelocked(const std::string& path) {
+    if (path.size() >= sizeof made) return -1;
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, 0666);
+    if (fd < 0) return errno == EEXIST ? -2 : -1;
+    std::memcpy(made, path.c_str(), path.size() + 1);
+    madearmed = 1;
+    hook();
+    // Nobody else can hold the lock of a file this new but through a race
+    // lost to another run.
+    if (!lockoutput(fd)) {
+        closefile(fd);
+        return -2;
+    }
+    return fd;
+}
+
+// Removes the empty output made by makelocked, if path still names it.
+void unmake(const std::string& path, int fd) {
+    struct stat a, b;
+    if (fd >= 0 && fstat(fd, &a) == 0 && lstat(path.c_str(), &b) == 0 && a.st_dev == b.st_dev &&
+        a.st_ino == b.st_ino && b.st_size == 0)
+        unlink(path.c_str());
+    madearmed = 0;
+    made[0] = '\0';
 }
 
 // Gives the unnamed file fd (O_TMPFILE) a fresh name in folder, set in
@@ -190,6 +232,47 @@ int linkfresh(int fd, const std::string& folder, std::string& name) {
         return err;
     }
     return EEXIST;
+}
+
+// Writes the bytes of the file from over those of the file to, which is
+// emptied first and keeps its inode; the fault names to.
+fault overwrite(const std::string& from, const std::string& to) {
+    ownedfd in(open(from.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!in.open()) return {to, why(errno)};
+    ownedfd out(open(to.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC));
+    struct stat st;
+    if (!out.open() || fstat(in.get(), &st) != 0 || ftruncate(out.get(), 0) != 0) return {to, why(errno)};
+    if (fault f = copyat(in.get(), to, out.get(), to, 0, st.st_size)) return f;
+    if (!out.close()) return {to, why(errno)};
+    return {};
+}
+
+// The name of the file path leads to, found by opening it, so that the
+// kernel's rules on following links apply; empty where it cannot be opened
+// or has no name to be had (no /proc).
+std::string resolved(const char* path) {
+    ownedfd fd(open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (!fd.open()) fd = ownedfd(open(path, O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (!fd.open()) return {};
+    const std::string self = "/proc/self/fd/" + std::to_string(fd.get());
+    char buf[4096];
+    ssize_t n = readlink(self.c_str(), buf, sizeof buf);
+    if (n <= 0 || size_t(n) >= sizeof buf || buf[0] != '/') return {};
+    std::string real(buf, size_t(n));
+    // Still the file opened: not unlinked or renamed meanwhile.
+    struct stat a, b;
+    if (fstat(fd.get(), &a) != 0 || stat(real.c_str(), &b) != 0 || a.st_dev != b.st_dev || a.st_ino != b.st_ino)
+        return {};
+    return real;
+}
+
+// Whether a file system is mounted on path itself, where the system can
+// tell.
+bool mountroot(const std::string& path) {
+    constexpr unsigned long long rootbit = 0x2000;  // STATX_ATTR_MOUNT_ROOT
+    struct statx sx {};
+    if (statx(AT_FDCWD, path.c_str(), 0, STATX_BASIC_STATS, &sx) != 0) return false;
+    return (sx.stx_attributes_mask & rootbit) != 0 && (sx.stx_attributes & rootbit) != 0;
 }
 
 std::string folderof(const std::string& path) {
@@ -229,15 +312,15 @@ replacement replacement::begin(const char* path, int infd) {
     struct stat st;
     bool existed = lstat(path, &st) == 0;
     if (existed && S_ISLNK(st.st_mode)) {
-        // The file a link points to is replaced, not the link.
-        char* real = realpath(path, nullptr);
-        if (real == nullptr || stat(real, &st) != 0) {
-            std::free(real);
+        // The file a link points to is replaced, not the link. The kernel
+        // follows it, by its own rules (fs.protected_symlinks): a link it
+        // will not follow is left to writing in place, which it refuses too.
+        std::string real = resolved(path);
+        if (real.empty() || lstat(real.c_str(), &st) != 0 || S_ISLNK(st.st_mode)) {
             r.state_ = inplace;
             return r;
         }
         r.path_ = real;
-        std::free(real);
     }
     if (existed) {
         if (!S_ISREG(st.st_mode)) {
@@ -251,7 +334,9 @@ replacement replacement::begin(const char* path, int infd) {
         }
         // A file the run may not write is not replaced behind its back:
         // writing in place then fails as it would without a replacement.
-        if (faccessat(AT_FDCWD, r.path_.c_str(), W_OK, AT_EACCESS) != 0) {
+        // Nor can a file mounted on its name (a bind mount, as containers
+        // get theirs) be renamed over.
+        if (faccessat(AT_FDCWD, r.path_.c_str(), W_OK, AT_EACCESS) != 0 || mountroot(r.path_)) {
             r.state_ = inplace;
             return r;
         }
@@ -275,6 +360,7 @@ replacement replacement::begin(const char* path, int infd) {
     // The lock is the replacement's only once it is under way: every other
     // return lets it go, and writing in place, openoutput takes it itself.
     ownedfd lock;
+    bool made = false;
     if (existed) {
         int fd = lockfile(r.path_.c_str());
         if (fd == -2) {
@@ -282,9 +368,26 @@ replacement replacement::begin(const char* path, int infd) {
             return r;
         }
         lock = ownedfd(fd);
+    } else {
+        blocked b;
+        int fd = makelocked(r.path_);
+        if (fd == -2) {
+            r.state_ = busy;
+            return r;
+        }
+        lock = ownedfd(fd);
+        made = lock.open();
     }
+    // Every return but the replacement's start removes the new output again.
+    auto giveup = [&] {
+        if (!made) return;
+        blocked b;
+        unmake(r.path_, lock.get());
+        if (!armed) disarm();
+    };
     std::string name = folder + "/.quorlex-XXXXXX";
     if (name.size() >= sizeof pending) {
+        giveup();
         r.reason_ = folder + ": " + why(ENAMETOOLONG);
         return r;
     }
@@ -296,6 +399,7 @@ replacement replacement::begin(const char* path, int infd) {
         active = true;
         r.fd_ = ownedfd(fd);
         r.lock_ = std::move(lock);
+        r.made_ = made;
         r.unnamed_ = true;
         r.state_ = ok;
         return r;
@@ -304,6 +408,7 @@ replacement replacement::begin(const char* path, int infd) {
     fd = mkostemp(name.data(), O_CLOEXEC);
     if (fd < 0) {
         int err = errno;
+        giveup();
         if (err == EACCES || err == EPERM || err == EROFS) {
             r.state_ = inplace;
         } else {
@@ -315,6 +420,7 @@ replacement replacement::begin(const char* path, int infd) {
     active = true;
     r.fd_ = ownedfd(fd);
     r.lock_ = std::move(lock);
+    r.made_ = made;
     r.temp_ = name;
     r.state_ = ok;
     return r;
@@ -344,8 +450,19 @@ fault replacement::commit() {
     }
     // Some file systems report a failed write only at close.
     if (!fd_.close() && !f) f = {path_, why(errno)};
-    if (!f && rename(temp_.c_str(), path_.c_str()) != 0) f = {path_, why(errno)};
-    if (f && !temp_.empty()) unlink(temp_.c_str());
+    bool renamed = false;
+    if (!f) {
+        renamed = rename(temp_.c_str(), path_.c_str()) == 0;
+        // A file mounted on its name, which begin could not tell, cannot be
+        // renamed over: its bytes are written over in place instead.
+        if (!renamed && existed_ && (errno == EBUSY || errno == EXDEV))
+            f = overwrite(temp_, path_);
+        else if (!renamed)
+            f = {path_, why(errno)};
+    }
+    if (!renamed && !temp_.empty()) unlink(temp_.c_str());
+    if (f && made_) unmake(path_, lock_.get());
+    made_ = false;
     disarm();
     temp_.clear();
     unnamed_ = false;
@@ -358,10 +475,15 @@ fault replacement::commit() {
 
 void replacement::abort() {
     fd_.close();
-    lock_.close();
-    if (state_ != ok) return;
+    if (state_ != ok) {
+        lock_.close();
+        return;
+    }
     blocked b;
     if (!temp_.empty()) unlink(temp_.c_str());
+    if (made_) unmake(path_, lock_.get());
+    made_ = false;
+    lock_.close();
     disarm();
     temp_.clear();
     unnamed_ = false;

@@ -47,9 +47,11 @@ private:
     failure tofile();
     failure inplace();
     // What the read came to. A failed write is of the output, or with tocopy
-    // of the temporary copy in folder; gone: the reader of standard output
-    // went away.
-    failure afterread(const revresult& r, bool gone = false, const std::string& tocopy = {});
+    // of the temporary copy in folder, or with newcopy (the system's text)
+    // of the output's new copy beside it; gone: the reader of standard
+    // output went away.
+    failure afterread(const revresult& r, bool gone = false, const std::string& tocopy = {},
+                      const std::string& newcopy = {});
     failure outwrite(const std::string& why = {}) const { return {kind::outwrite, j_.outfile, why}; }
     failure same() const { return {kind::same, j_.outfile}; }
 
@@ -72,7 +74,8 @@ failure reverserun::run() {
     return j_.patch ? topatch() : tostdout_ ? tostdout() : tofile();
 }
 
-failure reverserun::afterread(const revresult& r, bool gone, const std::string& tocopy) {
+failure reverserun::afterread(const revresult& r, bool gone, const std::string& tocopy,
+                              const std::string& newcopy) {
     r_ = r;
     switch (r.status) {
         case revresult::done: return {};
@@ -83,6 +86,7 @@ failure reverserun::afterread(const revresult& r, bool gone, const std::string& 
     }
     if (gone) return {kind::readergone};
     if (!tocopy.empty()) return {kind::tempput, tocopy};
+    if (!newcopy.empty()) return outwrite("its new copy beside it: " + newcopy);
     return outwrite();
 }
 
@@ -137,9 +141,10 @@ failure reverserun::tofile() {
         case replacement::cantcreate: return {kind::tempfor, j_.outfile, rep.reason()};
     }
     const std::unique_ptr<source> src = filesource(infd_);
-    fdsink dst(rep.fd());
-    // On any failure rep's destructor removes the temporary file.
-    if (failure f = afterread(reversedump(*src, dst))) return f;
+    tempsink dst(rep.fd());
+    // On any failure rep's destructor removes the temporary file. The
+    // output itself is untouched: a failed write is of its new copy.
+    if (failure f = afterread(reversedump(*src, dst), false, {}, dst.why())) return f;
     if (fault f = rep.commit()) return outwrite(f.why);
     return {};
 }

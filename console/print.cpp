@@ -26,6 +26,8 @@ bool flushing() { return flusheach; }
 
 bool onterminal() { return flusheach; }
 
+bool onstdout() { return stream == stdout; }
+
 void say(const char* fmt, ...) {
     if (stream == nullptr) return;
     va_list ap;

@@ -59,6 +59,32 @@ TEST(Screen, ReportOnRowsFourAndFive) {
     for (size_t r = 5; r < rows.size(); ++r) EXPECT_EQ(trimmed(rows[r]), "") << "row " << r + 1;
 }
 
+// -r reports its dump's bytes read as the forward run its bytes dumped; a
+// quiet run none.
+TEST(Screen, ReverseReportsTheDumpRead) {
+    tempdir dir;
+    writefile(dir / "in.bin", std::string(100000, 'x'));
+    ASSERT_EQ(runquorlex({"in.bin", "d.txt", "16"}, at(dir.path())).status, 0);
+    const std::string size = std::to_string(readfile(dir / "d.txt").size());
+    const struct {
+        std::string flags;
+        bool report;
+    } cases[] = {{"", true}, {"-q ", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.flags);
+        auto rows = onscreen(dir, clutter + "\"$QUORLEX\" -r " + c.flags + "d.txt out.bin");
+        EXPECT_EQ(readfile(dir / "out.bin"), std::string(100000, 'x'));
+        if (!c.report) {
+            for (const auto& r : rows) EXPECT_EQ(r.find("bytes done"), std::string::npos) << r;
+            continue;
+        }
+        EXPECT_EQ(rows[0] + "\n", banner());
+        EXPECT_EQ(rows[3], size + " of " + size + " bytes done (100.000000 %).");
+        EXPECT_EQ(rows[4].substr(0, 13), "Time elapsed:");
+        for (size_t r = 5; r < rows.size(); ++r) EXPECT_EQ(trimmed(rows[r]), "") << "row " << r + 1;
+    }
+}
+
 TEST(Screen, ShorterReportLeavesNoStrayText) {
     tempdir dir;
     // The first report's times are 14 characters each, the second's 8; on

@@ -591,6 +591,66 @@ TEST_F(RevRun, PatchRefusesWhatItCannotPatch) {
 
 // -q, or the bytes on standard output: no banner, and the note and the
 // messages on standard error.
+// A squeezed dump's run of zero rows comes back as a hole where the output
+// is a file the run writes from its start, and as zeros written elsewhere.
+blkcnt_t blocksof(const std::string& path) {
+    struct stat st {};
+    EXPECT_EQ(stat(path.c_str(), &st), 0) << path;
+    return st.st_blocks;
+}
+
+std::string sparsefile(const std::string& path, int64_t size, const std::string& head, const std::string& tail) {
+    writefile(path, head);
+    EXPECT_EQ(truncate(path.c_str(), off_t(size)), 0);
+    std::string want = head;
+    want.resize(size_t(size), '\0');
+    if (!tail.empty()) {
+        const int fd = open(path.c_str(), O_WRONLY);
+        EXPECT_EQ(pwrite(fd, tail.data(), tail.size(), off_t(size) - off_t(tail.size())), ssize_t(tail.size()));
+        close(fd);
+        want.replace(want.size() - tail.size(), tail.size(), tail);
+    }
+    return want;
+}
+
+TEST_F(RevRun, ZeroRunsComeBackAsHoles) {
+    constexpr int64_t size = 8 << 20;
+    const struct {
+        std::string tail;  // empty: the file ends in its hole
+        bool tostdout;     // zeros written, as to a pipe or a device
+    } cases[] = {{"tail", false}, {"", false}, {"tail", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "tail " << c.tail.size() << (c.tostdout ? ", to standard output" : ""));
+        const std::string want = sparsefile(dir / "in.bin", size, "head", c.tail);
+        ASSERT_EQ(q({"-z", "in.bin", "d.txt", "16"}).status, 0);
+        rough how;
+        if (c.tostdout) how.stdoutfile = dir / "out.bin";
+        ASSERT_EQ(q({"-r", "d.txt", c.tostdout ? "-" : "out.bin"}, how).status, 0);
+        EXPECT_TRUE(readfile(dir / "out.bin") == want) << "the bytes differ";
+        // Allocated: a few blocks for the bytes at the ends, or all of it.
+        if (c.tostdout)
+            EXPECT_GE(blocksof(dir / "out.bin") * 512, size);
+        else
+            EXPECT_LT(blocksof(dir / "out.bin") * 512, 1 << 20);
+    }
+}
+
+// The temporary copy a patch keeps of its range holds its zeros as a hole:
+// a range far larger than the folder's room still goes through.
+TEST_F(RevRun, PatchKeepsZeroRunsAsHoles) {
+    ASSERT_EQ(mkdir((dir / "small").c_str(), 0700), 0);
+    constexpr int64_t size = 4 << 20;
+    const std::string want = sparsefile(dir / "in.bin", size, "head", "tail");
+    ASSERT_EQ(q({"-z", "in.bin", "d.txt", "16"}).status, 0);
+    writefile(dir / "f.bin", "old");
+    runopts o = at(dir.path());
+    o.env["TMPDIR"] = dir / "small";
+    std::string said = onsmalltmpfs(dir / "small", [&] { return std::to_string(runquorlex({"-q", "-r", "--patch", "d.txt", "f.bin"}, o).status); });
+    if (said.rfind("skip:", 0) == 0) GTEST_SKIP() << "cannot mount a tmpfs: " << said.substr(5);
+    EXPECT_EQ(said, "0");
+    EXPECT_TRUE(readfile(dir / "f.bin") == want) << "the bytes differ";
+}
+
 TEST_F(RevRun, QuietRunSaysItOnStandardError) {
     std::string edited = picture("ab", "f.bin", 1);
     edited.replace(edited.find("| 97 "), 5, "| 96 ");

@@ -32,6 +32,20 @@ struct sink {
     virtual ~sink() = default;
     // Writes all len bytes; false when they could not all be written.
     virtual bool write(const char* data, size_t len) = 0;
+
+    // Whether skip() is worth a flush: it can leave a run of zeros as a
+    // hole, costing no room, where write() would fill it.
+    virtual bool holes() const { return false; }
+    // Puts n zero bytes; false when they could not all be put.
+    virtual bool skip(uint64_t n) {
+        static const char zeros[64 * 1024] = {};
+        for (; n > 0;) {
+            const size_t k = n < sizeof zeros ? size_t(n) : sizeof zeros;
+            if (!write(zeros, k)) return false;
+            n -= k;
+        }
+        return true;
+    }
 };
 
 }  // namespace quorlex

@@ -48,6 +48,15 @@ void revoutput::put(const unsigned char* s, size_t len) {
 void revoutput::repeat(uint64_t k) {
     const size_t n = rowlen_;
     keeplast();
+    // A run of zeros a block long or more, where the sink can leave it a
+    // hole: a sparse file comes back sparse, and a huge run costs nothing.
+    const auto zero = [](unsigned char c) { return c == 0; };
+    if (out_.holes() && n > 0 && k >= outblock / n && std::all_of(rowbuf_, rowbuf_ + n, zero)) {
+        flush();
+        if (!writefailed_ && !out_.skip(k * n)) writefailed_ = true;
+        written_ += int64_t(k * n);
+        return;
+    }
     if (n > outblock / 2) {
         for (; k > 0 && !writefailed_; --k) put(rowbuf_, n);
         return;

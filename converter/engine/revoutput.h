@@ -1,6 +1,7 @@
 // The dump reader's output block: bytes leave in writes of revout, each but
 // the last short of it by less than a row, and a "*" repeats the last
-// complete row by doubling.
+// complete row by doubling; a long run of zero rows is left to the sink's
+// skip() where it makes holes.
 #pragma once
 
 #include <cstddef>

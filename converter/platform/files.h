@@ -75,6 +75,10 @@ bool samefd(int a, int b);
 // would turn "\n" into CRLF; elsewhere there is nothing to do.
 void binarymode(int fd);
 
+// The bytes of the regular file open as fd from its offset on; -1 for
+// anything else (a pipe, a device, a terminal), which has no size to tell.
+int64_t bytesleft(int fd);
+
 // Moves fd's file offset to pos; false when that fails.
 bool seekto(int fd, int64_t pos);
 

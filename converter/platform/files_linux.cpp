@@ -215,6 +215,13 @@ bool lockoutput(int fd) {
     return flock(fd, LOCK_EX | LOCK_NB) == 0 || errno != EWOULDBLOCK;
 }
 
+int64_t bytesleft(int fd) {
+    struct stat st {};
+    const off_t at = lseek(fd, 0, SEEK_CUR);
+    if (at < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < at) return -1;
+    return int64_t(st.st_size - at);
+}
+
 bool seekto(int fd, int64_t pos) { return lseek(fd, off_t(pos), SEEK_SET) == off_t(pos); }
 
 output openoutput(const char* path, int infd, bool empty) {

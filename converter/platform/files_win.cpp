@@ -145,6 +145,17 @@ bool lockoutput(int fd) {
     return h == INVALID_HANDLE_VALUE || GetFileType(h) != FILE_TYPE_DISK || lockdisk(h);
 }
 
+int64_t bytesleft(int fd) {
+    HANDLE h = handleof(fd);
+    BY_HANDLE_FILE_INFORMATION info;
+    LARGE_INTEGER size, at, zero = {};
+    if (h == INVALID_HANDLE_VALUE || GetFileType(h) != FILE_TYPE_DISK || GetFileInformationByHandle(h, &info) == 0 ||
+        (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 || GetFileSizeEx(h, &size) == 0 ||
+        SetFilePointerEx(h, zero, &at, FILE_CURRENT) == 0 || size.QuadPart < at.QuadPart)
+        return -1;
+    return size.QuadPart - at.QuadPart;
+}
+
 bool seekto(int fd, int64_t pos) {
     LARGE_INTEGER to;
     to.QuadPart = pos;

@@ -37,6 +37,13 @@ bool tempsink::write(const char* data, size_t len) {
     return err == 0;
 }
 
+bool tempsink::skip(uint64_t n) {
+    os::syserr err = 0;
+    if (!os::hole(fd_, n, err)) return sink::skip(n);
+    if (err != 0) why_ = os::why(err);
+    return err == 0;
+}
+
 std::string tempfolder() {
     const char* t = std::getenv("TMPDIR");
     return t != nullptr && *t != '\0' ? t : os::systemtemp();

@@ -117,6 +117,9 @@ class tempsink final : public sink {
 public:
     explicit tempsink(int fd) : fd_(fd) {}
     bool write(const char* data, size_t len) override;
+    // The file is written from its start: zeros at its end are left a hole.
+    bool holes() const override { return true; }
+    bool skip(uint64_t n) override;
     const std::string& why() const { return why_; }
 
 private:

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -13,6 +14,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
+#include <sys/stat.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -64,6 +66,18 @@ syserr writeall(int fd, const unsigned char* buf, size_t len, int64_t offset) {
         if (offset >= 0) offset += n;
     }
     return 0;
+}
+
+bool hole(int fd, uint64_t n, syserr& err) {
+    struct stat st {};
+    const off_t at = lseek(fd, 0, SEEK_CUR);
+    if (at < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > at) return false;
+    err = 0;
+    if (n > uint64_t(INT64_MAX - at))
+        err = EFBIG;
+    else if (ftruncate(fd, at + off_t(n)) != 0 || lseek(fd, off_t(n), SEEK_CUR) < 0)
+        err = syserr(errno);
+    return true;
 }
 
 syserr rewind(int fd) { return lseek(fd, 0, SEEK_SET) == 0 ? 0 : syserr(errno); }

@@ -34,6 +34,12 @@ long long readat(int fd, unsigned char* buf, size_t len, int64_t offset, syserr&
 // negative); the error, or 0. A device that takes no more is full.
 syserr writeall(int fd, const unsigned char* buf, size_t len, int64_t offset = -1);
 
+// Moves the file position n bytes on past the end of fd's file, which grows
+// by a hole of n zero bytes: true, with the error in err. False, with
+// nothing done, where no hole can be made (the file goes on after the
+// position, or the system keeps none): the caller writes the zeros.
+bool hole(int fd, uint64_t n, syserr& err);
+
 // Moves the file position to 0; the error, or 0.
 syserr rewind(int fd);
 

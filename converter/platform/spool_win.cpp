@@ -80,6 +80,10 @@ syserr writeall(int fd, const unsigned char* buf, size_t len, int64_t offset) {
     return 0;
 }
 
+// A hole needs the file marked sparse, which costs each file a call and
+// not every file system takes: the zeros are written.
+bool hole(int, uint64_t, syserr&) { return false; }
+
 syserr rewind(int fd) {
     LARGE_INTEGER zero = {};
     return SetFilePointerEx(handleof(fd), zero, nullptr, FILE_BEGIN) != 0 ? 0 : GetLastError();

@@ -10,6 +10,7 @@
 #include "converter/platform/process.h"
 #include "converter/platform/spool.h"
 #include "converter/run/failure.h"
+#include "progress/report.h"
 
 namespace quorlex {
 
@@ -35,6 +36,30 @@ private:
     bool cut_ = false;
 };
 
+// The dump read through, reporting its bytes read as the forward run does
+// its bytes dumped.
+class countsource final : public source {
+public:
+    countsource(source& in, int64_t size) : in_(in), rep_(size) { rep_.start(); }
+    ~countsource() override { rep_.finish(); }
+    std::ptrdiff_t read(unsigned char* buf, size_t len) override {
+        const std::ptrdiff_t n = in_.read(buf, len);
+        if (n > 0) rep_.show(pos_ += n);
+        return n;
+    }
+    bool views() const override { return in_.views(); }
+    std::ptrdiff_t view(uint64_t at, size_t want, const unsigned char*& p) override {
+        const std::ptrdiff_t n = in_.view(at, want, p);
+        if (n > 0) rep_.show(int64_t(at) + n);
+        return n;
+    }
+
+private:
+    source& in_;
+    reporter rep_;
+    int64_t pos_ = 0;
+};
+
 class reverserun {
 public:
     explicit reverserun(const revjob& j) : j_(j), tostdout_(j.outfile == "-") {}
@@ -42,6 +67,8 @@ public:
     const revresult& result() const { return r_; }
 
 private:
+    // The dump read into dst, with the progress report on a terminal.
+    revresult readdump(sink& dst);
     failure topatch();
     failure tostdout();
     failure tofile();
@@ -72,6 +99,17 @@ failure reverserun::run() {
         infd_ = in.fd;
     }
     return j_.patch ? topatch() : tostdout_ ? tostdout() : tofile();
+}
+
+// The report's rules are the forward run's: none in a quiet run or one
+// writing to standard output (the text is not on standard output then), nor
+// of a dump whose size is not known.
+revresult reverserun::readdump(sink& dst) {
+    const int64_t size = console::onstdout() && console::onterminal() ? bytesleft(infd_) : -1;
+    const std::unique_ptr<source> src = filesource(infd_);
+    if (size <= 0) return reversedump(*src, dst);
+    countsource counted(*src, size);
+    return reversedump(counted, dst);
 }
 
 failure reverserun::afterread(const revresult& r, bool gone, const std::string& tocopy,
@@ -108,9 +146,8 @@ failure reverserun::topatch() {
     spooled copy = spoolfile();
     ownedfd kept(copy.fd);
     if (copy.status != spooled::ok) return {kind::tempmake, copy.folder, copy.reason};
-    const std::unique_ptr<source> src = filesource(infd_);
-    fdsink dst(copy.fd);
-    if (failure f = afterread(reversedump(*src, dst), false, copy.folder)) return f;
+    tempsink dst(copy.fd);
+    if (failure f = afterread(readdump(dst), false, copy.folder)) return f;
     if (fault f = makeroom(out.get(), j_.outfile, r_.start, r_.size)) return outwrite(f.why);
     if (fault f = copyat(copy.fd, copy.folder, out.get(), j_.outfile, r_.start, r_.size)) {
         if (f.where == j_.outfile) return outwrite(f.why);
@@ -123,9 +160,8 @@ failure reverserun::topatch() {
 failure reverserun::tostdout() {
     if (j_.dumpfile != "-" && isfile(1, j_.dumpfile.c_str())) return same();
     if (failure f = ofoutput(openstdout(infd_).status, j_.outfile)) return f;
-    const std::unique_ptr<source> src = filesource(infd_);
     fdsink dst(1);
-    revresult r = reversedump(*src, dst);
+    revresult r = readdump(dst);
     // A reader of standard output that went away ends the run quietly.
     return afterread(r, dst.brokenpipe());
 }
@@ -140,11 +176,10 @@ failure reverserun::tofile() {
         case replacement::busy: return {kind::busy, j_.outfile};
         case replacement::cantcreate: return {kind::tempfor, j_.outfile, rep.reason()};
     }
-    const std::unique_ptr<source> src = filesource(infd_);
     tempsink dst(rep.fd());
     // On any failure rep's destructor removes the temporary file. The
     // output itself is untouched: a failed write is of its new copy.
-    if (failure f = afterread(reversedump(*src, dst), false, {}, dst.why())) return f;
+    if (failure f = afterread(readdump(dst), false, {}, dst.why())) return f;
     if (fault f = rep.commit()) return outwrite(f.why);
     return {};
 }
@@ -155,9 +190,8 @@ failure reverserun::inplace() {
     output o = openoutput(j_.outfile.c_str(), infd_, false);
     ownedfd out(o.fd);
     if (failure f = ofoutput(o.status, j_.outfile)) return f;
-    const std::unique_ptr<source> src = filesource(infd_);
     cutsink dst(o.fd);
-    if (failure f = afterread(reversedump(*src, dst))) return f;
+    if (failure f = afterread(readdump(dst))) return f;
     if (!dst.cut() || !out.close()) return outwrite();
     return {};
 }

@@ -35,10 +35,6 @@ void showat(int col, int row, std::string_view text);
 // the one before on the screen (a redirected text keeps every one).
 bool onterminal();
 
-// Whether the text goes to standard output: a quiet run, or one writing to
-// standard output, sends it elsewhere.
-bool onstdout();
-
 // Prints text.
 void say(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 void write(std::string_view text);

@@ -26,8 +26,6 @@ bool flushing() { return flusheach; }
 
 bool onterminal() { return flusheach; }
 
-bool onstdout() { return stream == stdout; }
-
 void say(const char* fmt, ...) {
     if (stream == nullptr) return;
     va_list ap;

@@ -81,7 +81,7 @@ int startreverse(const options& o, const char* self) {
         if (!o.error.empty()) console::sayarg("", o.error, "\n");
         return exitusage;
     }
-    return runreverse({o.args[0], o.args[1], o.patch});
+    return runreverse({o.args[0], o.args[1], o.patch, quiet});
 }
 
 }  // namespace

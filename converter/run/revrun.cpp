@@ -102,10 +102,11 @@ failure reverserun::run() {
 }
 
 // The report's rules are the forward run's: none in a quiet run or one
-// writing to standard output (the text is not on standard output then), nor
-// of a dump whose size is not known.
+// writing to standard output, nor of a dump whose size is not known; and
+// only on a terminal, so that the text of a -r run redirected to a log is
+// what it always was.
 revresult reverserun::readdump(sink& dst) {
-    const int64_t size = console::onstdout() && console::onterminal() ? bytesleft(infd_) : -1;
+    const int64_t size = !j_.quiet && console::onterminal() ? bytesleft(infd_) : -1;
     const std::unique_ptr<source> src = filesource(infd_);
     if (size <= 0) return reversedump(*src, dst);
     countsource counted(*src, size);

@@ -17,6 +17,7 @@ namespace quorlex {
 struct revjob {
     std::string dumpfile, outfile;  // "-": standard input, standard output
     bool patch = false;             // write the bytes in place, at their offsets
+    bool quiet = false;             // no banner, no progress report
 };
 
 // The console text has been placed and the banner shown (or not) already.

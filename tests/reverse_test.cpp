@@ -1309,16 +1309,19 @@ TEST(Reverse, WideRowsReadBackFromTheFile) {
          [](std::string t, std::pair<size_t, size_t> r) { return t.substr(0, (r.first + t.find('|', r.first)) / 2); }},
         {"cut among the values", [](std::string t, std::pair<size_t, size_t> r) { return t.substr(0, r.second - 5); }},
     };
-    for (int n : {65, 300, 1000}) {
+    // Last rows of 70 bytes, and of 63 and 127, whose end-of-data byte
+    // ends a window.
+    for (const auto& [n, last] : {std::pair{65, 70}, {300, 70}, {1000, 70}, {300, 63}, {1000, 127}}) {
         for (const dumpstyle* st : {&plain, &squeeze, &wide, &blankset}) {
-            std::string data =
-                st == &squeeze ? repeatedrows(rng, size_t(4 * n), n, 3) : randombytes(rng, size_t(3 * n + 70));
-            if (st == &blankset) data += std::string(40, '\0');  // set glyphs the editor trims off the last row
+            std::string data = st == &squeeze ? repeatedrows(rng, size_t(4 * n), n, 3)
+                                              : randombytes(rng, size_t(3 * n + last));
+            // Set glyphs, which the editor trims off the last row.
+            if (st == &blankset) data.replace(data.size() - 20, 20, 20, '\xff');
             std::string text = styled(data, n, *st);
             if (st == &blankset) {
-                const auto last = line(text, 3 + int(data.size()) / n);
-                const size_t keep = text.find_last_not_of(' ', last.second - 1) + 1;
-                text.erase(keep, last.second - keep);
+                const auto tail = line(text, 3 + int(data.size()) / n);
+                const size_t keep = text.find_last_not_of(' ', tail.second - 1) + 1;
+                text.erase(keep, tail.second - keep);
             }
             for (const auto& e : edits) {
                 const std::string t = e.edit(text, line(text, 4));

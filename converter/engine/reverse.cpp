@@ -241,7 +241,10 @@ bool reader::glyphbytes(uint64_t& g) {
     const size_t span = 8 * lmax + 4;
     const size_t avail = need(size_t(std::min<uint64_t>((gmax - g) * lmax + 4, cap_ / 2)));
     if (avail < span) return true;
-    if (!slide(g / 8)) return nospill();
+    // The window moves on only for a glyph, so that it still holds the last
+    // byte of a row that ends at its end.
+    const bool glyph = b_[pos_] == x_.b[0] || b_[pos_] == y_.b[0];
+    if (glyph && !slide(g / 8)) return nospill();
     if (!room(std::min<uint64_t>(gmax, g + avail / lmin) / 8 + 1)) return false;
     // The kernels count the glyphs of the window, and stop at its end.
     const uint64_t gbase = 8 * rowbase_, wmax = std::min(gmax, gbase + 8 * rowcap_) - gbase;
@@ -315,7 +318,7 @@ bool reader::glyphs(uint64_t& g, uint64_t& bytestart) {
     while (more()) {
         size_t p = pos_;
         const size_t e = end_;
-        if (!slide(g / 8)) return nospill();
+        if ((b_[p] == x || b_[p] == y) && !slide(g / 8)) return nospill();  // as in glyphbytes
         if (!room(std::min(gmax, g + (e - p)) / 8 + 1)) return false;
         if (g % 8 == 0) p = gather(p, e);
         for (; p < e; ++p) {

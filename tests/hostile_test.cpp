@@ -1031,6 +1031,20 @@ TEST_F(Hostile, MemoryRunsOutForTheRow) {
     expect_kept();
 }
 
+TEST_F(Hostile, WideRowsReadBackInLittleMemory) {
+#ifdef QUORLEX_SANITIZE
+    GTEST_SKIP() << "the sanitizers need more address space than the limit allows";
+#endif
+    // A row of 24 MiB, from the file and from a pipe, in a third of that.
+    sparse(dir / "wide.bin", 24 << 20, "head");
+    ASSERT_EQ(runquorlex({"wide.bin", "wide.txt", "2147483647"}, at(dir.path())).status, 0);
+    result r = runquorlex({"-q", "-r", "wide.txt", "back.bin"}, at(dir.path(), 24 << 20));
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_TRUE(readfile(dir / "back.bin") == readfile(dir / "wide.bin")) << "the bytes differ";
+    EXPECT_EQ(shell(dir, "ulimit -v 24576 && cat wide.txt | \"$QUORLEX\" -q -r - piped.bin"), 0);
+    EXPECT_TRUE(readfile(dir / "piped.bin") == readfile(dir / "wide.bin")) << "the bytes differ";
+}
+
 // --- control bytes in names -----------------------------------------------
 
 TEST_F(Hostile, ControlBytesInNamesAreShownEscaped) {

@@ -1267,6 +1267,90 @@ TEST(Reverse, OtherInputsAreRead) {
     }
 }
 
+// Rows wider than the row window, which go through the temporary file,
+// and then their values, "*" copies and end-of-data bytes read back from
+// it, come to what the same rows held whole in memory come to: the same
+// bytes, mismatches and faults, at every cut of the text.
+TEST(Reverse, WideRowsReadBackFromTheFile) {
+    std::mt19937 rng(5);
+    dumpstyle plain, squeeze, wide, blankset;
+    squeeze.squeeze = true;
+    wide.set = "\u2588";
+    wide.clear = "\u2591";
+    blankset.set = " ";
+    blankset.clear = "#";
+    // Line i of the text, as [from, to).
+    const auto line = [](const std::string& text, int i) {
+        size_t from = 0;
+        for (; i > 1; --i) from = text.find('\n', from) + 1;
+        return std::pair<size_t, size_t>{from, text.find('\n', from)};
+    };
+    const struct {
+        const char* what;
+        std::string (*edit)(std::string text, std::pair<size_t, size_t> row);  // row: the second row's line
+    } edits[] = {
+        {"as written", [](std::string t, std::pair<size_t, size_t>) { return t; }},
+        {"a value changed", [](std::string t, std::pair<size_t, size_t> r) {
+             const size_t d = t.find_last_of("0123456789", r.second);
+             t[d] = t[d] == '9' ? '8' : char(t[d] + 1);
+             return t;
+         }},
+        {"a stray glyph", [](std::string t, std::pair<size_t, size_t> r) {
+             t[t.find('|', r.first) - 9] = 'z';
+             return t;
+         }},
+        {"a glyph more", [](std::string t, std::pair<size_t, size_t> r) {
+             const size_t bar = t.find('|', r.first);
+             return t.substr(0, bar) + "#" + t.substr(bar);
+         }},
+        {"a glyph less",
+         [](std::string t, std::pair<size_t, size_t> r) { return t.erase(t.find('|', r.first) - 1, 1); }},
+        {"cut among the glyphs",
+         [](std::string t, std::pair<size_t, size_t> r) { return t.substr(0, (r.first + t.find('|', r.first)) / 2); }},
+        {"cut among the values", [](std::string t, std::pair<size_t, size_t> r) { return t.substr(0, r.second - 5); }},
+    };
+    // Last rows of 70 bytes, and of 63 and 127, whose end-of-data byte
+    // ends a window.
+    for (const auto& [n, last] : {std::pair{65, 70}, {300, 70}, {1000, 70}, {300, 63}, {1000, 127}}) {
+        for (const dumpstyle* st : {&plain, &squeeze, &wide, &blankset}) {
+            std::string data = st == &squeeze ? repeatedrows(rng, size_t(4 * n), n, 3)
+                                              : randombytes(rng, size_t(3 * n + last));
+            // Set glyphs, which the editor trims off the last row.
+            if (st == &blankset) data.replace(data.size() - 20, 20, 20, '\xff');
+            std::string text = styled(data, n, *st);
+            if (st == &blankset) {
+                const auto tail = line(text, 3 + int(data.size()) / n);
+                const size_t keep = text.find_last_not_of(' ', tail.second - 1) + 1;
+                text.erase(keep, tail.second - keep);
+            }
+            for (const auto& e : edits) {
+                const std::string t = e.edit(text, line(text, 4));
+                for (size_t block : {revblock, size_t(64)}) {
+                    for (size_t chunk : {SIZE_MAX, size_t(1 + rng() % 700)}) {
+                        SCOPED_TRACE(testing::Message() << "rows of " << n << ", glyphs \"" << st->set << st->clear
+                                                        << "\", " << e.what << ", block " << block << ", reads of "
+                                                        << chunk);
+                        memsource held(t, chunk);
+                        stringsink heldout;
+                        reversed want{reversedump(held, heldout, block, kernels::chosen()), heldout.text};
+                        EXPECT_EQ(want.r.counts.spilled, 0);
+                        memsource in(t, chunk);
+                        stringsink out;
+                        reversed got{reversedump(in, out, block, kernels::chosen(), 64), out.text};
+                        expectsame(got, want);
+                        EXPECT_GE(got.r.counts.spilled, n) << "no row went to the file";
+                        viewsource shown(t, chunk);
+                        stringsink viewout;
+                        reversed viewed{reversedump(shown, viewout, block, kernels::chosen(), 64), viewout.text};
+                        expectsame(viewed, want);
+                        if (e.edit == edits[0].edit) expectbytes(got, data);
+                    }
+                }
+            }
+        }
+    }
+}
+
 TEST(Reverse, FaultText) {
     EXPECT_EQ(faulttext("a.txt", {17, 4, "expected offset 10"}), "a.txt:17:4: expected offset 10");
 }

@@ -9,6 +9,7 @@
 
 #include "converter/engine/revinput.h"
 #include "converter/engine/revoutput.h"
+#include "converter/engine/revrow.h"
 #include "converter/format/bits.h"
 #include "converter/format/glyphs.h"
 #include "converter/format/header.h"
@@ -30,11 +31,15 @@ std::string bytes(uint64_t k) { return std::to_string(k) + (k == 1 ? " byte" : "
 using format::glyph;
 using format::offtext;
 
-// The text comes through revinput, the bytes leave through revoutput.
-class reader : revinput, revoutput {
+// The text comes through revinput, a row gathers in revrow, the bytes
+// leave through revoutput.
+class reader : revinput, revoutput, revrow {
 public:
-    reader(source& in, sink& out, size_t block, kernels::kset k)
-        : revinput(in, std::max<size_t>(block, 64)), revoutput(out), k_(kernels::readers(k)) {}
+    reader(source& in, sink& out, size_t block, size_t window, kernels::kset k)
+        : revinput(in, std::max<size_t>(block, 64)),
+          revoutput(out),
+          revrow(std::max<size_t>(window, 64)),
+          k_(kernels::readers(k)) {}
     revresult run();
 
 private:
@@ -49,6 +54,12 @@ private:
     bool failhere(std::string what) { return fail(line_, colof(at()), std::move(what)); }
 
     bool room(uint64_t bytes);
+    bool nospill() {
+        nomemory_ = true;
+        return false;
+    }
+    bool fits(uint64_t i) { return (slide(i) && room(i + 1)) || nospill(); }
+    bool putrow(uint64_t len);
 
     bool header();
     bool barline();
@@ -64,8 +75,6 @@ private:
     uint64_t linestart_ = 0;  // the text's position of the line's first byte
     bool nomemory_ = false, faulted_ = false;
 
-    std::unique_ptr<unsigned char[]> row_;  // the row's bytes so far
-    uint64_t rowcap_ = 0;
     unsigned acc_ = 0;                 // the bits of a byte not yet whole
     uint64_t fastn_ = 0;               // values checked in place at a time
 
@@ -102,20 +111,30 @@ bool reader::fail(int64_t line, int64_t col, std::string what) {
     return false;
 }
 
-// Makes room for the first bytes of the row, at most n.
+// Makes room in the window for the first bytes of the row, at most n.
 bool reader::room(uint64_t bytes) {
-    bytes = std::min(bytes, n_);
-    if (bytes <= rowcap_) return true;
-    const uint64_t cap = std::min(n_, std::max({bytes, 2 * rowcap_, uint64_t(4096)}));
-    std::unique_ptr<unsigned char[]> grown(new (std::nothrow) unsigned char[cap]);
-    if (!grown) {
+    if (!grow(bytes, n_)) {
         nomemory_ = true;
         return false;
     }
-    if (rowcap_ > 0) std::memcpy(grown.get(), row_.get(), rowcap_);
-    row_ = std::move(grown);
-    rowcap_ = cap;
     rowbuf_ = row_.get();
+    return true;
+}
+
+// The settled row's first len bytes to the output: from the window, or
+// read back from the file a window at a time.
+bool reader::putrow(uint64_t len) {
+    if (!spilled()) {
+        put(row_.get(), size_t(len));
+        return true;
+    }
+    const uint64_t piece = rowcap_;
+    for (uint64_t i = 0; i < len && !writefailed_; i += piece) {
+        const size_t k = size_t(std::min(piece, len - i));
+        const unsigned char* p = rowat(i, k);
+        if (p == nullptr) return nospill();
+        put(p, k);
+    }
     return true;
 }
 
@@ -222,7 +241,14 @@ bool reader::glyphbytes(uint64_t& g) {
     const size_t span = 8 * lmax + 4;
     const size_t avail = need(size_t(std::min<uint64_t>((gmax - g) * lmax + 4, cap_ / 2)));
     if (avail < span) return true;
+    // The window moves on only for a glyph, so that it still holds the last
+    // byte of a row that ends at its end.
+    const bool glyph = b_[pos_] == x_.b[0] || b_[pos_] == y_.b[0];
+    if (glyph && !slide(g / 8)) return nospill();
     if (!room(std::min<uint64_t>(gmax, g + avail / lmin) / 8 + 1)) return false;
+    // The kernels count the glyphs of the window, and stop at its end.
+    const uint64_t gbase = 8 * rowbase_, wmax = std::min(gmax, gbase + 8 * rowcap_) - gbase;
+    uint64_t wg = g - gbase;
     const unsigned char* const b = b_;
     const size_t end = end_, p = pos_;
     const kernels::glyphword x = kernels::wordof(x_.b, lx), y = kernels::wordof(y_.b, ly);
@@ -230,12 +256,13 @@ bool reader::glyphbytes(uint64_t& g) {
     // The set's kernel, then the scalar one for what a vector kernel's
     // stride leaves of the row.
     const kernels::readset& s = kernels::scalarreaders;
-    pos_ = (lx != ly ? k_.mixed : k_.even[lx - 2])(b, p, end, g, gmax, row, x, y, lx, ly);
-    if (g < gmax) {
-        const uint64_t before = g;
-        pos_ = (lx != ly ? s.mixed : s.even[lx - 2])(b, pos_, end, g, gmax, row, x, y, lx, ly);
-        r_.counts.scalartail += int64_t((g - before) / 8);
+    pos_ = (lx != ly ? k_.mixed : k_.even[lx - 2])(b, p, end, wg, wmax, row, x, y, lx, ly);
+    if (wg < wmax) {
+        const uint64_t before = wg;
+        pos_ = (lx != ly ? s.mixed : s.even[lx - 2])(b, pos_, end, wg, wmax, row, x, y, lx, ly);
+        r_.counts.scalartail += int64_t((wg - before) / 8);
     }
+    g = wg + gbase;
     return true;
 }
 
@@ -266,25 +293,34 @@ bool reader::glyphs(uint64_t& g, uint64_t& bytestart) {
                 return true;
             }
             if (g == gmax) return toolong();
-            if (!room(g / 8 + 1)) return false;
+            if (!fits(g / 8)) return false;
             if (g % 8 == 0) {
                 bytestart = at();
                 acc_ = 0;
             }
             acc_ |= bit != 0 ? format::mask(unsigned(g % 8)) : 0u;
             if (++g % 8 == 0) {
-                row_[g / 8 - 1] = static_cast<unsigned char>(acc_);
+                row_[g / 8 - 1 - rowbase_] = static_cast<unsigned char>(acc_);
                 ++r_.counts.glyphwise;
             }
             pos_ += len;
         }
     }
     const unsigned char x = x_.b[0], y = y_.b[0];
+    // The kernel counts the glyphs of the window, and stops at its end.
+    const auto gather = [&](size_t from, size_t e) {
+        const uint64_t gbase = 8 * rowbase_;
+        uint64_t wg = g - gbase;
+        const size_t to = k_.glyphs(b_, from, e, wg, std::min(gmax, gbase + 8 * rowcap_) - gbase, row_.get(), x, y);
+        g = wg + gbase;
+        return to;
+    };
     while (more()) {
         size_t p = pos_;
         const size_t e = end_;
+        if ((b_[p] == x || b_[p] == y) && !slide(g / 8)) return nospill();  // as in glyphbytes
         if (!room(std::min(gmax, g + (e - p)) / 8 + 1)) return false;
-        if (g % 8 == 0) p = k_.glyphs(b_, p, e, g, gmax, row_.get(), x, y);
+        if (g % 8 == 0) p = gather(p, e);
         for (; p < e; ++p) {
             const unsigned char c = b_[p];
             unsigned bit;
@@ -301,14 +337,15 @@ bool reader::glyphs(uint64_t& g, uint64_t& bytestart) {
                 return toolong();
             }
             if (g % 8 == 0) {
+                if (g / 8 == rowbase_ + rowcap_) break;  // the window is full
                 bytestart = base_ + p;
                 acc_ = 0;
             }
             acc_ |= bit != 0 ? format::mask(unsigned(g % 8)) : 0u;
             if (++g % 8 == 0) {
-                row_[g / 8 - 1] = static_cast<unsigned char>(acc_);
+                row_[g / 8 - 1 - rowbase_] = static_cast<unsigned char>(acc_);
                 ++r_.counts.glyphwise;
-                if (e - p > 16) p = k_.glyphs(b_, p + 1, e, g, gmax, row_.get(), x, y) - 1;
+                if (e - p > 16) p = gather(p + 1, e) - 1;
             }
         }
         pos_ = p;
@@ -322,7 +359,6 @@ bool reader::glyphs(uint64_t& g, uint64_t& bytestart) {
 int reader::values() {
     ++pos_;
     const size_t n = size_t(n_);
-    const unsigned char* row = row_.get();
     // Most rows: the text as the writer makes it, trailing space or not,
     // compared a value at a time with the text each byte's value has, in
     // pieces of up to fastn_ values that fit in half a block; pos_ is at
@@ -332,8 +368,13 @@ int reader::values() {
         const size_t k = std::min(size_t(n - idx), size_t(fastn_));
         if (need(4 * k + 8) < 4 * k + 8 || b_[pos_] != ' ') break;
         const unsigned char* q = b_ + pos_ + 1;
+        const unsigned char* row = rowat(idx, k);
+        if (row == nullptr) {
+            nospill();
+            return -1;
+        }
         // Fewer than sixteen bytes get nothing from the AVX2 kernel.
-        const bool same = k < 16 ? kernels::scalarvalues(q, row + idx, k) : k_.values(q, row + idx, k);
+        const bool same = k < 16 ? kernels::scalarvalues(q, row, k) : k_.values(q, row, k);
         if (!same) break;
         if (idx + k < n) {
             // More follow, after the last one's blank.
@@ -382,7 +423,16 @@ int reader::values() {
             continue;
         }
         if (in) {
-            if (idx >= n || v != row[idx]) bad = true;
+            if (idx >= n) {
+                bad = true;
+            } else {
+                const unsigned char* b = rowat(idx, 1);
+                if (b == nullptr) {
+            nospill();
+            return -1;
+        }
+                bad = v != *b;
+            }
             ++idx;
             in = false;
             v = 0;
@@ -493,10 +543,11 @@ bool reader::rows() {
     const std::string pair = "expected \"" + x_.text() + "\" or \"" + y_.text() + "\"";
     const std::string toomany = "the rows hold more than the header's size of " + bytes(size_);
     const char* nofull = "expected a complete row after \"*\"";
-    fastn_ = (cap_ / 2 - 8) / 4;
+    fastn_ = std::min<uint64_t>((cap_ / 2 - 8) / 4, window_);  // a piece of the row the window holds
     // The text wholerow needs in the block: the offset, 8n glyphs, the
-    // values and the room the values kernels ask for.
-    const bool whole = single_ && n <= (cap_ / 2 - std::min<size_t>(cap_ / 2, 48)) / 12;
+    // values and the room the values kernels ask for. Its rows are whole in
+    // the window, where "*" and the careful way find the last one.
+    const bool whole = single_ && n <= (cap_ / 2 - std::min<size_t>(cap_ / 2, 48)) / 12 && n <= window_;
     const size_t wholelen = whole ? size_t(12 * n + 48) : 0;
     if (whole && !room(n)) return false;
     offtext next(start_);
@@ -542,7 +593,13 @@ bool reader::rows() {
             if (gap == 1) return failhere("\"*\" stands for no rows");
             if (v == endoff) return failhere(nofull);
             if (v > endoff) return failhere(toomany);
-            repeat(gap - 1);
+            if (spilled()) {
+                // The row is in the file: each copy is read back from it.
+                for (uint64_t c = 1; c < gap && !writefailed_; ++c)
+                    if (!putrow(n)) return false;
+            } else {
+                repeat(gap - 1);
+            }
             if (writefailed_) return false;
             next.set(v);
             continue;
@@ -559,6 +616,7 @@ bool reader::rows() {
         const uint64_t off = next.value();
         pos_ += next.len() + 1;
 
+        begin();
         uint64_t g = 0, bytestart = at();
         if (need(1) > 0 && b_[pos_] == ' ') {
             ++pos_;
@@ -577,12 +635,12 @@ bool reader::rows() {
             if (g % 8 != 0) return notwhole();
             if (g < 8 * n) return failhere("the row holds " + bytes(g / 8) + ", not " + std::to_string(n));
             if (off + n > limit) return fail(rowline, 1, toomany);
+            if (!settle(n)) return nospill();
             const int same = values();
             if (same < 0) return false;
             ++r_.counts.carefulrows;
             if (same == 0 && r_.mismatched++ == 0) r_.firstmismatch = rowline;
-            put(row_.get(), size_t(n));
-            if (writefailed_) return false;
+            if (!putrow(n) || writefailed_) return false;
             prev = off;
             next.set(off + n);
             havefull = true;
@@ -597,19 +655,22 @@ bool reader::rows() {
         if (x_.len == 1 && x_.b[0] == ' ' && off == endoff) {
             // Set glyphs trimmed from the end of the line.
             const uint64_t want = 8 * (limit - off) + 8;
-            if (g < want && !room(want / 8)) return false;
             for (; g < want; ++g) {
                 acc_ = (g % 8 == 0 ? 0u : acc_) | format::mask(unsigned(g % 8));
-                if ((g + 1) % 8 == 0) row_[g / 8] = static_cast<unsigned char>(acc_);
+                if ((g + 1) % 8 == 0) {
+                    if (!fits(g / 8)) return false;
+                    row_[g / 8 - rowbase_] = static_cast<unsigned char>(acc_);
+                }
             }
         }
         if (g % 8 != 0) return notwhole();
-        if (g == 0 || row_[g / 8 - 1] != 0xFF) return faultat(colof(at()), "expected \"|\" or the end-of-data glyphs");
+        if (g == 0 || row_[g / 8 - 1 - rowbase_] != 0xFF)
+            return faultat(colof(at()), "expected \"|\" or the end-of-data glyphs");
         const uint64_t held = off - start_ + g / 8 - 1;
         if (held != size_)
             return faultat(1, "the rows hold " + bytes(held) + ", but the header's size is " + std::to_string(size_));
-        put(row_.get(), size_t(g / 8 - 1));
-        if (writefailed_) return false;
+        if (!settle(g / 8 - 1)) return nospill();
+        if (!putrow(g / 8 - 1) || writefailed_) return false;
         takeeol();
         return true;
     }
@@ -663,6 +724,7 @@ revresult reader::run() {
     const bool ok = header() && barline() && rows() && footer();
     if (ok) flush();
     r_.size = written_;
+    r_.counts.spilled = int64_t(spilledbytes_);
     if (readfailed_)
         r_.status = revresult::readfailed;
     else if (faulted_)
@@ -678,8 +740,8 @@ revresult reader::run() {
 
 }  // namespace
 
-revresult reversedump(source& in, sink& out, size_t block, kernels::kset k) {
-    reader rd(in, out, block, k);
+revresult reversedump(source& in, sink& out, size_t block, kernels::kset k, size_t window) {
+    reader rd(in, out, block, window, k);
     return rd.run();
 }
 

@@ -17,7 +17,9 @@
 //
 // The reader streams in one pass: it holds an input block (none where the
 // source shows its bytes in place), an output block, the header (at most
-// 64 KiB) and one row's bytes, whatever the dump's length. On a fault the bytes already written are not to be used.
+// 64 KiB) and a window of a row's bytes, whatever the dump's length or its
+// width: the bytes of a row wider than the window wait in a temporary file.
+// On a fault the bytes already written are not to be used.
 #pragma once
 
 #include <cstddef>
@@ -46,10 +48,11 @@ struct revcounts {
     int64_t parsed = 0;       // and rows whose values were read a number at a time
     int64_t glyphwise = 0;    // row bytes gathered a glyph at a time
     int64_t scalartail = 0;   // bytes of multi-byte glyphs a vector kernel left to the scalar one
+    int64_t spilled = 0;      // row bytes that went to the temporary file
 };
 
 struct revresult {
-    // nomemory: the row's bytes could not be held.
+    // nomemory: the row's bytes could not be held, in memory or the file.
     enum status { done, faulty, readfailed, writefailed, nomemory } status = done;
     revfault fault;               // when status is faulty
     std::string name;             // the file the header names
@@ -70,10 +73,15 @@ constexpr size_t revblock = 256 * 1024;
 // short of it by less than a row.
 constexpr size_t revout = 64 * 1024;
 
+// A row's bytes are held in a window of this many; the rest of a wider row
+// goes to a temporary file.
+constexpr size_t revwindow = 1024 * 1024;
+
 // Reads the whole dump from in and writes its bytes to out with the row
-// kernels of set k. block (at least 64) is for the tests, which cut rows
-// across blocks with it.
-revresult reversedump(source& in, sink& out, size_t block = revblock, kernels::kset k = kernels::chosen());
+// kernels of set k. block and window (each at least 64) are for the tests,
+// which cut rows across blocks and windows with them.
+revresult reversedump(source& in, sink& out, size_t block = revblock, kernels::kset k = kernels::chosen(),
+                      size_t window = revwindow);
 
 // "3 rows have values that differ from their glyphs; the glyphs were used;
 // the first is line 17"; empty when no row's values differ.

@@ -1,0 +1,75 @@
+#include "converter/engine/revrow.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+namespace quorlex {
+
+revrow::~revrow() {
+    if (file_ != nullptr) std::fclose(file_);
+}
+
+bool revrow::grow(uint64_t bytes, uint64_t n) {
+    bytes = std::min({bytes, n, rowbase_ + window_});
+    if (bytes <= rowbase_ + rowcap_) return true;
+    const uint64_t want = bytes - rowbase_;
+    const uint64_t cap = std::min({n, uint64_t(window_), std::max({want, 2 * rowcap_, uint64_t(4096)})});
+    std::unique_ptr<unsigned char[]> grown(new (std::nothrow) unsigned char[cap]);
+    if (!grown) return false;
+    if (rowcap_ > 0) std::memcpy(grown.get(), row_.get(), rowcap_);
+    row_ = std::move(grown);
+    rowcap_ = cap;
+    return true;
+}
+
+// The window is full: its bytes go to the file, the first of a row's
+// rewriting it from the start. The file is only ever rewound, never
+// sought, so that its offsets need no wide type.
+bool revrow::spill() {
+    if (file_ == nullptr && (file_ = std::tmpfile()) == nullptr) return false;
+    if (rowbase_ == 0) std::rewind(file_);
+    reading_ = false;
+    if (std::fwrite(row_.get(), 1, window_, file_) != window_) return false;
+    rowbase_ += window_;
+    spilledbytes_ += window_;
+    return true;
+}
+
+bool revrow::settle(uint64_t len) {
+    len_ = len;
+    reading_ = false;
+    if (rowbase_ == 0) return true;
+    const size_t k = size_t(len - rowbase_);
+    spilledbytes_ += k;
+    return std::fwrite(row_.get(), 1, k, file_) == k && std::fflush(file_) == 0;
+}
+
+const unsigned char* revrow::readback(uint64_t i, size_t k) {
+    unsigned char* const w = row_.get();
+    if (!reading_ || i < rlo_) {
+        std::rewind(file_);
+        rlo_ = rhi_ = 0;
+        reading_ = true;
+    }
+    if (i + k <= rhi_) return w + (i - rlo_);
+    // What the window holds from i on moves to its start, the rest is read.
+    size_t have = 0;
+    if (i < rhi_) {
+        have = size_t(rhi_ - i);
+        std::memmove(w, w + (i - rlo_), have);
+    } else {
+        for (uint64_t skip = i - rhi_; skip > 0;) {
+            const size_t s = size_t(std::min<uint64_t>(skip, window_));
+            if (std::fread(w, 1, s, file_) != s) return nullptr;
+            skip -= s;
+        }
+    }
+    rlo_ = i;
+    const size_t want = size_t(std::min<uint64_t>(window_, len_ - i)) - have;
+    if (std::fread(w + have, 1, want, file_) != want) return nullptr;
+    rhi_ = i + have + want;
+    return i + k <= rhi_ ? w : nullptr;
+}
+
+}  // namespace quorlex

@@ -10,9 +10,7 @@ revrow::~revrow() {
     if (file_ != nullptr) std::fclose(file_);
 }
 
-bool revrow::grow(uint64_t bytes, uint64_t n) {
-    bytes = std::min({bytes, n, rowbase_ + window_});
-    if (bytes <= rowbase_ + rowcap_) return true;
+bool revrow::enlarge(uint64_t bytes, uint64_t n) {
     const uint64_t want = bytes - rowbase_;
     const uint64_t cap = std::min({n, uint64_t(window_), std::max({want, 2 * rowcap_, uint64_t(4096)})});
     std::unique_ptr<unsigned char[]> grown(new (std::nothrow) unsigned char[cap]);

@@ -4,6 +4,7 @@
 // in bounded memory.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -23,8 +24,12 @@ protected:
     // A new row, from its byte 0.
     void begin() { rowbase_ = 0; }
     // Room in the window for the row's bytes below `bytes` (at most n) that
-    // it can hold; false when it cannot grow.
-    bool grow(uint64_t bytes, uint64_t n);
+    // it can hold; false when it cannot grow. Asked at every glyph of the
+    // careful way, so the test that there is room is inline.
+    bool grow(uint64_t bytes, uint64_t n) {
+        bytes = std::min({bytes, n, rowbase_ + window_});
+        return bytes <= rowbase_ + rowcap_ || enlarge(bytes, n);
+    }
     // Moves the window past its bytes, into the file, when byte i is past
     // it; the window is then full. False when the file cannot take them.
     bool slide(uint64_t i) { return i < rowbase_ + window_ || spill(); }
@@ -44,6 +49,7 @@ protected:
     const size_t window_;
 
 private:
+    bool enlarge(uint64_t bytes, uint64_t n);
     bool spill();
     const unsigned char* readback(uint64_t i, size_t k);
 

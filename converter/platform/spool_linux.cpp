@@ -408,15 +408,19 @@ replacement replacement::begin(const char* path, int infd) {
     // Unnamed until the commit where the system can make such a file: a run
     // killed outright (SIGKILL, the system going down) leaves nothing. Any
     // failure is left to mkostemp, which says it as before.
-    int fd = open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
-    if (fd >= 0) {
+    // The replacement is under way with fd: it holds the lock from here.
+    auto started = [&](int fd) {
         active = true;
         r.fd_ = ownedfd(fd);
         r.lock_ = std::move(lock);
         r.made_ = made;
-        r.unnamed_ = true;
         r.state_ = ok;
-        return r;
+        return std::move(r);
+    };
+    int fd = open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+        r.unnamed_ = true;
+        return started(fd);
     }
     blocked b;
     fd = mkostemp(name.data(), O_CLOEXEC);
@@ -431,13 +435,8 @@ replacement replacement::begin(const char* path, int infd) {
         return r;
     }
     arm(name);
-    active = true;
-    r.fd_ = ownedfd(fd);
-    r.lock_ = std::move(lock);
-    r.made_ = made;
     r.temp_ = name;
-    r.state_ = ok;
-    return r;
+    return started(fd);
 }
 
 fault replacement::commit() {

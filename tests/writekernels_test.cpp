@@ -16,6 +16,7 @@
 #include "converter/engine/dump.h"
 #include "converter/format/bits.h"
 #include "fakes.h"
+#include "kernelsets.h"
 
 namespace quorlex::test {
 namespace {
@@ -92,14 +93,6 @@ struct buffers {
 // The most text count rows of n bytes take with any glyphs.
 size_t room(size_t n, size_t count) { return count * (kernels::rowtext(n) + 24 * n); }
 
-// The sets this processor runs; the scalar one first.
-std::vector<kset> sets() {
-    std::vector<kset> v;
-    for (kset k : {kset::scalar, kset::sse2, kset::avx2})
-        if (kernels::runs(k)) v.push_back(k);
-    return v;
-}
-
 std::string hex(uint64_t v) {
     char b[24];
     std::snprintf(b, sizeof b, "%llX", static_cast<unsigned long long>(v));
@@ -153,7 +146,7 @@ const uint64_t starts[] = {0, 0xF3, 0xFFFF0, 0xFFFFFFFFFF00ull};
 
 TEST(WriteKernels, GlyphsAndValuesOfEveryCount) {
     for (const look& l : looks) {
-        for (kset k : sets()) {
+        for (kset k : kernelsets()) {
             const kit scalar(kset::scalar, l), fast(k, l);
             for (size_t count = 0; count <= 300; count += count < 40 ? 1 : 37) {
                 for (const auto& [what, data] : inputs(1, count + 1, unsigned(count))) {
@@ -186,7 +179,7 @@ TEST(WriteKernels, RowsOfEveryWidth) {
             for (uint64_t start : starts) {
                 for (const auto& [what, data] : inputs(n, count, unsigned(n + start))) {
                     const std::string want = referencerows(data, n, start, l, false);
-                    for (kset k : sets()) {
+                    for (kset k : kernelsets()) {
                         SCOPED_TRACE(testing::Message() << l.what << ", " << kernels::name(k) << ", rows of " << n
                                                         << " from " << hex(start) << ", " << what);
                         buffers b(data, room(n, count));
@@ -214,7 +207,7 @@ TEST(WriteKernels, RowsOfEveryWidth) {
 // most of them handed on to the row loop unlooked-at.
 TEST(WriteKernels, SqueezedRowsOfEveryNarrowWidth) {
     for (const look& l : looks) {
-        for (kset k : sets()) {
+        for (kset k : kernelsets()) {
             const kit scalar(kset::scalar, l), fast(k, l);
             for (size_t n = 1; n <= 17; ++n) {
                 const size_t count = 400;
@@ -265,8 +258,8 @@ TEST(WriteKernels, SqueezedRowsOfEveryNarrowWidth) {
 // Every set has kits of its own: a registry that hands out another set's
 // kits (the scalar ones, say) would pass every test above.
 TEST(WriteKernels, EachSetHasItsOwnKits) {
-    for (kset a : sets()) {
-        for (kset b : sets()) {
+    for (kset a : kernelsets()) {
+        for (kset b : kernelsets()) {
             if (a == b) continue;
             EXPECT_NE(kernels::writekit(a), kernels::writekit(b)) << kernels::name(a) << " " << kernels::name(b);
             EXPECT_NE(kernels::stylekit(a, false), kernels::stylekit(b, false))
@@ -294,7 +287,7 @@ TEST(WriteKernels, TheWriterWritesRowsWholeWhereTheyFit) {
                  {16385, "#", false, false},  {7000, "\xe2\x96\x88", false, true},
                  {7500, "\xe2\x96\x88", false, false}, {1, "#", true, true},       {16, "@", true, true},
                  {100, "#", true, true}};
-    for (kset k : sets()) {
+    for (kset k : kernelsets()) {
         for (const auto& c : cases) {
             for (size_t chunk : {SIZE_MAX, size_t(10000)}) {
                 SCOPED_TRACE(testing::Message() << kernels::name(k) << ", rows of " << c.n << ", glyph " << c.set

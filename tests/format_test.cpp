@@ -7,6 +7,7 @@
 #include <random>
 #include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "converter/cli/options.h"
@@ -14,6 +15,7 @@
 #include "converter/engine/reverse.h"
 #include "converter/format/glyphs.h"
 #include "converter/format/header.h"
+#include "converter/format/layout.h"
 #include "converter/format/offsets.h"
 #include "support.h"
 
@@ -177,6 +179,11 @@ TEST(Format, GlyphRuleIgnoresTheCallersLocale) {
 TEST(Format, HeaderText) {
     format::fields ranged{8, 1, true, 0x18, format::glyph::of("#"), format::glyph::of(".")};
     format::fields wide{0, 2147483647, false, 0, format::glyph::of("\xe2\x96\x88"), format::glyph::of(" ")};
+    format::fields bits10{5, 10, true, 3, format::glyph::of("#"), format::glyph::of("."), true, true, false, true, true};
+    format::fields vert{7, 5};
+    vert.vertical = true;
+    format::fields maxbits{0, 2147483647};
+    maxbits.bits = true;
     const struct {
         format::fields f;
         std::string text;
@@ -185,6 +192,9 @@ TEST(Format, HeaderText) {
         {ranged, "File:font.bin, Size:8, bytes per line:1 (8 bits), from:18, glyphs:#."},
         {wide, "File:font.bin, Size:0, bytes per line:2147483647 (17179869176 bits), glyphs:\xe2\x96\x88 "},
         {{3, 2, true, 0}, "File:font.bin, Size:3, bytes per line:2 (16 bits), from:0"},
+        {bits10, "File:font.bin, Size:5, bits per line:10, from:3, layout:lsb double pad, glyphs:#."},
+        {vert, "File:font.bin, Size:7, bytes per line:5 (40 bits), layout:vertical"},
+        {maxbits, "File:font.bin, Size:0, bits per line:2147483647"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(format::headertext("font.bin", c.f), c.text);
@@ -202,6 +212,8 @@ TEST(Format, HeaderText) {
         EXPECT_EQ(f.ranged, c.f.ranged);
         EXPECT_EQ(f.start, c.f.start);
         EXPECT_TRUE(f.x == c.f.x && f.y == c.f.y) << f.x.text() << f.y.text();
+        EXPECT_EQ(std::tuple(f.bits, f.lsb, f.vertical, f.dbl, f.pad),
+                  std::tuple(c.f.bits, c.f.lsb, c.f.vertical, c.f.dbl, c.f.pad)) << c.text;
         for (size_t cut = at; cut < c.text.size() + 3; ++cut)
             EXPECT_EQ(format::parsefields(t.substr(0, cut), at, false, f, end, bad), format::got::more) << cut;
         // A field of a newer version, cut anywhere, also waits for more.
@@ -215,6 +227,74 @@ TEST(Format, HeaderText) {
     // The footer's lines after the end-of-data row, up to the web address.
     const std::string foot = footer("a b");
     EXPECT_EQ(format::footertext("a b"), foot.substr(1, foot.rfind(' ')));
+}
+
+// A layout the reader does not take is refused at its word, and a newer
+// word is named as one.
+TEST(Format, LayoutFaults) {
+    const std::string head = "File:f, Size:3, ";
+    const struct {
+        std::string rest;  // after head, up to the end of the line
+        std::string mark;  // where the fault is: the first occurrence of it
+        std::string what;
+    } cases[] = {
+        {"bytes per line:1 (8 bits), layout:lsb sparkle", "sparkle",
+         "unknown layout \"sparkle\"; a newer version of the program may have written it"},
+        {"bytes per line:1 (8 bits), layout:pad lsb", "lsb",
+         "expected the layout words lsb, vertical, double, pad in that order, each once"},
+        {"bytes per line:1 (8 bits), layout:lsb lsb", "lsb lsb" + std::string(),
+         "expected the layout words lsb, vertical, double, pad in that order, each once"},
+        {"bits per line:9, layout:lsb vertical", "vertical", "a vertical layout cannot have bits per line"},
+        {"bytes per line:1 (8 bits), layout:", "\n", "expected a layout"},
+        {"bytes per line:1 (8 bits), layout:lsb  pad", " pad", "expected a layout word"},
+        {"bits per line:0", "0", "bits per line must be from 1 to 2147483647"},
+        {"bits per line:2147483648", "2147483648", "bits per line must be from 1 to 2147483647"},
+        {"bits per line:x", "x", "expected the bits per line in decimal"},
+        {"bytes per line:1 (8 bits), layout:lsb, glyphs:#.", "", ""},
+        {"bits per line:3 (24 bits)", " (", "expected the end of the header line"},
+    };
+    for (const auto& c : cases) {
+        const std::string t = head + c.rest + "\n:| \n";
+        format::fields f;
+        format::fieldfault bad;
+        size_t end = 0;
+        const format::got g = format::parsefields(t, 6, true, f, end, bad);
+        if (c.what.empty()) {
+            EXPECT_EQ(g, format::got::ok) << c.rest << ": " << bad.what;
+            continue;
+        }
+        ASSERT_EQ(g, format::got::bad) << c.rest;
+        EXPECT_EQ(bad.what, c.what) << c.rest;
+        // The second "lsb" where a word is twice.
+        const size_t mark = c.mark == "lsb lsb" ? t.find("lsb lsb") + 4 : t.find(c.mark, head.size());
+        EXPECT_EQ(bad.at, mark) << c.rest;
+    }
+}
+
+TEST(Format, RowsOfALayout) {
+    // Rows of bytes and of bits: the last row line and the pad width.
+    format::fields bytes{0x1000, 16};
+    bytes.pad = true;
+    EXPECT_TRUE(format::rows(bytes) == 0x100u);
+    EXPECT_EQ(format::lastcount(bytes), 0u);
+    EXPECT_EQ(format::padwidth(bytes), 4u);  // the end-of-data row at 1000
+    bytes.size = 0xFFF;
+    EXPECT_EQ(format::padwidth(bytes), 3u);  // the partial row at FF0
+    format::fields bits{5, 10, true, 0xFF};
+    bits.bits = true;
+    bits.pad = true;
+    EXPECT_TRUE(format::rows(bits) == 4u);
+    EXPECT_EQ(format::lastcount(bits), 0u);
+    EXPECT_EQ(format::rowstart(bits, 3), (format::bitpos{0xFF + 3, 6}));
+    EXPECT_EQ(format::padwidth(bits), 3u);  // the end at 104.0
+    // 8 * size past 2^64.
+    format::fields huge{uint64_t(INT64_MAX), 3};
+    huge.bits = true;
+    const format::bitcount total = format::bitcount(INT64_MAX) * 8;
+    EXPECT_TRUE(format::rows(huge) == total / 3);
+    EXPECT_EQ(format::lastcount(huge), uint64_t(total % 3));
+    EXPECT_EQ(format::rowstart(huge, format::rows(huge)).byte, uint64_t(total / 3 * 3 / 8));
+    EXPECT_EQ(format::padwidth(huge), 0u);
 }
 
 TEST(Format, Offsets) {

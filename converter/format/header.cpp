@@ -1,6 +1,7 @@
 #include "converter/format/header.h"
 
 #include <charconv>
+#include <iterator>
 #include <cstring>
 
 #include "converter/format/offsets.h"
@@ -26,7 +27,9 @@ public:
     // The values of the fields, from just after their ":".
     got size(fields& f);
     got width(fields& f);
+    got bitwidth(fields& f);
     got from(fields& f);
+    got layout(fields& f);
     got glyphs(fields& f);
 
 private:
@@ -58,7 +61,22 @@ struct field {
     got (fieldparser::*read)(fields&);
     bool (*stated)(const fields&);
     void (*write)(std::string&, const fields&);
+    // A field that may stand in the place of this one instead (the row
+    // width in bits), stated where alt.stated holds.
+    const field* alt = nullptr;
 };
+
+// The layout words, in their order.
+struct word {
+    std::string_view name;
+    bool fields::*flag;
+};
+
+constexpr word words[] = {
+    {"lsb", &fields::lsb}, {"vertical", &fields::vertical}, {"double", &fields::dbl}, {"pad", &fields::pad}};
+
+const field bitsfield = {", bits per line:", true, &fieldparser::bitwidth, [](const fields& f) { return f.bits; },
+                         [](std::string& t, const fields& f) { putdec(t, f.n); }};
 
 const field known[] = {
     {sizefield, true, &fieldparser::size, nullptr, [](std::string& t, const fields& f) { putdec(t, f.size); }},
@@ -68,11 +86,27 @@ const field known[] = {
          t += " (";
          putdec(t, 8 * f.n);
          t += " bits)";
-     }},
+     },
+     &bitsfield},
     {", from:", false, &fieldparser::from, [](const fields& f) { return f.ranged; },
      [](std::string& t, const fields& f) {
          char hex[16];
          t.append(hex, size_t(puthex(hex, f.start) - hex));
+     }},
+    {", layout:", false, &fieldparser::layout,
+     [](const fields& f) {
+         for (const word& w : words)
+             if (f.*w.flag) return true;
+         return false;
+     },
+     [](std::string& t, const fields& f) {
+         bool first = true;
+         for (const word& w : words) {
+             if (!(f.*w.flag)) continue;
+             if (!first) t += ' ';
+             t += w.name;
+             first = false;
+         }
      }},
     {", glyphs:", false, &fieldparser::glyphs, [](const fields& f) { return !(f.x == setglyph && f.y == clearglyph); },
      [](std::string& t, const fields& f) { t += f.x.text() + f.y.text(); }},
@@ -163,6 +197,49 @@ got fieldparser::width(fields& f) {
     return lit(" bits)");
 }
 
+got fieldparser::bitwidth(fields& f) {
+    const char* widthbad = "bits per line must be from 1 to 2147483647";
+    const size_t at = i_;
+    got r;
+    if ((r = dec(f.n, uint64_t(INT32_MAX), "expected the bits per line in decimal", widthbad)) != got::ok) return r;
+    if (f.n == 0) return bad(at, widthbad);
+    f.bits = true;
+    return got::ok;
+}
+
+// Words of letters, digits, "-" and "_", one space apart, up to the next
+// field or the end of the line.
+got fieldparser::layout(fields& f) {
+    const auto letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+    const auto wordchar = [&](char c) { return letter(c) || (c >= '0' && c <= '9') || c == '-' || c == '_'; };
+    size_t next = 0;  // the first of words that may still come
+    for (bool first = true;; first = false) {
+        const size_t at = i_;
+        if (i_ == t_.size()) return ends();
+        if (!letter(t_[i_])) return bad(at, first ? "expected a layout" : "expected a layout word");
+        size_t k = i_;
+        while (k < t_.size() && k - at <= 64 && wordchar(t_[k])) ++k;
+        if (k == t_.size()) {
+            i_ = k;
+            return ends();
+        }
+        if (k - at > 64) return bad(at, "expected a layout word");
+        const std::string_view name = t_.substr(at, k - at);
+        size_t w = 0;
+        while (w < std::size(words) && words[w].name != name) ++w;
+        if (w == std::size(words))
+            return bad(at, "unknown layout \"" + std::string(name) +
+                               "\"; a newer version of the program may have written it");
+        if (w < next) return bad(at, "expected the layout words lsb, vertical, double, pad in that order, each once");
+        if (words[w].flag == &fields::vertical && f.bits) return bad(at, "a vertical layout cannot have bits per line");
+        f.*words[w].flag = true;
+        next = w + 1;
+        i_ = k;
+        if (t_[i_] != ' ') return got::ok;
+        ++i_;
+    }
+}
+
 got fieldparser::from(fields& f) {
     const size_t at = i_;
     const char* startbig = "the range's start is too large";
@@ -212,7 +289,8 @@ got fieldparser::unknown() {
         if (k > at && c == ':') {
             const std::string_view name = t_.substr(at, k - at);
             for (const field& d : known)
-                if (d.name.substr(2, d.name.size() - 3) == name) return got::ok;
+                for (const field* e = &d; e != nullptr; e = e->alt)
+                    if (e->name.substr(2, e->name.size() - 3) == name) return got::ok;
             return bad(at, "unknown header field \"" + std::string(name) +
                                "\"; a newer version of the program may have written it");
         }
@@ -225,8 +303,16 @@ got fieldparser::parse(fields& f, size_t& end) {
     f = fields{};
     for (const field& d : known) {
         bool yes = true;
-        if ((r = d.always ? lit(d.name) : starts(d.name, yes)) != got::ok) return r;
-        if (yes && (r = (this->*d.read)(f)) != got::ok) return r;
+        const field* e = &d;
+        if (d.alt != nullptr) {
+            if ((r = starts(d.alt->name, yes)) != got::ok) return r;
+            if (yes)
+                e = d.alt;
+            else
+                yes = true;
+        }
+        if (e == &d && (r = d.always ? lit(d.name) : starts(d.name, yes)) != got::ok) return r;
+        if (yes && (r = (this->*e->read)(f)) != got::ok) return r;
     }
     bool yes = false;
     if ((r = ateol(yes)) != got::ok) return r;
@@ -251,9 +337,10 @@ std::string headertext(std::string_view name, const fields& f) {
     std::string t(filefield);
     t += name;
     for (const field& d : known) {
-        if (!d.always && !d.stated(f)) continue;
-        t += d.name;
-        d.write(t, f);
+        const field& e = d.alt != nullptr && d.alt->stated(f) ? *d.alt : d;
+        if (!e.always && !e.stated(f)) continue;
+        t += e.name;
+        e.write(t, f);
     }
     return t;
 }

@@ -3,9 +3,11 @@
 // grammar and checks for the reader.
 //
 // The header is "File:NAME" and then fields ", name:value" in a fixed order:
-// Size and bytes per line always, from and glyphs when they differ from a
-// whole file and the default glyphs. The reader refuses a field it does
-// not know with its own message, so that a later field has a clear fault.
+// Size and the row width (bytes per line, or bits per line) always; from,
+// layout and glyphs when they differ from a whole file, whole bytes most
+// significant bit first, and the default glyphs. The reader refuses a field
+// or a layout word it does not know with its own message, so that a later
+// one has a clear fault.
 #pragma once
 
 #include <cstddef>
@@ -33,6 +35,12 @@ struct fields {
     bool ranged = false;  // the from field is there
     uint64_t start = 0;   // the range's first offset
     glyph x = setglyph, y = clearglyph;
+    // The layout: n counts bits ("bits per line"), and the layout words.
+    bool bits = false;
+    bool lsb = false;       // each byte least significant bit first
+    bool vertical = false;  // a byte is a column of 8 pixels
+    bool dbl = false;       // every glyph twice
+    bool pad = false;       // offsets zero-padded to one width
 };
 
 // The header line, without its newline.

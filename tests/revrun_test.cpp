@@ -477,6 +477,42 @@ TEST_F(RevRun, PatchThatCannotBeWrittenLeavesTheTargetAsItWas) {
     EXPECT_EQ(said, "1|" + banner() + "Couldn't write to output file:small/t.bin (No space left on device)\n|as it was");
 }
 
+// Where room cannot be reserved (no fallocate), a write fails part way
+// through and the bytes kept are put back, the length too: with a journal
+// beside the target, or, where its folder has no room for one, a copy in
+// the temporary folder. Neither is left behind.
+TEST_F(RevRun, PatchFailingPartWayIsUndone) {
+    ASSERT_EQ(mkdir((dir / "small").c_str(), 0700), 0);
+    const struct {
+        size_t size;  // of the target, on a 64 KiB tmpfs
+        size_t at, len;
+    } cases[] = {
+        {20000, 0, 100000},     // the journal fits beside it
+        {20000, 10000, 60000},  // the patch overwrites and grows it
+        {40000, 0, 100000},     // it does not: kept in the temporary folder
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.size << " bytes, " << c.len << " at " << c.at);
+        shape s;
+        s.start = int64_t(c.at);
+        writefile(dir / "d.txt", picture(randombytes(c.len, 29), "f.bin", 64, s));
+        const std::string before = randombytes(c.size, 30);
+        std::string said = onsmalltmpfs(dir / "small", [&] {
+            writefile(dir / "small/t.bin", before);
+            rough how;
+            how.fallocatefails = EOPNOTSUPP;
+            result got = q({"-r", "-p", "d.txt", "small/t.bin"}, how);
+            std::string left;
+            for (const auto& n : names(dir / "small")) left += " " + n;
+            return std::to_string(got.status) + "|" + got.out + "|" +
+                   (readfile(dir / "small/t.bin") == before ? "as it was" : "changed") + "|" + left;
+        });
+        if (said.rfind("skip:", 0) == 0) GTEST_SKIP() << "cannot mount a tmpfs: " << said.substr(5);
+        EXPECT_EQ(said, "1|" + banner() + "Couldn't write to output file:small/t.bin (No space left on device)\n" +
+                            "|as it was| t.bin");
+    }
+}
+
 // The new copy of an output finds no room beside it: the message says so,
 // and the output, which could be written, is as it was.
 TEST_F(RevRun, NewCopyWithoutRoomSaysWhy) {

@@ -136,9 +136,10 @@ struct patchtarget {
     std::string reason;
 };
 
-// Opens an existing regular file or block device for writing in place: no
-// creating, no emptying, and never waiting (on a FIFO, say). A regular file
-// is locked as openoutput locks it, until fd is closed.
+// Opens an existing regular file or block device for writing in place, and
+// for reading where the run may: no creating, no emptying, and never
+// waiting (on a FIFO, say). A regular file is locked as openoutput locks
+// it, until fd is closed.
 patchtarget openpatch(const char* path, int infd);
 
 // Writes len bytes at offset into fd. The file keeps its inode, and its
@@ -153,10 +154,16 @@ fault patchat(int fd, const char* path, int64_t offset, const unsigned char* dat
 // device must hold the whole range. The fault names name.
 fault makeroom(int fd, const std::string& name, int64_t at, int64_t len);
 
-// Copies len bytes from offset 0 of from (a spoolfile) to offset at of to;
-// the fault names fromname or toname, whichever side failed. A from that
-// ends early is a failure too.
+// Copies len bytes from offset fromat of from (a spoolfile) to offset at of
+// to; the fault names fromname or toname, whichever side failed. A from
+// that ends early is a failure too.
 fault copyat(int from, const std::string& fromname, int to, const std::string& toname, int64_t at,
-             int64_t len);
+             int64_t len, int64_t fromat = 0);
+
+// When set, called before every block written through this file's calls and
+// before each step of a replacement or a patch that changes a file's name or
+// size, so that a test can stop a run at each of them. Never set by the
+// program.
+extern void (*beforestep)();
 
 }  // namespace quorlex

@@ -15,9 +15,9 @@
 #include <poll.h>
 #include <pthread.h>
 #include <sys/stat.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
+#include "converter/platform/blocked_posix.h"
 #include "converter/platform/files.h"
 #include "converter/platform/spool_os.h"
 
@@ -112,7 +112,6 @@ char made[4096];
 volatile sig_atomic_t madearmed = 0;
 bool hooked = false;  // the handlers are in place, previous holds the old ones
 bool active = false;  // a replacement is under way
-constexpr int caught[] = {SIGINT, SIGTERM, SIGHUP};
 struct sigaction previous[sizeof caught / sizeof caught[0]];
 
 void onsignal(int sig) {
@@ -128,24 +127,6 @@ void onsignal(int sig) {
     raise(sig);
     errno = saved;
 }
-
-// Blocks the caught signals while the pending name and the file it names
-// change together.
-class blocked {
-public:
-    blocked() {
-        sigset_t set;
-        sigemptyset(&set);
-        for (int s : caught) sigaddset(&set, s);
-        pthread_sigmask(SIG_BLOCK, &set, &old_);
-    }
-    ~blocked() { pthread_sigmask(SIG_SETMASK, &old_, nullptr); }
-    blocked(const blocked&) = delete;
-    blocked& operator=(const blocked&) = delete;
-
-private:
-    sigset_t old_;
-};
 
 // Called with the signals blocked. A signal that was ignored (a run under
 // nohup) stays ignored: it must not end the run now.
@@ -465,6 +446,7 @@ fault replacement::commit() {
     if (!fd_.close() && !f) f = {path_, why(errno)};
     bool renamed = false;
     if (!f) {
+        if (beforestep != nullptr) beforestep();
         renamed = rename(temp_.c_str(), path_.c_str()) == 0;
         // A file mounted on its name, which begin could not tell, cannot be
         // renamed over: its bytes are written over in place instead.
@@ -539,8 +521,10 @@ patchtarget openpatch(const char* path, int infd) {
         return t;
     }
     // O_NONBLOCK: should the name have become a FIFO meanwhile, opening it
-    // does not wait for a reader.
-    ownedfd fd(open(path, O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    // does not wait for a reader. Read too, for the bytes a patch keeps
+    // until it is whole, where the run may.
+    ownedfd fd(open(path, O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (!fd.open()) fd = ownedfd(open(path, O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     if (!fd.open()) {
         t.reason = why(errno);
         return t;

@@ -104,8 +104,6 @@ replacement& replacement::operator=(replacement&& other) noexcept {
         reason_ = std::move(other.reason_);
         mode_ = other.mode_;
         existed_ = other.existed_;
-        owner_ = other.owner_;
-        group_ = other.group_;
     }
     return *this;
 }

@@ -68,7 +68,9 @@ class replacement {
 public:
     // ok: write to fd(); inplace: the output is not a regular file (a device,
     // a pipe, a directory, a dangling link) or its folder or the file itself
-    // is not writable, so write it in place; same: it is the file infd is
+    // is not writable, or the new copy cannot be given the file's owner,
+    // group and extended attributes (its ACL too; Linux), so write it in
+    // place; same: it is the file infd is
     // open on; busy: another run holds the output's lock (see openoutput);
     // cantcreate: the temporary file could not be made (reason).
     enum status { ok, inplace, same, busy, cantcreate };
@@ -91,7 +93,8 @@ public:
     const std::string& reason() const { return reason_; }
 
     // Gives the temporary file the output's permission bits (0666 less the
-    // umask for a new output), closes it and renames it over the output. On
+    // umask for a new output; its owner and attributes it has from begin),
+    // closes it and renames it over the output. On
     // failure the temporary file is removed and the output left as it was.
     fault commit();
     // Closes and removes the temporary file; the output stays as it was.
@@ -107,8 +110,7 @@ private:
     bool made_ = false;     // the output is new: made empty to hold its lock
     std::string reason_;
     bool existed_ = false;
-    unsigned mode_ = 0;             // permission bits for the result
-    long owner_ = -1, group_ = -1;  // the output's, when it existed
+    unsigned mode_ = 0;  // permission bits for the result
 };
 
 // Writes to a temporary file at its file position, keeping the system's

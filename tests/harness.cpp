@@ -115,18 +115,15 @@ bool putfile(const char* path, const std::string& text) {
     return ok;
 }
 
-// Makes every rename of this process and its children fail with err, by a
-// seccomp filter.
-bool failrenames(int err) {
-    struct sock_filter code[] = {
-        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_rename, 3, 0),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_renameat, 2, 0),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_renameat2, 1, 0),
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (unsigned(err) & SECCOMP_RET_DATA)),
-    };
-    struct sock_fprog prog = {sizeof code / sizeof code[0], code};
+// Makes every call nrs names, of this process and its children, fail with
+// err, by a seccomp filter.
+bool failcalls(const std::vector<unsigned>& nrs, int err) {
+    std::vector<struct sock_filter> code = {BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr))};
+    for (size_t i = 0; i < nrs.size(); ++i)
+        code.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, nrs[i], uint8_t(nrs.size() - i), 0));
+    code.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
+    code.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (unsigned(err) & SECCOMP_RET_DATA)));
+    struct sock_fprog prog = {static_cast<unsigned short>(code.size()), code.data()};
     return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &prog) == 0;
 }
 
@@ -160,7 +157,8 @@ bool failrenames(int err) {
         struct rlimit lim = {how.filelimit, how.filelimit};
         setrlimit(RLIMIT_FSIZE, &lim);
     }
-    if (how.renamefails != 0 && !failrenames(how.renamefails)) _exit(126);
+    if (how.renamefails != 0 && !failcalls({SYS_rename, SYS_renameat, SYS_renameat2}, how.renamefails)) _exit(126);
+    if (how.fallocatefails != 0 && !failcalls({SYS_fallocate}, how.fallocatefails)) _exit(126);
     if (!how.tmpfs.empty() && !mounttmpfs(how.tmpfs)) {
         std::string why = std::string("cannot mount a tmpfs: ") + std::strerror(errno) + "\n";
         (void)!write(STDOUT_FILENO, why.data(), why.size());

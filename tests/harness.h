@@ -110,6 +110,7 @@ struct rough {
     std::string tmpfs;       // a 64 KiB tmpfs mounted here, in a mount namespace of its own
     uint64_t filelimit = 0;  // largest file the run may write, bytes
     int renamefails = 0;     // every rename fails with this error (seccomp)
+    int fallocatefails = 0;  // every fallocate fails with this error (seccomp)
     static constexpr int passed = 5;
     static constexpr int nomount = 125;  // exit status when the tmpfs could not be mounted
 };

@@ -42,6 +42,8 @@ TEST(Messages, EachFailureSaysItsTextAndStatus) {
         {{kind::dumpfault, "d\t", ":3:7: stray character"}, "d\\011:3:7: stray character\n", 1},
         {{kind::patchmissing, "o"}, "Output file to patch does not exist:o\n", 1},
         {{kind::patchnotfile, "-"}, "Output file to patch is not a regular file or block device:-\n", 1},
+        {{kind::undofail, ".o.quorlex-undo", "the journal of another file"},
+         "Couldn't undo the unfinished patch in journal file:.o.quorlex-undo (the journal of another file)\n", 1},
     };
     console::init(console::where::out);
     for (const auto& c : cases) {
@@ -52,6 +54,15 @@ TEST(Messages, EachFailureSaysItsTextAndStatus) {
         EXPECT_EQ(testing::internal::GetCapturedStdout(), c.text);
         EXPECT_EQ(status, c.status);
     }
+}
+
+// Not a failure: said on the way, and the run goes on.
+TEST(Messages, UndoneJournalIsSaid) {
+    console::init(console::where::out);
+    testing::internal::CaptureStdout();
+    sayundone("o\n");
+    std::fflush(stdout);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Undid an unfinished patch of output file:o\\012\n");
 }
 
 }  // namespace

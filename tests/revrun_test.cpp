@@ -14,6 +14,7 @@
 #include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -152,6 +153,107 @@ TEST_F(RevRun, OutputKeepsItsPermissionBits) {
     umask(mask);
     ASSERT_EQ(q({"-r", "d.txt", "new.bin"}).status, 0);
     EXPECT_EQ(modeof(dir / "new.bin"), 0666 & ~mask);
+}
+
+// An ACL as the kernel keeps it (system.posix_acl_access): the file's own
+// bits, rw- for user 65534, and the mask.
+std::string aclfor(unsigned user, unsigned group, unsigned other, unsigned nobody) {
+    std::string v;
+    auto put = [&](uint32_t x, int bytes) {
+        for (int i = 0; i < bytes; ++i) v += char((x >> (8 * i)) & 0xff);
+    };
+    put(2, 4);
+    const uint32_t none = 0xffffffff;
+    const uint32_t entries[][3] = {{0x01, user, none}, {0x02, nobody, 65534}, {0x04, group, none},
+                                   {0x10, group | nobody, none}, {0x20, other, none}};
+    for (const auto& e : entries) {
+        put(e[0], 2);
+        put(e[1], 2);
+        put(e[2], 4);
+    }
+    return v;
+}
+
+std::string xattrs(const std::string& path) {
+    std::string out;
+    char names[4096];
+    ssize_t n = listxattr(path.c_str(), names, sizeof names);
+    std::set<std::string> sorted;
+    for (ssize_t at = 0; at < n; at += ssize_t(std::strlen(names + at)) + 1) sorted.insert(names + at);
+    for (const auto& name : sorted) {
+        char v[4096];
+        ssize_t len = getxattr(path.c_str(), name.c_str(), v, sizeof v);
+        out += name + "=" + (len < 0 ? "?" : std::string(v, size_t(len))) + ";";
+    }
+    return out;
+}
+
+// A replacement keeps the old file's owner, group, mode, ACL and extended
+// attributes; where its new copy cannot have them (another user's file, a
+// group the run is not in), the file is written in place, and keeps them
+// so.
+TEST_F(RevRun, ReplacementKeepsOwnerAclAndAttributes) {
+    fs::permissions(dir.path(), fs::perms::all);
+    writefile(dir / "d.txt", picture("new bytes", "f.bin", 3));
+    const bool root = geteuid() == 0;
+    const struct {
+        const char* what;
+        bool needsroot;
+        uid_t uid;
+        gid_t gid;
+        bool ordinary;  // run as user 65534
+        bool replaced;  // a new file, or the old one written in place
+    } cases[] = {
+        {"the run's own file", false, geteuid(), getegid(), false, true},
+        {"another user's, by root", true, 65534, 65534, false, true},
+        {"root's, by another user", true, 0, 0, true, false},
+        {"the user's own, of a group it is not in", true, 65534, 0, true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.needsroot && !root) {
+            std::printf("%s: skipped, needs root to give files away\n", c.what);
+            continue;
+        }
+        const std::string out = dir / "out.bin";
+        fs::remove(out);
+        writefile(out, "old");
+        ASSERT_EQ(chmod(out.c_str(), 0640), 0);
+        const std::string acl = aclfor(6, 4, 0, 6);
+        if (setxattr(out.c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0) != 0 ||
+            setxattr(out.c_str(), "user.origin", "here", 4, 0) != 0)
+            GTEST_SKIP() << "no ACLs or user attributes here: " << std::strerror(errno);
+        ASSERT_EQ(chown(out.c_str(), c.uid, c.gid), 0);
+        const std::string attrs = xattrs(out);
+        const mode_t mode = modeof(out);
+        const ino_t before = inode(out);
+        rough how;
+        how.ordinary = c.ordinary;
+        result r = q({"-r", "d.txt", "out.bin"}, how);
+        EXPECT_EQ(r.status, 0) << r.out;
+        EXPECT_EQ(readfile(out), "new bytes");
+        EXPECT_EQ(inode(out) != before, c.replaced);
+        EXPECT_EQ(modeof(out), mode);
+        EXPECT_EQ(xattrs(out), attrs);
+        struct stat st {};
+        ASSERT_EQ(stat(out.c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, c.uid);
+        EXPECT_EQ(st.st_gid, c.gid);
+    }
+
+    // A folder's default ACL, which any new file there gets, is not one
+    // the old file had: the new copy loses it again.
+    fs::create_directory(dir / "acl");
+    const std::string acl = aclfor(7, 5, 5, 7);
+    if (setxattr((dir / "acl").c_str(), "system.posix_acl_default", acl.data(), acl.size(), 0) != 0)
+        GTEST_SKIP() << "no default ACLs here: " << std::strerror(errno);
+    writefile(dir / "plain.bin", "old");
+    ASSERT_EQ(chmod((dir / "plain.bin").c_str(), 0640), 0);
+    fs::rename(dir / "plain.bin", dir / "acl/out.bin");
+    ASSERT_EQ(q({"-r", "d.txt", "acl/out.bin"}).status, 0);
+    EXPECT_EQ(readfile(dir / "acl/out.bin"), "new bytes");
+    EXPECT_EQ(xattrs(dir / "acl/out.bin"), "");
+    EXPECT_EQ(modeof(dir / "acl/out.bin"), 0640u);
 }
 
 // Where no temporary file can be made beside the output, it is written in
@@ -475,6 +577,42 @@ TEST_F(RevRun, PatchThatCannotBeWrittenLeavesTheTargetAsItWas) {
     });
     if (said.rfind("skip:", 0) == 0) GTEST_SKIP() << "cannot mount a tmpfs: " << said.substr(5);
     EXPECT_EQ(said, "1|" + banner() + "Couldn't write to output file:small/t.bin (No space left on device)\n|as it was");
+}
+
+// Where room cannot be reserved (no fallocate), a write fails part way
+// through and the bytes kept are put back, the length too: with a journal
+// beside the target, or, where its folder has no room for one, a copy in
+// the temporary folder. Neither is left behind.
+TEST_F(RevRun, PatchFailingPartWayIsUndone) {
+    ASSERT_EQ(mkdir((dir / "small").c_str(), 0700), 0);
+    const struct {
+        size_t size;  // of the target, on a 64 KiB tmpfs
+        size_t at, len;
+    } cases[] = {
+        {20000, 0, 100000},     // the journal fits beside it
+        {20000, 10000, 60000},  // the patch overwrites and grows it
+        {40000, 0, 100000},     // it does not: kept in the temporary folder
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.size << " bytes, " << c.len << " at " << c.at);
+        shape s;
+        s.start = int64_t(c.at);
+        writefile(dir / "d.txt", picture(randombytes(c.len, 29), "f.bin", 64, s));
+        const std::string before = randombytes(c.size, 30);
+        std::string said = onsmalltmpfs(dir / "small", [&] {
+            writefile(dir / "small/t.bin", before);
+            rough how;
+            how.fallocatefails = EOPNOTSUPP;
+            result got = q({"-r", "-p", "d.txt", "small/t.bin"}, how);
+            std::string left;
+            for (const auto& n : names(dir / "small")) left += " " + n;
+            return std::to_string(got.status) + "|" + got.out + "|" +
+                   (readfile(dir / "small/t.bin") == before ? "as it was" : "changed") + "|" + left;
+        });
+        if (said.rfind("skip:", 0) == 0) GTEST_SKIP() << "cannot mount a tmpfs: " << said.substr(5);
+        EXPECT_EQ(said, "1|" + banner() + "Couldn't write to output file:small/t.bin (No space left on device)\n" +
+                            "|as it was| t.bin");
+    }
 }
 
 // The new copy of an output finds no room beside it: the message says so,

@@ -486,6 +486,10 @@ TEST_F(Replace, UnwritableIsWrittenInPlace) {
         if (c.filemode != 0) {
             writefile(path, "old");
             ASSERT_EQ(chmod(path.c_str(), c.filemode), 0);
+            // The child's own file: another user's is never replaced.
+            if (geteuid() == 0) {
+                ASSERT_EQ(chown(path.c_str(), 65534, 65534), 0);
+            }
         }
         ASSERT_EQ(chmod(folder.c_str(), c.foldermode), 0);
         pid_t pid = fork();

@@ -29,9 +29,16 @@ pageblock block() { return {}; }
 
 size_t upto(int64_t left) { return left < int64_t(spoolblock) ? size_t(left) : spoolblock; }
 
+void step() {
+    if (beforestep != nullptr) beforestep();
+}
+
 }  // namespace
 
+void (*beforestep)() = nullptr;
+
 bool tempsink::write(const char* data, size_t len) {
+    step();
     const os::syserr err = os::writeall(fd_, reinterpret_cast<const unsigned char*>(data), len);
     if (err != 0) why_ = os::why(err);
     return err == 0;
@@ -72,6 +79,7 @@ spooled spool(int fd, int64_t skip, int64_t length) {
             long long n = os::readsome(fd, buf.get(), length < 0 ? spoolblock : upto(length - s.size), err);
             if (n < 0) return fail(spooled::cantread, err);
             if (n == 0) break;
+            step();
             if (os::syserr e = os::writeall(s.fd, buf.get(), size_t(n)); e != 0) return fail(spooled::cantwrite, e);
             s.size += n;
         }
@@ -96,8 +104,6 @@ replacement& replacement::operator=(replacement&& other) noexcept {
         reason_ = std::move(other.reason_);
         mode_ = other.mode_;
         existed_ = other.existed_;
-        owner_ = other.owner_;
-        group_ = other.group_;
     }
     return *this;
 }
@@ -106,19 +112,21 @@ replacement::~replacement() { abort(); }
 
 fault patchat(int fd, const char* path, int64_t offset, const unsigned char* data, size_t len) {
     if (offset < 0) return {path, os::why(os::badarg)};
+    step();
     if (os::syserr err = os::writeall(fd, data, len, offset); err != 0) return {path, os::why(err)};
     return {};
 }
 
 fault copyat(int from, const std::string& fromname, int to, const std::string& toname, int64_t at,
-             int64_t len) {
-    if (at < 0 || len < 0) return {toname, os::why(os::badarg)};
+             int64_t len, int64_t fromat) {
+    if (at < 0 || len < 0 || fromat < 0) return {toname, os::why(os::badarg)};
     auto buf = block();
     for (int64_t done = 0; done < len;) {
         os::syserr err = 0;
-        long long n = os::readat(from, buf.get(), upto(len - done), done, err);
+        long long n = os::readat(from, buf.get(), upto(len - done), fromat + done, err);
         if (n < 0) return {fromname, os::why(err)};
         if (n == 0) return {fromname, "ends early"};
+        step();
         if (os::syserr e = os::writeall(to, buf.get(), size_t(n), at + done); e != 0) return {toname, os::why(e)};
         done += n;
     }

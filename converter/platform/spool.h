@@ -68,7 +68,9 @@ class replacement {
 public:
     // ok: write to fd(); inplace: the output is not a regular file (a device,
     // a pipe, a directory, a dangling link) or its folder or the file itself
-    // is not writable, so write it in place; same: it is the file infd is
+    // is not writable, or the new copy cannot be given the file's owner,
+    // group and extended attributes (its ACL too; Linux), so write it in
+    // place; same: it is the file infd is
     // open on; busy: another run holds the output's lock (see openoutput);
     // cantcreate: the temporary file could not be made (reason).
     enum status { ok, inplace, same, busy, cantcreate };
@@ -91,7 +93,8 @@ public:
     const std::string& reason() const { return reason_; }
 
     // Gives the temporary file the output's permission bits (0666 less the
-    // umask for a new output), closes it and renames it over the output. On
+    // umask for a new output; its owner and attributes it has from begin),
+    // closes it and renames it over the output. On
     // failure the temporary file is removed and the output left as it was.
     fault commit();
     // Closes and removes the temporary file; the output stays as it was.
@@ -107,8 +110,7 @@ private:
     bool made_ = false;     // the output is new: made empty to hold its lock
     std::string reason_;
     bool existed_ = false;
-    unsigned mode_ = 0;             // permission bits for the result
-    long owner_ = -1, group_ = -1;  // the output's, when it existed
+    unsigned mode_ = 0;  // permission bits for the result
 };
 
 // Writes to a temporary file at its file position, keeping the system's
@@ -136,9 +138,10 @@ struct patchtarget {
     std::string reason;
 };
 
-// Opens an existing regular file or block device for writing in place: no
-// creating, no emptying, and never waiting (on a FIFO, say). A regular file
-// is locked as openoutput locks it, until fd is closed.
+// Opens an existing regular file or block device for writing in place, and
+// for reading where the run may: no creating, no emptying, and never
+// waiting (on a FIFO, say). A regular file is locked as openoutput locks
+// it, until fd is closed.
 patchtarget openpatch(const char* path, int infd);
 
 // Writes len bytes at offset into fd. The file keeps its inode, and its
@@ -153,10 +156,16 @@ fault patchat(int fd, const char* path, int64_t offset, const unsigned char* dat
 // device must hold the whole range. The fault names name.
 fault makeroom(int fd, const std::string& name, int64_t at, int64_t len);
 
-// Copies len bytes from offset 0 of from (a spoolfile) to offset at of to;
-// the fault names fromname or toname, whichever side failed. A from that
-// ends early is a failure too.
+// Copies len bytes from offset fromat of from (a spoolfile) to offset at of
+// to; the fault names fromname or toname, whichever side failed. A from
+// that ends early is a failure too.
 fault copyat(int from, const std::string& fromname, int to, const std::string& toname, int64_t at,
-             int64_t len);
+             int64_t len, int64_t fromat = 0);
+
+// When set, called before every block written through this file's calls and
+// before each step of a replacement or a patch that changes a file's name or
+// size, so that a test can stop a run at each of them. Never set by the
+// program.
+extern void (*beforestep)();
 
 }  // namespace quorlex

@@ -3,6 +3,7 @@
 // the two share.
 #include "converter/platform/spool.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
@@ -10,14 +11,16 @@
 #include <cstring>
 #include <ctime>
 #include <utility>
+#include <vector>
 
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
 #include <sys/stat.h>
-#include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
+#include "converter/platform/blocked_posix.h"
 #include "converter/platform/files.h"
 #include "converter/platform/spool_os.h"
 
@@ -112,7 +115,6 @@ char made[4096];
 volatile sig_atomic_t madearmed = 0;
 bool hooked = false;  // the handlers are in place, previous holds the old ones
 bool active = false;  // a replacement is under way
-constexpr int caught[] = {SIGINT, SIGTERM, SIGHUP};
 struct sigaction previous[sizeof caught / sizeof caught[0]];
 
 void onsignal(int sig) {
@@ -128,24 +130,6 @@ void onsignal(int sig) {
     raise(sig);
     errno = saved;
 }
-
-// Blocks the caught signals while the pending name and the file it names
-// change together.
-class blocked {
-public:
-    blocked() {
-        sigset_t set;
-        sigemptyset(&set);
-        for (int s : caught) sigaddset(&set, s);
-        pthread_sigmask(SIG_BLOCK, &set, &old_);
-    }
-    ~blocked() { pthread_sigmask(SIG_SETMASK, &old_, nullptr); }
-    blocked(const blocked&) = delete;
-    blocked& operator=(const blocked&) = delete;
-
-private:
-    sigset_t old_;
-};
 
 // Called with the signals blocked. A signal that was ignored (a run under
 // nohup) stays ignored: it must not end the run now.
@@ -177,6 +161,65 @@ void disarm() {
     if (!hooked) return;
     hooked = false;
     for (size_t i = 0; i < sizeof caught / sizeof caught[0]; ++i) sigaction(caught[i], &previous[i], nullptr);
+}
+
+// The names of fd's extended attributes; none where the file system has
+// none. False when they cannot be read.
+bool xattrnames(int fd, std::vector<std::string>& names) {
+    names.clear();
+    for (;;) {
+        ssize_t n = flistxattr(fd, nullptr, 0);
+        if (n < 0) return errno == ENOTSUP;
+        std::string buf(size_t(n), '\0');
+        n = flistxattr(fd, buf.data(), buf.size());
+        if (n < 0 && errno == ERANGE) continue;  // grown meanwhile
+        if (n < 0) return false;
+        for (size_t at = 0; at < size_t(n);) {
+            size_t end = buf.find('\0', at);
+            if (end == std::string::npos) end = size_t(n);
+            names.push_back(buf.substr(at, end - at));
+            at = end + 1;
+        }
+        return true;
+    }
+}
+
+// The value of fd's attribute name; false when it has none or it cannot be
+// read.
+bool xattrvalue(int fd, const std::string& name, std::string& value) {
+    for (;;) {
+        ssize_t n = fgetxattr(fd, name.c_str(), nullptr, 0);
+        if (n < 0) return false;
+        value.assign(size_t(n), '\0');
+        n = fgetxattr(fd, name.c_str(), value.data(), value.size());
+        if (n < 0 && errno == ERANGE) continue;
+        if (n < 0) return false;
+        value.resize(size_t(n));
+        return true;
+    }
+}
+
+// Gives the new copy the old file's owner and group and its extended
+// attributes (its ACL among them, system.posix_acl_access), and takes away
+// those it got from its folder: false where the system refuses any of it
+// (another user's file, a group the run is not in, an attribute only a
+// privileged process may set).
+bool keepattrs(int old, int copy, uid_t uid, gid_t gid) {
+    struct stat st;
+    if (fstat(copy, &st) != 0) return false;
+    if ((st.st_uid != uid || st.st_gid != gid) && fchown(copy, uid, gid) != 0) return false;
+    std::vector<std::string> want, have;
+    if (!xattrnames(old, want) || !xattrnames(copy, have)) return false;
+    for (const std::string& n : have)
+        if (std::find(want.begin(), want.end(), n) == want.end() && fremovexattr(copy, n.c_str()) != 0) return false;
+    std::string v, w;
+    for (const std::string& n : want) {
+        if (!xattrvalue(old, n, v)) return false;
+        // One the copy has already (a security label) is not set again.
+        if (xattrvalue(copy, n, w) && w == v) continue;
+        if (fsetxattr(copy, n.c_str(), v.data(), v.size(), 0) != 0) return false;
+    }
+    return true;
 }
 
 // Opens the existing file path, without changing it, to hold the lock
@@ -356,8 +399,6 @@ replacement replacement::begin(const char* path, int infd) {
         }
         r.existed_ = true;
         r.mode_ = st.st_mode & 07777;
-        r.owner_ = long(st.st_uid);
-        r.group_ = long(st.st_gid);
     } else {
         r.mode_ = 0666 & ~currentumask();
     }
@@ -417,8 +458,17 @@ replacement replacement::begin(const char* path, int infd) {
         r.state_ = ok;
         return std::move(r);
     };
+    // A copy that cannot have the old file's owner, group and attributes is
+    // no replacement for it: the file is written in place instead.
+    auto keeps = [&](int fd) {
+        if (!existed || (lock.open() && keepattrs(lock.get(), fd, st.st_uid, st.st_gid))) return true;
+        closefile(fd);
+        r.state_ = inplace;
+        return false;
+    };
     int fd = open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
     if (fd >= 0) {
+        if (!keeps(fd)) return r;
         r.unnamed_ = true;
         return started(fd);
     }
@@ -434,6 +484,10 @@ replacement replacement::begin(const char* path, int infd) {
         }
         return r;
     }
+    if (!keeps(fd)) {
+        unlink(name.c_str());
+        return r;
+    }
     arm(name);
     r.temp_ = name;
     return started(fd);
@@ -442,13 +496,8 @@ replacement replacement::begin(const char* path, int infd) {
 fault replacement::commit() {
     if (state_ != ok) return {path_, why(EBADF)};
     fault f;
-    // Ownership first: changing it clears the set-user-ID bits. Only root
-    // can give a file away, so a failure here is no failure of the run.
-    if (existed_) {
-        struct stat st;
-        if (fstat(fd_.get(), &st) == 0 && (long(st.st_uid) != owner_ || long(st.st_gid) != group_))
-            (void)!fchown(fd_.get(), uid_t(owner_), gid_t(group_));
-    }
+    // The mode last: the owner, given at the start, cleared the set-user-ID
+    // bits, and the ACL set its group bits to its mask, which they are.
     if (fchmod(fd_.get(), mode_t(mode_)) != 0) f = {path_, why(errno)};
     blocked b;
     // Named only now, for the rename, and removed again should that fail.
@@ -465,6 +514,7 @@ fault replacement::commit() {
     if (!fd_.close() && !f) f = {path_, why(errno)};
     bool renamed = false;
     if (!f) {
+        if (beforestep != nullptr) beforestep();
         renamed = rename(temp_.c_str(), path_.c_str()) == 0;
         // A file mounted on its name, which begin could not tell, cannot be
         // renamed over: its bytes are written over in place instead.
@@ -539,8 +589,10 @@ patchtarget openpatch(const char* path, int infd) {
         return t;
     }
     // O_NONBLOCK: should the name have become a FIFO meanwhile, opening it
-    // does not wait for a reader.
-    ownedfd fd(open(path, O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    // does not wait for a reader. Read too, for the bytes a patch keeps
+    // until it is whole, where the run may.
+    ownedfd fd(open(path, O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (!fd.open()) fd = ownedfd(open(path, O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     if (!fd.open()) {
         t.reason = why(errno);
         return t;

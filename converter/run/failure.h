@@ -37,6 +37,7 @@ struct failure {
         dumpfault,      // the dump is broken; reason is ":line:column: what"
         patchmissing,   // the file to patch does not exist
         patchnotfile,   // ... is neither a regular file nor a block device
+        undofail,       // the journal file of a patch cut short cannot be undone (reason)
     };
     failure() = default;
     failure(kind k, std::string name = {}, std::string why = {})
@@ -60,6 +61,10 @@ struct failure {
 // named came to.
 failure ofoutput(enum output::status st, const std::string& name);
 failure ofspool(const spooled& sp, const std::string& name);
+
+// Says that the journal of a patch of name that was cut short has been
+// undone: the file is as it was before that patch.
+void sayundone(const std::string& name);
 
 // Prints f's message (none for readergone) and returns its exit status;
 // exitok for no failure.

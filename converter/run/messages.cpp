@@ -31,6 +31,7 @@ const char* lead(kind k) {
         case kind::dumpread: return "Couldn't read dump file:";
         case kind::patchmissing: return "Output file to patch does not exist:";
         case kind::patchnotfile: return "Output file to patch is not a regular file or block device:";
+        case kind::undofail: return "Couldn't undo the unfinished patch in journal file:";
         default: return nullptr;
     }
 }
@@ -56,6 +57,8 @@ failure ofspool(const spooled& sp, const std::string& name) {
     }
     return {kind::tempmake, sp.folder, sp.reason};
 }
+
+void sayundone(const std::string& name) { console::sayarg("Undid an unfinished patch of output file:", name, "\n"); }
 
 int say(const failure& f) {
     switch (f.what) {

@@ -7,6 +7,7 @@
 #include "converter/engine/reverse.h"
 #include "converter/platform/files.h"
 #include "converter/platform/mapped.h"
+#include "converter/platform/patch.h"
 #include "converter/platform/process.h"
 #include "converter/platform/spool.h"
 #include "converter/run/failure.h"
@@ -144,15 +145,21 @@ failure reverserun::topatch() {
         case patchtarget::busy: return {kind::busy, j_.outfile};
         case patchtarget::cantopen: return outwrite(t.reason);
     }
+    // What a patch ended by a kill left is undone before anything else.
+    rollback u = undojournal(out.get(), j_.outfile);
+    if (u.status == rollback::failed) return {kind::undofail, u.journal, u.reason};
+    if (u.status == rollback::done) sayundone(j_.outfile);
     spooled copy = spoolfile();
     ownedfd kept(copy.fd);
     if (copy.status != spooled::ok) return {kind::tempmake, copy.folder, copy.reason};
     tempsink dst(copy.fd);
     if (failure f = afterread(readdump(dst), false, copy.folder)) return f;
-    if (fault f = makeroom(out.get(), j_.outfile, r_.start, r_.size)) return outwrite(f.why);
-    if (fault f = copyat(copy.fd, copy.folder, out.get(), j_.outfile, r_.start, r_.size)) {
-        if (f.where == j_.outfile) return outwrite(f.why);
-        return {kind::tempread, copy.folder, f.why};
+    if (putfault f = putpatch(copy.fd, copy.folder, out.get(), j_.outfile, r_.start, r_.size)) {
+        switch (f.side) {
+            case putfault::target: return outwrite(f.why);
+            case putfault::copy: return {kind::tempread, copy.folder, f.why};
+            case putfault::undo: return {kind::tempput, f.where, f.why};
+        }
     }
     if (!out.close()) return outwrite();
     return {};

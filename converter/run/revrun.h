@@ -5,7 +5,8 @@
 // The output is never left emptied or half written by a broken dump: a
 // regular file is written to a temporary file beside it that replaces it
 // only once the whole dump has been read (with its permission bits), and
-// --patch writes nothing into the file before that. Only an output that
+// --patch writes nothing into the file before that, then all of its bytes
+// or none (patch.h), undoing first what a killed patch left. Only an output that
 // cannot be replaced (a device, a pipe, standard output, a file in a folder
 // the run may not write) is written straight through as the dump is read.
 #pragma once

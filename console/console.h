@@ -20,7 +20,9 @@ namespace quorlex::console {
 
 enum class where { out, err, none };
 
-// Decides once what the terminal can do, and where the text goes.
+// Decides where the text goes, and once what the terminal can do: on POSIX
+// systems at the first screen operation, so that a run that never touches
+// the screen does not look.
 void init(where to = where::out);
 
 // Blanks the screen and puts the cursor at column 1, row 1.

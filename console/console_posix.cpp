@@ -70,15 +70,19 @@ const char* usable(const char* cap) {
     return cap != nullptr && cap != reinterpret_cast<const char*>(-1) && *cap != '\0' ? cap : nullptr;
 }
 
-}  // namespace
+// What the terminal can do is looked up at the first screen operation, not
+// by init(): a run that never touches the screen (a quiet one, a dump to
+// standard output) does not pay for opening it and reading terminfo. A
+// run that does touches it right after init(), with the banner.
+struct {
+    bool pending = false;
+    int textfd = -1;
+    bool terminal = false;
+} probe;
 
-void init(where to) {
-    int textfd = to == where::out ? STDOUT_FILENO : to == where::err ? STDERR_FILENO : -1;
-    bool terminal = textfd >= 0 && isatty(textfd) == 1;
-    textto(to, terminal);
-    // Text that goes nowhere gets no screen to stand on either.
-    if (to == where::none) return;
-
+void lookup() {
+    if (!probe.pending) return;
+    probe.pending = false;
     int fd = open("/dev/tty", O_WRONLY | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) return;
     int err = 0;
@@ -98,10 +102,22 @@ void init(where to) {
     group = getpgrp();
     // /dev/tty has a device number of its own; the text's descriptor is
     // the controlling terminal when the terminal names this run's session.
-    textonterm = terminal && tcgetsid(textfd) == getsid(0);
+    textonterm = probe.terminal && tcgetsid(probe.textfd) == getsid(0);
+}
+
+}  // namespace
+
+void init(where to) {
+    int textfd = to == where::out ? STDOUT_FILENO : to == where::err ? STDERR_FILENO : -1;
+    bool terminal = textfd >= 0 && isatty(textfd) == 1;
+    textto(to, terminal);
+    // Text that goes nowhere gets no screen to stand on either.
+    if (to == where::none) return;
+    probe = {true, textfd, terminal};
 }
 
 void clear() {
+    lookup();
     // On a terminal the text is flushed after every print, so nothing of
     // it waits; a redirected text is not flushed for the screen.
     if (clearcap == nullptr || !onscreen() || !assemble(clearcap)) return;
@@ -114,6 +130,7 @@ void showat(int col, int row, std::string_view text) {
     static int lastcol = 0, lastrow = 0;
     static char move[64];
     static size_t movelen = 0;
+    lookup();
     if (cupcap == nullptr || !onscreen()) {
         write(text);
         return;

@@ -1,8 +1,8 @@
 #include "progress/report.h"
 
+#include <bit>
 #include <cassert>
 #include <climits>
-#include <cmath>
 #include <cstdio>
 
 #include "console/console.h"
@@ -55,7 +55,10 @@ xfloat divround(uint64_t a, uint64_t b) {
 }
 
 // The single-precision copy of x (to nearest, ties to even) times 100, in
-// double: exact, since 24 bits times 100 fit in a double's significand.
+// double: exact, since 24 bits times 100 fit in a double's significand, and
+// so is the scaling by a power of two built from its bits (no libm, whose
+// loading a start would pay for). x lies in [2^-64, 1], so the power is a
+// normal double.
 double percent(xfloat x) {
     uint64_t m = x.m >> 40;
     uint64_t rest = x.m & ((uint64_t(1) << 40) - 1);
@@ -67,7 +70,8 @@ double percent(xfloat x) {
             ++e;
         }
     }
-    return std::ldexp(double(m * 100), e);
+    assert(e >= -1022 && e <= 0);
+    return double(m * 100) * std::bit_cast<double>(uint64_t(1023 + e) << 52);
 }
 
 // trunc(e / x) with the quotient rounded to a 64-bit significand; false when

@@ -232,6 +232,44 @@ for d in linux windows; do
         fail "stdinout: $d wrote another dump"
 done
 
+# A run that holds its output while it waits on a pipe, and a second run on
+# the same file, each with it opened by name or handed over by the shell:
+# the second is refused and changes nothing, the first ends as it would
+# alone. The holder takes its lock before it reads: a write past the pipe's
+# buffer is back only once it reads, and holds it. Each line runs in both
+# folders, Q standing for the build's program, and the holder's dump to
+# read back on its standard input.
+held() {
+    local tag=$1 holder=$2 contender=$3 want=$4 d rc
+    for d in linux windows; do
+        local run=("$linux")
+        [ $d = linux ] || run=("$wine" "$exe")
+        echo "old" >"$d/lock.txt"
+        rm -f "$d/slow" && mkfifo "$d/slow"
+        (cd $d && Q() { "${run[@]}" "$@"; } && rc=0 && { eval "$holder"; } <slow >"$tag.hout" 2>"$tag.herr" || rc=$?
+            echo "$rc" >"$tag.hrc") &
+        exec 3>"$d/slow"
+        timeout 120 head -c 100000 linux/random16.txt >&3 || true
+        rc=0 && (cd $d && Q() { "${run[@]}" "$@"; } && eval "$contender") >"$d/$tag.out" 2>"$d/$tag.err" || rc=$?
+        echo "$rc" >"$d/$tag.rc"
+        tail -c +100001 linux/random16.txt >&3 || true
+        exec 3>&-
+        wait
+        [ "$(cat "$d/$tag.hrc")" = 0 ] || fail "$tag: $d: the holder ended with $(cat "$d/$tag.hrc"): $(cat "$d/$tag.hout" "$d/$tag.herr")"
+        cmp -s "$d/lock.txt" <(eval "$want") || fail "$tag: $d: lock.txt is not the holder's alone"
+    done
+    same "$tag" "" 1
+    cmp -s <(untimed "linux/$tag.err") <(untimed "windows/$tag.err") ||
+        fail "$tag: standard error differs: $(diff <(untimed linux/$tag.err) <(untimed windows/$tag.err) | head -5)"
+    cat "windows/$tag.out" "windows/$tag.err" | grep -qx "Output file is in use by another run:\(lock.txt\|-\)" ||
+        fail "$tag: not refused: $(cat "windows/$tag.out" "windows/$tag.err" | tail -n 2)"
+}
+appended='{ echo old; cat random.bin; }'
+held heldout 'Q -r - - >>lock.txt' 'Q font.bin lock.txt 1' "$appended"
+held heldoutrev 'Q -r - - >>lock.txt' 'Q -r font8.txt lock.txt' "$appended"
+held heldboth 'Q -r - - >>lock.txt' 'Q font.bin - 1 >>lock.txt' "$appended"
+held heldnamed 'Q -q -r - lock.txt' 'Q font.bin - 1 >>lock.txt' 'cat random.bin'
+
 # A name in a message as typed on each system: on Windows a backslash is
 # a folder's end, shown as it is, and a control byte shows as a caret and
 # a letter, harmless on a terminal all the same.

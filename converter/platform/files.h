@@ -63,7 +63,9 @@ output openstdout(int infd);
 
 // Takes the lock a regular output holds against other runs on fd, until
 // fd is closed: false when another run holds it. Anything but a regular
-// file, and a file on a file system without locks, is not locked.
+// file, and a file on a file system without locks, is not locked. On
+// Windows, where fd's handle cannot be locked, a second handle on the same
+// file may be, and is held until the run ends.
 bool lockoutput(int fd);
 
 // Whether descriptors a and b are one file, by the test of isfile; a

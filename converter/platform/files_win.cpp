@@ -8,7 +8,10 @@
 #include <climits>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "converter/platform/handle_win.h"
 #include "converter/platform/process.h"
@@ -46,6 +49,12 @@ bool idof(HANDLE h, FILE_ID_INFO& id) {
     return true;
 }
 
+// A handle that states no volume (0) is taken to be on the other's.
+bool sameid(const FILE_ID_INFO& x, const FILE_ID_INFO& y) {
+    return std::memcmp(&x.FileId, &y.FileId, sizeof x.FileId) == 0 &&
+           (x.VolumeSerialNumber == y.VolumeSerialNumber || x.VolumeSerialNumber == 0 || y.VolumeSerialNumber == 0);
+}
+
 }  // namespace
 
 bool samehandle(HANDLE a, HANDLE b) {
@@ -55,9 +64,7 @@ bool samehandle(HANDLE a, HANDLE b) {
     // A file whose identity cannot be had might be the other: it is not
     // written.
     FILE_ID_INFO x, y;
-    if (!idof(a, x) || !idof(b, y)) return true;
-    return std::memcmp(&x.FileId, &y.FileId, sizeof x.FileId) == 0 &&
-           (x.VolumeSerialNumber == y.VolumeSerialNumber || x.VolumeSerialNumber == 0 || y.VolumeSerialNumber == 0);
+    return !idof(a, x) || !idof(b, y) || sameid(x, y);
 }
 
 input openinput(const char* path) {
@@ -130,19 +137,103 @@ bool samefd(int a, int b) { return a == b || samehandle(handleof(a), handleof(b)
 
 namespace {
 
-// Locks the whole file on disk h until h is closed: false only when another
-// run holds it (a file system without locks is written unlocked).
-bool lockdisk(HANDLE h) {
+enum class lockstate { locked, busy, unlockable };
+
+// Locks the whole file on disk h until h is closed: busy when another run
+// holds it, unlockable when the system will not lock h (a file system
+// without locks, or under wine a handle a shell passed on).
+lockstate lockdisk(HANDLE h) {
     OVERLAPPED at = {};
-    return LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD, MAXDWORD, &at) != 0 ||
-           GetLastError() != ERROR_LOCK_VIOLATION;
+    if (LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD, MAXDWORD, &at) != 0)
+        return lockstate::locked;
+    return GetLastError() == ERROR_LOCK_VIOLATION ? lockstate::busy : lockstate::unlockable;
+}
+
+// The name in the current folder of the file whose 64-bit id is id, or
+// none. Wine names no file for a handle a shell passed on, but its entry in
+// a folder has the file's id; the folder alone is searched, not the tree
+// below it, so that a miss costs one listing.
+std::wstring incwd(uint64_t id) {
+    ownedhandle dir(CreateFileW(L".", FILE_LIST_DIRECTORY, shareall, nullptr, OPEN_EXISTING,
+                                FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (!dir.open()) return {};
+    alignas(8) unsigned char buf[16384];
+    FILE_INFO_BY_HANDLE_CLASS next = FileIdBothDirectoryRestartInfo;
+    while (GetFileInformationByHandleEx(dir.get(), next, buf, sizeof buf) != 0) {
+        next = FileIdBothDirectoryInfo;
+        for (size_t at = 0;;) {
+            const auto* e = reinterpret_cast<const FILE_ID_BOTH_DIR_INFO*>(buf + at);
+            if (uint64_t(e->FileId.QuadPart) == id && (e->FileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0)
+                return std::wstring(e->FileName, e->FileNameLength / sizeof(WCHAR));
+            if (e->NextEntryOffset == 0) break;
+            at += e->NextEntryOffset;
+        }
+    }
+    return {};
+}
+
+// The final path name of the file on disk h, or none where the system
+// will not tell it.
+std::wstring finalpath(HANDLE h) {
+    std::wstring path(MAX_PATH, L'\0');
+    for (;;) {
+        DWORD n = GetFinalPathNameByHandleW(h, path.data(), DWORD(path.size()), FILE_NAME_NORMALIZED);
+        if (n == 0) return {};
+        if (n < path.size()) {
+            path.resize(n);
+            return path;
+        }
+        path.resize(n);  // the room it needs, its terminating null included
+    }
+}
+
+// The file on disk h opened again, by its final path name or else by its
+// entry in the current folder: none when neither is h's file.
+ownedhandle reopen(HANDLE h) {
+    FILE_ID_INFO id, other;
+    if (!idof(h, id)) return {};
+    std::wstring name = finalpath(h);
+    if (name.empty()) {
+        uint64_t low;
+        std::memcpy(&low, id.FileId.Identifier, sizeof low);
+        name = incwd(low);
+    }
+    if (name.empty()) return {};
+    ownedhandle again(CreateFileW(name.c_str(), GENERIC_READ, shareall, nullptr, OPEN_EXISTING, 0, nullptr));
+    if (!again.open() || !idof(again.get(), other) || !sameid(id, other)) return {};
+    return again;
+}
+
+// The locks taken on a second handle, held until the run ends.
+std::vector<ownedhandle> held;
+
+// Locks the file on disk h against other runs, for as long as the run
+// lasts or h is open: false only when another run holds it. Another handle
+// on the same file may be locked where h is not; its lock is of the last
+// byte a file could have, which every whole-file lock covers: Windows
+// locks are mandatory, and a lock of the whole file would keep the run from
+// writing through h. Where no such handle is had, or the system locks none,
+// the file is written unlocked.
+bool lockfile(HANDLE h) {
+    lockstate s = lockdisk(h);
+    if (s != lockstate::unlockable) return s == lockstate::locked;
+    ownedhandle again = reopen(h);
+    if (!again.open()) return true;
+    OVERLAPPED last = {};
+    last.Offset = MAXDWORD - 1;
+    last.OffsetHigh = MAXDWORD;
+    if (LockFileEx(again.get(), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &last) != 0) {
+        held.push_back(std::move(again));
+        return true;
+    }
+    return GetLastError() != ERROR_LOCK_VIOLATION;
 }
 
 }  // namespace
 
 bool lockoutput(int fd) {
     HANDLE h = handleof(fd);
-    return h == INVALID_HANDLE_VALUE || GetFileType(h) != FILE_TYPE_DISK || lockdisk(h);
+    return h == INVALID_HANDLE_VALUE || GetFileType(h) != FILE_TYPE_DISK || lockfile(h);
 }
 
 int64_t bytesleft(int fd) {
@@ -181,7 +272,7 @@ output openoutput(const char* path, int infd, bool empty) {
         // Held until the handle is closed. Windows locks are mandatory:
         // while the run lasts, other programs cannot read the locked file
         // either.
-        if (!lockdisk(h)) {
+        if (!lockfile(h)) {
             out.status = output::busy;
             return out;
         }

@@ -2,6 +2,15 @@
 
 #include <cstdlib>
 
+// glibc's loader has already asked the processor; its answer costs no
+// cpuid, which traps to the hypervisor on a virtual machine and, asked a
+// dozen times by the compiler's own probe before main, is a tenth of a
+// start there.
+#if defined(__x86_64__) && defined(__GLIBC__) && __has_include(<sys/platform/x86.h>)
+#include <sys/platform/x86.h>
+#define QUORLEX_LOADER_CPU 1
+#endif
+
 namespace quorlex::kernels {
 
 const char* name(kset k) {
@@ -23,12 +32,17 @@ bool runs(kset k) {
 #endif
 #if defined(__x86_64__)
         case kset::avx2: {
+#if defined(QUORLEX_LOADER_CPU)
+            // Usable: the processor has it and the system saves its registers.
+            static const bool has = CPU_FEATURE_ACTIVE(AVX2);
+#else
             // May be asked from a static initializer, before the run-time
             // library has looked at the processor: look now.
             static const bool has = [] {
                 __builtin_cpu_init();
                 return __builtin_cpu_supports("avx2") != 0;
             }();
+#endif
             return has;
         }
 #else

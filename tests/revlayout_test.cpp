@@ -223,6 +223,8 @@ TEST(Layout, WideRowsAndBands) {
         {true, false, 8 * 64 + 3, 400, 64, 64},   {true, false, 8 * 200 - 1, 1000, 100, 64},
         {true, false, 4096, 3000, revblock, 64}, {false, false, 100, 700, 64, 64},
         {false, true, 64, 300, 64, 64},          {false, true, 1000, 5000, revblock, revwindow},
+        {false, true, 100, 700, 64, 64},         {false, true, 300, 1000, 100, 64},
+        {false, true, 65, 64, 64, 64},
         {true, false, 7, revout + 9, revblock, revwindow}, {false, false, 3, revout * 2 + 1, revblock, revwindow},
         {true, false, 8 * 65536 + 8, 3 * 65536, revblock, revwindow},
     };
@@ -274,6 +276,20 @@ TEST(Layout, EditedValuesAreCounted) {
     EXPECT_EQ(b.bytes, "AB");
     EXPECT_EQ(b.r.mismatched, 1);
     EXPECT_EQ(b.r.firstmismatch, 3);
+    // A band wider than the window, its values through a file: the last
+    // of 100 edited, and all of them as written.
+    const std::string hundred(100, 'A');
+    band = laid(hundred + hundred, "v", 100, v);
+    for (size_t window : {size_t(64), revwindow}) {
+        expectbytes(reverse(band, revblock, kernels::chosen(), window), hundred + hundred);
+        std::string e = band;
+        e.replace(e.find("65 \n", e.find("\n64:")), 3, "66 ");
+        const read w = reverse(e, revblock, kernels::chosen(), window);
+        ASSERT_EQ(w.r.status, revresult::done);
+        EXPECT_EQ(w.bytes, hundred + hundred);
+        EXPECT_EQ(w.r.mismatched, 1);
+        EXPECT_EQ(w.r.firstmismatch, 11);
+    }
 }
 
 struct broken {

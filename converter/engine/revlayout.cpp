@@ -68,6 +68,15 @@ int reader::glyphat(size_t& len) {
 // bit with lsb in bytes mode, the stream's glyph order in bits mode); in
 // line k of a band, bit k of byte g.
 bool reader::storebit(int line, uint64_t g, int bit, uint64_t& bytestart) {
+    if (line >= 0 && wide_) {
+        if (g - lbase_ == 8 * uint64_t(window_)) {
+            if (!lines_.write(unsigned(line), lb_.get(), window_)) return nospill();
+            lbase_ = g;
+            std::memset(lb_.get(), 0, window_);
+        }
+        if (bit) lb_[(g - lbase_) / 8] |= format::mask(unsigned((g - lbase_) % 8));
+        return true;
+    }
     if (line >= 0) {
         unsigned char& b = row_[g];
         const unsigned m = bit ? format::mask(unsigned(line), f_.lsb) : 0u;
@@ -114,7 +123,8 @@ bool reader::laidoffset(const std::string& want, const std::string& what) {
         pos_ += want.size() + 1;
         return true;
     }
-    if (isfooter(p, avail)) return failhere("the end-of-data row is missing");
+    // A band's later lines start with blanks: the footer there is a line missing.
+    if (want[0] != ' ' && isfooter(p, avail)) return failhere("the end-of-data row is missing");
     if (avail <= want.size() && std::memcmp(p, want.data(), avail) == 0) {
         pos_ = end_;
         return failhere("the dump ends inside a row");
@@ -348,13 +358,46 @@ int reader::groupvalues() {
     });
 }
 
+// The rest of a wide band's line, g glyphs, to its file.
+bool reader::endline(unsigned line, uint64_t g) {
+    return !wide_ || lines_.write(line, lb_.get(), size_t((g - lbase_ + 7) / 8)) || nospill();
+}
+
+// A wide band's first len bytes made from its lines' files, into the row
+// as any row's bytes go; differ is set where compare holds and a byte is
+// not the value read for it.
+bool reader::bandbytes(uint64_t len, bool compare, bool& differ) {
+    if (!lines_.rewind()) return nospill();
+    begin();
+    const size_t c = window_ / 2 / 8 * 8, cb = c / 8;  // bytes at a time, and their bits' bytes a line
+    unsigned char* const b = lb_.get();
+    for (uint64_t i = 0; i < len; i += c) {
+        const size_t k = size_t(std::min<uint64_t>(c, len - i)), kb = (k + 7) / 8;
+        for (unsigned j = 0; j < 8; ++j)
+            if (!lines_.read(j, b + j * cb, kb)) return nospill();
+        if (compare && !lines_.read(8, b + c, k)) return nospill();
+        for (size_t q = 0; q < k; ++q) {
+            unsigned v = 0;
+            for (unsigned j = 0; j < 8; ++j)
+                if (b[j * cb + q / 8] & format::mask(unsigned(q % 8))) v |= format::mask(j, f_.lsb);
+            if (!fits(i + q)) return false;
+            row_[i + q - rowbase_] = static_cast<unsigned char>(v);
+            if (compare && v != b[c + q]) differ = true;
+        }
+    }
+    return settle(len) || nospill();
+}
+
 // Bands of 8 lines, each line bit k of the band's bytes, which the window
-// holds whole; line 0's values wait in vals_ for the band's last line.
+// holds whole; line 0's values wait in vals_ for the band's last line. A
+// band wider than the window goes through files, a line at a time.
 bool reader::bands() {
     const uint64_t n = n_;
-    if (n > window_ || !room(n)) return nospill();
-    vals_.reset(new (std::nothrow) unsigned char[n]);
-    if (!vals_) return nospill();
+    wide_ = n > window_;
+    if (!wide_ && !room(n)) return false;
+    vals_.reset(new (std::nothrow) unsigned char[wide_ ? window_ : n]);
+    if (wide_) lb_.reset(new (std::nothrow) unsigned char[window_]);
+    if (!vals_ || (wide_ && !lb_)) return nospill();
     rowlen_ = size_t(n);
     const unsigned width = format::padwidth(f_);
     const bitcount total = format::rows(f_);
@@ -377,7 +420,12 @@ bool reader::bands() {
         const std::string blank(off.size(), ' ');
         bool complete = false;
         int same = 1;
+        if (wide_ && !lines_.restart()) return nospill();
         for (unsigned j = 0; j < 8; ++j) {
+            if (wide_) {
+                lbase_ = 0;
+                std::memset(lb_.get(), 0, window_);
+            }
             const int64_t rowline = line_;
             if (!laidoffset(j == 0 ? off : blank,
                             j == 0 ? "expected offset " + off
@@ -396,6 +444,7 @@ bool reader::bands() {
                 return cut ? failhere("the dump ends inside a row") : fail(rowline, col, std::move(what));
             };
             if (!cut && b_[pos_] == '|' && (j == 0 || complete)) {
+                if (!endline(j, g)) return false;
                 if (g < n) return failhere("the row holds " + bytes(g) + ", not " + std::to_string(n));
                 if (j == 0) {
                     if (k >= total) return fail(rowline, 1, toomany);
@@ -403,12 +452,17 @@ bool reader::bands() {
                     ++pos_;
                     bool over255 = false;
                     same = parsevalues(0, n, [&](uint64_t i, unsigned v) {
-                        vals_[i] = static_cast<unsigned char>(v);
                         over255 |= v > 255;
-                        return 1;
+                        if (!wide_) {
+                            vals_[i] = static_cast<unsigned char>(v);
+                            return 1;
+                        }
+                        vals_[i % window_] = static_cast<unsigned char>(v);
+                        return (i + 1) % window_ != 0 || lines_.write(8, vals_.get(), window_) ? 1 : -1;
                     });
                     if (same < 0) return false;
                     if (over255) same = 0;
+                    if (same == 1 && wide_ && !lines_.write(8, vals_.get(), size_t(n % window_))) return nospill();
                 } else {
                     ++pos_;
                     if (!takeeol()) {
@@ -426,17 +480,22 @@ bool reader::bands() {
                 for (; g < last + 1; ++g, ++run)
                     if (!storebit(int(j), g, 1, bytestart)) return false;
             if (g == 0 || run < 1) return faultat(colof(at()), "expected \"|\" or the end-of-data glyphs");
+            if (!endline(j, g)) return false;
             const bitcount held = k * n + g - 1;
             if (held != size_)
                 return faultat(1, "the rows hold " + heldtext(8 * held) + ", but the header's size is " +
                                       std::to_string(size_));
             takeeol();
         }
-        if (!complete) return settle(last) && putrow(last) && !writefailed_;
-        if (!settle(n)) return nospill();
+        bool differ = false;
+        if (!complete) {
+            if (wide_ ? !bandbytes(last, false, differ) : !settle(last)) return false;
+            return putrow(last) && !writefailed_;
+        }
+        if (wide_ ? !bandbytes(n, same == 1, differ) : !settle(n)) return false;
+        if (!wide_) differ = std::memcmp(vals_.get(), row_.get(), size_t(n)) != 0;
         ++r_.counts.carefulrows;
-        if ((same == 0 || std::memcmp(vals_.get(), row_.get(), size_t(n)) != 0) && r_.mismatched++ == 0)
-            r_.firstmismatch = bandline;
+        if ((same == 0 || differ) && r_.mismatched++ == 0) r_.firstmismatch = bandline;
         if (!putrow(n) || writefailed_) return false;
         ++k;
         havefull = true;

@@ -104,6 +104,14 @@ private:
     uint64_t rowmax_ = 1;  // the bytes a row may take in the window
     unsigned ph_ = 0, pend_ = 0;  // bits of a byte not yet whole, in glyph order from the top
     std::unique_ptr<unsigned char[]> vals_;  // a band's values, read before its bytes are whole
+    // A band wider than the window: its lines and values go to files, a
+    // line's bits gather in lb_ from its glyph lbase_ on.
+    bool wide_ = false;
+    revlines lines_;
+    std::unique_ptr<unsigned char[]> lb_;
+    uint64_t lbase_ = 0;
+    bool endline(unsigned line, uint64_t g);
+    bool bandbytes(uint64_t len, bool compare, bool& differ);
     revresult r_;
 };
 

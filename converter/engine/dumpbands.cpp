@@ -96,6 +96,7 @@ bool dumper::writebands(source& in) {
     if (!failed_) {
         const int64_t start = full * n;
         putband(fetch(in, start, size_), size_t(size_ - start), start, false);
+        reports(size_);
     }
     return !readfailed_;
 }

@@ -138,6 +138,7 @@ bool dumper::writebits(source& in) {
         const unsigned char* s = fetch(in, at(p), size_);
         gather(unit_.get(), s, unsigned(p & 7), last, style_.lsb);
         putbitrow(unit_.get(), at(p), unsigned(p & 7), last, false, 0);
+        reports(size_);
     }
     return !readfailed_;
 }

@@ -47,6 +47,14 @@ struct dumpstyle {
     std::string set = "#";    // the glyph of a set bit, one character as UTF-8
     std::string clear = " ";  // the glyph of a clear bit; not set
     bool squeeze = false;  // runs of repeated rows fold into "*"
+    // The layout (see docs/format.md): n counts bits, each byte least
+    // significant bit first, bytes as columns of bands 8 lines tall (not
+    // with bits), every glyph twice, offsets zero-padded to one width.
+    bool bits = false;
+    bool lsb = false;
+    bool vertical = false;
+    bool dbl = false;
+    bool pad = false;
 };
 
 class dumper {
@@ -104,6 +112,19 @@ private:
     bool hold(const unsigned char* s, int64_t start);
     void unhold(const unsigned char* row, int64_t next);
     void putrow(const unsigned char* s, int64_t start);
+    dumpstatus finish(std::string_view infile, bool readok);
+    // Bands (dumpbands.cpp) and rows of bits (dumpbits.cpp): false when a
+    // read failed. They read through fetch.
+    bool writebands(source& in);
+    bool writebits(source& in);
+    const unsigned char* fetch(source& in, int64_t from, int64_t to);
+    void putoffset(uint64_t v);
+    void bitglyphs(unsigned g, unsigned count, bool lsb = false);
+    void putband(const unsigned char* s, size_t count, int64_t start, bool complete);
+    void putbitrow(const unsigned char* g, int64_t start, unsigned bit, uint64_t width, bool complete, int64_t good);
+    // The text the producers build a line in, linechunk bytes of input at
+    // a time.
+    static constexpr size_t linechunk = 4096;
 
     int64_t size_;
     int32_t n_;
@@ -137,6 +158,17 @@ private:
     size_t glyphw_ = 8;     // the most bytes the glyphs of a byte take
     int64_t wholerow_ = fastrow;  // the widest row written whole
     std::string endtext_;  // the end-of-file read's glyphs
+    std::string bittext_[2];  // the glyphs of a clear and of a set bit
+    unsigned pad_ = 0;        // the digits of a padded offset, 0 for none
+    std::unique_ptr<char[][64]> big_;  // gs_'s texts of over 32 bytes
+    // A band's line bytes, or a row of bits gathered from the block.
+    std::unique_ptr<unsigned char[]> unit_;
+    // The input window of fetch: the block holds the input from winpos_ on,
+    // winhave_ bytes; winleft_ bytes not yet read.
+    int64_t winpos_ = 0;
+    size_t winhave_ = 0;
+    int64_t winleft_ = 0;
+    bool readfailed_ = false;
     // Squeezing: the row before (prev_, with prevbad_ the place in it of
     // its first byte not read, n when none), and the rows held back since,
     // equal to it, the first at offset firstheld_.

@@ -120,6 +120,11 @@ failure dumprun::prepare() {
     style.set = j_.set;
     style.clear = j_.clear;
     style.squeeze = j_.squeeze;
+    style.bits = j_.bits;
+    style.lsb = j_.lsb;
+    style.vertical = j_.vertical;
+    style.dbl = j_.dbl;
+    style.pad = j_.pad;
     dump_.emplace(r_.len, j_.n, kernels::chosen(), style);
     if (dump_->ok()) return {};
     dump_.reset();

@@ -1,0 +1,104 @@
+// The writer's bands: n bytes a band of 8 text lines, line k showing bit k
+// of each byte in the stream's order (see docs/format.md). A line's glyphs
+// come from line bytes, each gathering one bit of eight input bytes, first
+// byte highest, through the row kits' glyph writers.
+#include "converter/engine/dump.h"
+#include "converter/format/layout.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+
+namespace quorlex {
+
+namespace {
+
+// The byte of bit b of each of the eight bytes at s, the first byte's
+// highest: the bits, one a byte of the word, gathered by one product
+// into its top byte (byte i's bit lands on bit 63 - i, no two terms
+// meeting).
+inline unsigned linebyte(const unsigned char* s, unsigned b) {
+    uint64_t w;
+    std::memcpy(&w, s, 8);
+    if constexpr (std::endian::native == std::endian::big) w = __builtin_bswap64(w);
+    return unsigned(((w >> b) & 0x0101010101010101u) * 0x8040201008040201u >> 56);
+}
+
+}  // namespace
+
+// One band of count bytes at start (count may be 0 for the last band):
+// complete, with the bar and the values on its first line; else with the
+// end-of-file read's column of set glyphs.
+void dumper::putband(const unsigned char* s, size_t count, int64_t start, bool complete) {
+    const uint64_t off = uint64_t(start) + base_;
+    const size_t offlen = std::max<size_t>(pad_, format::hexdigits(off));
+    for (unsigned k = 0; k < 8; ++k) {
+        room(1 + 16 + 2);
+        *o_++ = '\n';
+        if (k == 0) putoffset(off);
+        else o_ = static_cast<char*>(std::memset(o_, ' ', offlen)) + offlen;
+        std::memcpy(o_, ": ", 2);
+        o_ += 2;
+        const unsigned b = style_.lsb ? k : 7 - k;
+        for (size_t at = 0; at < count; at += linechunk) {
+            const size_t m = std::min(linechunk, count - at);
+            const size_t whole = m / 8;
+            for (size_t j = 0; j < whole; ++j) unit_[j] = static_cast<unsigned char>(linebyte(s + at + 8 * j, b));
+            glyphs(unit_.get(), whole);
+            if (m % 8 != 0) {
+                room(8 * 8);
+                bitglyphs(linebyte(s + at + 8 * whole, b), unsigned(m % 8));
+            }
+        }
+        if (!complete) {
+            put(bittext_[1]);
+        } else if (k == 0) {
+            put("| ");
+            values(s, count, start);
+        } else {
+            put("|");
+        }
+    }
+    ++counts_.piecemeal;
+}
+
+bool dumper::writebands(source& in) {
+    winpos_ = 0;
+    winhave_ = 0;
+    winleft_ = size_;
+    readfailed_ = false;
+    const int64_t n = n_;
+    const int64_t full = size_ / n;
+    for (int64_t band = 0; band < full && !failed_; ++band) {
+        const int64_t start = band * n;
+        const unsigned char* s = fetch(in, start, start + n);
+        if (prev_) {
+            // As hold() does for rows: a complete band equal to the one
+            // before, bytes not read included, and not the last, is held.
+            const int64_t bad = std::clamp<int64_t>(badfrom_ - start, 0, n);
+            if (haveprev_ && bad == prevbad_ && band + 1 < full && std::memcmp(s, prev_.get(), size_t(n)) == 0) {
+                if (held_++ == 0) firstheld_ = start;
+                reports(start + n);
+                continue;
+            }
+            if (held_ > 0) {
+                if (held_ == 1) putband(prev_.get(), size_t(n), firstheld_, true);
+                else put("\n*");
+                held_ = 0;
+            }
+            std::memcpy(prev_.get(), s, size_t(n));
+            prevbad_ = bad;
+            haveprev_ = true;
+        }
+        putband(s, size_t(n), start, true);
+        reports(start + n);
+    }
+    if (!failed_) {
+        const int64_t start = full * n;
+        putband(fetch(in, start, size_), size_t(size_ - start), start, false);
+        reports(size_);
+    }
+    return !readfailed_;
+}
+
+}  // namespace quorlex

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "converter/engine/dump.h"
 #include "converter/engine/reverse.h"
 #include "kernelsets.h"
 #include "support.h"
@@ -97,7 +98,8 @@ std::string laid(const std::string& data, const std::string& name, uint64_t n, c
         t += us[i].text;
         size_t j = i;
         while (j + 1 < us.size() && us[j + 1].bits == us[i].bits) ++j;
-        if (!l.squeeze || j - i < 2) {
+        // Two rows or more left out; the last complete row is always written.
+        if (!l.squeeze || j - i < 2 || (j == us.size() - 1 && j - i < 3)) {
             ++i;
             continue;
         }
@@ -168,6 +170,12 @@ std::string data(std::mt19937& rng, size_t len, int kind) {
     return s;
 }
 
+layout withglyphs(layout l, std::string x, std::string y) {
+    l.x = std::move(x);
+    l.y = std::move(y);
+    return l;
+}
+
 layout of(unsigned bits, uint64_t start) {
     layout l;
     l.lsb = bits & 1;
@@ -206,6 +214,60 @@ TEST(Layout, EveryCombinationComesBackExact) {
                 const read got = reverse(text);
                 EXPECT_EQ(got.r.start, int64_t(l.start));
                 EXPECT_EQ(got.r.ranged, l.ranged);
+            }
+        }
+    }
+}
+
+std::string written(const std::string& data, int32_t n, const layout& l, kernels::kset k) {
+    dumpstyle s;
+    s.first = int64_t(l.start);
+    s.ranged = l.ranged;
+    s.set = l.x;
+    s.clear = l.y;
+    s.squeeze = l.squeeze;
+    s.bits = l.bits;
+    s.lsb = l.lsb;
+    s.vertical = l.vertical;
+    s.dbl = l.dbl;
+    s.pad = l.pad;
+    dumper d(int64_t(data.size()), n, k, s);
+    memsource in(data);
+    stringsink out;
+    EXPECT_EQ(d.write(in, out, "f.bin"), dumpstatus::done);
+    return out.text;
+}
+
+// The writer's dumps of random data, every option and combination, at
+// widths around 1, 8, 16, the writer's input block and the reader's
+// window, read back under each kernel set; the writer's text is the
+// format's letter too.
+TEST(Layout, WriterDumpsComeBackExact) {
+    std::mt19937 rng(3);
+    for (int mode = 0; mode < 3; ++mode) {
+        std::vector<uint64_t> widths = {1, 2, 7, 8, 9, 15, 16, 17};
+        if (mode == 1) widths.insert(widths.end(), {8 * dumper::inblock + 1, 8 * 4096 - 3, 100, 1000});
+        if (mode == 2) widths.push_back(dumper::inblock + 1);
+        for (unsigned bits = 0; bits < 32; ++bits) {
+            for (uint64_t n : widths) {
+                layout l = of(bits, rng() % 2 ? 0x3FFFF : 5);
+                l.bits = mode == 1;
+                l.vertical = mode == 2;
+                if (rng() % 4 == 0) l = withglyphs(l, "\u2588", " ");
+                const bool wide = n > 4096;
+                if (wide && bits % 4 != 1) continue;
+                const size_t len = wide ? n / (l.bits ? 8 : 1) * 2 + rng() % 100 : rng() % 3 ? rng() % 200 : n * 4;
+                const std::string d = data(rng, len, int(rng() % 4));
+                SCOPED_TRACE(testing::Message() << "mode " << mode << ", options " << bits << ", n " << n << ", "
+                                                << len << " bytes");
+                for (kernels::kset k : kernelsets()) {
+                    const std::string text = written(d, int32_t(n), l, k);
+                    if (k == kernels::kset::scalar) {
+                        EXPECT_TRUE(text == laid(d, "f.bin", n, l)) << "the writer's text differs";
+                    }
+                    expectbytes(reverse(text, revblock, k), d);
+                    expectbytes(reverse(trimmed(text), 64, k, 64), d);
+                }
             }
         }
     }

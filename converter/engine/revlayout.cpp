@@ -115,8 +115,9 @@ std::string reader::holdsmore() const {
     return "the row holds more than " + (f_.bits ? std::to_string(n_) + " bits" : bytes(n_));
 }
 
-// The line's start: want and ":", or the fault what.
-bool reader::laidoffset(const std::string& want, const std::string& what) {
+// The line's start: want and ":", where a row or a band starts (line 0)
+// or line `line` of the band at offset off.
+bool reader::laidoffset(const std::string& want, unsigned line, const std::string& off) {
     const size_t avail = need(want.size() + 1);
     const unsigned char* p = b_ + pos_;
     if (avail > want.size() && std::memcmp(p, want.data(), want.size()) == 0 && p[want.size()] == ':') {
@@ -129,7 +130,8 @@ bool reader::laidoffset(const std::string& want, const std::string& what) {
         pos_ = end_;
         return failhere("the dump ends inside a row");
     }
-    return failhere(what);
+    if (line == 0) return failhere("expected offset " + want);
+    return failhere("expected line " + std::to_string(line + 1) + " of the band at " + off);
 }
 
 // nbits of the stream from p, in glyph order from each byte's top, after
@@ -286,7 +288,7 @@ bool reader::layrows() {
         }
         const format::bitpos start = format::rowstart(f_, k);
         const std::string want = format::offsettext(start.byte, width, bits, start.bit);
-        if (!laidoffset(want, "expected offset " + want)) return false;
+        if (!laidoffset(want, 0, want)) return false;
 
         begin();
         uint64_t g = 0, bytestart = at(), over = 0;
@@ -427,10 +429,7 @@ bool reader::bands() {
                 std::memset(lb_.get(), 0, window_);
             }
             const int64_t rowline = line_;
-            if (!laidoffset(j == 0 ? off : blank,
-                            j == 0 ? "expected offset " + off
-                                   : "expected line " + std::to_string(j + 1) + " of the band at " + off))
-                return false;
+            if (!laidoffset(j == 0 ? off : blank, j, off)) return false;
             uint64_t g = 0, bytestart = 0, over = 0;
             unsigned run = 0;
             if (need(1) > 0 && b_[pos_] == ' ') {

@@ -78,7 +78,7 @@ private:
     int glyphat(size_t& len);
     bool laidglyphs(int line, uint64_t gmax, uint64_t& g, uint64_t& bytestart, uint64_t& over, unsigned& run);
     bool storebit(int line, uint64_t g, int bit, uint64_t& bytestart);
-    bool laidoffset(const std::string& want, const std::string& what);
+    bool laidoffset(const std::string& want, unsigned line, const std::string& off);
     bool laidstar(format::bitcount& k, format::bitcount total, uint64_t per);
     bool putbits(const unsigned char* p, uint64_t nbits);
     bool putrowbits(uint64_t nbits);

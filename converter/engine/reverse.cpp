@@ -351,6 +351,26 @@ uint64_t reader::wholerows(offtext& next, uint64_t limit, size_t len) {
     const size_t end = end_;
     const unsigned char x = x_.b[0], y = y_.b[0];
     const kernels::rowfn kernel = k_.row;
+    // Glyphs longer than a byte: the set's glyph kernel, the scalar one for
+    // what its stride leaves, then the values kernel.
+    const size_t lx = x_.len, ly = y_.len;
+    const kernels::widefn wide = lx != ly ? k_.mixed : k_.even[std::max<size_t>(lx, 2) - 2];
+    const kernels::widefn widetail =
+        lx != ly ? kernels::scalarreaders.mixed : kernels::scalarreaders.even[std::max<size_t>(lx, 2) - 2];
+    const kernels::glyphword xw = kernels::wordof(x_.b, lx), yw = kernels::wordof(y_.b, ly);
+    uint64_t tail = 0;  // bytes the scalar kernel took
+    const auto widerow = [&](size_t p, unsigned char* out, const unsigned char*& q) {
+        uint64_t g = 0;
+        p = wide(b, p, end, g, 8 * n, out, xw, yw, lx, ly);
+        if (g < 8 * n) {
+            const uint64_t before = g;
+            p = widetail(b, p, end, g, 8 * n, out, xw, yw, lx, ly);
+            tail += (g - before) / 8;
+        }
+        if (g < 8 * n || b[p] != '|' || b[p + 1] != ' ') return false;
+        q = b + p + 2;
+        return n < 16 ? kernels::scalarvalues(q, out, n) : k_.values(q, out, n);
+    };
     unsigned char* const obuf = reinterpret_cast<unsigned char*>(obuf_.get());
     size_t pos = pos_, oused = oused_;
     uint64_t taken = 0;             // rows in all
@@ -396,7 +416,8 @@ uint64_t reader::wholerows(offtext& next, uint64_t limit, size_t len) {
         }
         const unsigned char* q = nullptr;
         bool ok = next.matches(b + at, end - at) && b[at + next.len() + 1] == ' ' &&
-                  kernel(b + at + next.len() + 2, n, obuf + oused + copies * n, x, y, q);
+                  (single_ ? kernel(b + at + next.len() + 2, n, obuf + oused + copies * n, x, y, q)
+                           : widerow(at + next.len() + 2, obuf + oused + copies * n, q));
         if (ok) {
             if (*q == ' ') ++q;
             if (*q == '\r') ++q;
@@ -423,6 +444,7 @@ uint64_t reader::wholerows(offtext& next, uint64_t limit, size_t len) {
     }
     sync();
     r_.counts.wholerows += int64_t(taken);
+    r_.counts.scalartail += int64_t(tail);
     return taken;
 }
 
@@ -439,8 +461,11 @@ bool reader::rows() {
     // The text wholerow needs in the block: the offset, 8n glyphs, the
     // values and the room the values kernels ask for. Its rows are whole in
     // the window, where "*" and the careful way find the last one.
-    const bool whole = single_ && n <= (cap_ / 2 - std::min<size_t>(cap_ / 2, 48)) / 12 && n <= window_;
-    const size_t wholelen = whole ? size_t(12 * n + 48) : 0;
+    // With longer glyphs a byte's text is at most 8 four-byte glyphs and
+    // its value.
+    const uint64_t perbyte = single_ ? 12 : 8 * std::max(x_.len, y_.len) + 4;
+    const bool whole = n <= (cap_ / 2 - std::min<size_t>(cap_ / 2, 48)) / perbyte && n <= window_;
+    const size_t wholelen = whole ? size_t(perbyte * n + 48) : 0;
     if (whole && !room(n)) return false;
     offtext next(start_);
     uint64_t prev = 0;  // the offset of the last complete row

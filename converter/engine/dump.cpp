@@ -122,6 +122,24 @@ void dumper::setstyle(const dumpstyle& style) {
             wholerow_ = int64_t((outblock - 2 - rowbreak) / (glyphw_ + 4));
         }
     }
+    if (!gs_) {
+        fixed_ = kernels::tab.glyph[0];
+        fixedstride_ = fixedcopy_ = 8;
+        fixedw_ = 1;
+    } else if (style.set.size() == style.clear.size()) {
+        fixed_ = gs_->big ? big_[0] : gs_->text[0];
+        fixedstride_ = gs_->big ? 64 : 32;
+        fixedw_ = style.set.size() * size_t(times);
+        fixedcopy_ = std::bit_ceil(std::max<size_t>(8, 8 * fixedw_));
+    }
+    if (fixed_) {
+        // A band: 8 lines of a break, the glyphs of n bytes copied 8 a
+        // copy, the bar; the values. A row of bits: the same of one line.
+        const size_t groups = size_t(n_ + 7) / 8;
+        const size_t line = rowbreak + 2 + groups * fixedcopy_ + 2;
+        const size_t most = (style.bits ? line + 4 * groups : 8 * line + 4 * size_t(n_)) + 4;
+        if (most <= outblock / 2) fastline_ = most;
+    }
     // The row before, for a row that gets its values; written from like the
     // input block, so with the same room to read past its end.
     const int64_t unit = style.bits ? (int64_t(n_) + 7) / 8 : n_;

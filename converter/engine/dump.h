@@ -121,6 +121,8 @@ private:
     void putoffset(uint64_t v);
     void bitglyphs(unsigned g, unsigned count, bool lsb = false);
     void putband(const unsigned char* s, size_t count, int64_t start, bool complete);
+    void putfastband(const unsigned char* s, int64_t start);
+    void putfastbitrow(const unsigned char* g, int64_t start, unsigned bit);
     void putbitrow(const unsigned char* g, int64_t start, unsigned bit, uint64_t width, bool complete, int64_t good);
     // The text the producers build a line in, linechunk bytes of input at
     // a time.
@@ -161,6 +163,14 @@ private:
     std::string bittext_[2];  // the glyphs of a clear and of a set bit
     unsigned pad_ = 0;        // the digits of a padded offset, 0 for none
     std::unique_ptr<char[][64]> big_;  // gs_'s texts of over 32 bytes
+    // For the bands' and bits' fast lines, when every glyph takes the same
+    // bytes (fixedw_, 0 when they differ): byte b's glyphs (the layout's
+    // order) at fixed_ + b * fixedstride_, copied fixedcopy_ bytes at once.
+    const char* fixed_ = nullptr;
+    size_t fixedstride_ = 0;
+    size_t fixedw_ = 0;
+    size_t fixedcopy_ = 0;
+    size_t fastline_ = 0;  // the most text a fast band or row of bits takes; 0 for none
     // A band's line bytes, or a row of bits gathered from the block.
     std::unique_ptr<unsigned char[]> unit_;
     // The input window of fetch: the block holds the input from winpos_ on,

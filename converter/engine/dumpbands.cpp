@@ -132,7 +132,7 @@ void dumper::putband(const unsigned char* s, size_t count, int64_t start, bool c
             put("|");
         }
     }
-    ++counts_.piecemeal;
+    if (complete) ++counts_.piecemeal;
 }
 
 bool dumper::writebands(source& in) {

@@ -14,6 +14,9 @@
 // header stating the range and the glyphs, other glyphs, and squeezed rows
 // (a run of two or more complete rows each equal to the one before, the last
 // complete row excepted, written as one "*" line; that holds one row more).
+// Its layout (docs/format.md) gives the bytes' glyphs least significant bit
+// first, every glyph twice, padded offsets (all three in the row kits), or
+// rows of bits (dumpbits.cpp) or bands of bytes as columns (dumpbands.cpp).
 #pragma once
 
 #include <cstdint>

@@ -152,7 +152,7 @@ std::string patchy(size_t len, unsigned seed) {
 }
 
 TEST(Layouts, MatchTheReference) {
-    const int widths[] = {1, 2, 3, 5, 7, 8, 9, 10, 12, 15, 16, 17, 24, 31, 64, 100, 1000};
+    const int widths[] = {1, 2, 3, 4, 5, 7, 8, 9, 10, 12, 15, 16, 17, 24, 31, 56, 57, 64, 100, 1000};
     std::mt19937 rng(99);
     for (const char* opts : layouts) {
         for (bool squeeze : {false, true}) {
@@ -238,7 +238,8 @@ TEST(Layouts, EachPathTakesItsRows) {
         {"bits squeeze", 12, 0, 0, 666, 0},  {"bits double xy", 7, 1142, 0, 0, 0},
         {"bits wide", 16, 0, 500, 0, 500},   {"vertical", 3, 0, 0, 333, 0},
         {"vertical lsb double", 16, 0, 0, 62, 0}, {"vertical wide", 5, 0, 0, 0, 200},
-        {"vertical squeeze", 4, 0, 0, 250, 0},
+        {"vertical squeeze", 4, 0, 0, 250, 0},    {"vertical lsb", 1, 0, 0, 1000, 0},
+        {"bits lsb", 4, 2000, 0, 0, 0},           {"bits lsb squeeze", 16, 0, 500, 500, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.opts << ", n " << c.n);

@@ -125,6 +125,8 @@ private:
     void bitglyphs(unsigned g, unsigned count, bool lsb = false);
     void putband(const unsigned char* s, size_t count, int64_t start, bool complete);
     void putfastband(const unsigned char* s, int64_t start);
+    void makecolumns(const char* blank, size_t blanklen);
+    void maketails();
     void putfastbitrow(const unsigned char* g, int64_t start, unsigned bit);
     void putbitrow(const unsigned char* g, int64_t start, unsigned bit, uint64_t width, bool complete, int64_t good);
     // The text the producers build a line in, linechunk bytes of input at
@@ -174,6 +176,14 @@ private:
     size_t fixedw_ = 0;
     size_t fixedcopy_ = 0;
     size_t fastline_ = 0;  // the most text a fast band or row of bits takes; 0 for none
+    // Bands of one byte: lines 1 to 7 of each byte value, columnlen_ bytes
+    // every columnstride_, after blanks of columnsfor_ bytes.
+    std::unique_ptr<char[]> columns_;
+    // Rows of 1, 2 or 4 bits: their tails (see dumpbits.cpp), when each
+    // fits 32 bytes.
+    std::unique_ptr<char[][32]> tails_;
+    unsigned char taillen_[32] = {};
+    size_t columnsfor_ = 0, columnlen_ = 0, columnstride_ = 0;
     // A band's line bytes, or a row of bits gathered from the block.
     std::unique_ptr<unsigned char[]> unit_;
     // The input window of fetch: the block holds the input from winpos_ on,

@@ -3,6 +3,7 @@
 // come from line bytes, each gathering one bit of eight input bytes, first
 // byte highest, through the row kits' glyph writers.
 #include "converter/engine/dump.h"
+#include "converter/format/bits.h"
 #include "converter/format/layout.h"
 
 #include <algorithm>
@@ -90,6 +91,28 @@ void dumper::putfastband(const unsigned char* s, int64_t start) {
     std::memcpy(blank + blanklen - 2, ": ", 2);
     const texts t = {fixed_, fixedstride_, fixedw_, style_.lsb};
     const size_t good = size_t(std::clamp<int64_t>(badfrom_ - start, 0, n_));
+    if (columns_) {
+        // A band of one byte: line 0 as any, lines 1 to 7 one copy of the
+        // byte's text in the columns table.
+        if (blanklen != columnsfor_) makecolumns(blank, blanklen);
+        const unsigned v = s[0];
+        std::memcpy(o, bittext_[(v & format::mask(0, style_.lsb)) != 0].data(), fixedw_);
+        o += fixedw_;
+        std::memcpy(o, "| ", 2);
+        o += 2;
+        if (good == 1) {
+            std::memcpy(o, kernels::tab.dec[v], 4);
+            o += kernels::tab.declen[v];
+        } else {
+            std::memcpy(o, "-1 ", 3);
+            o += 3;
+        }
+        const char* c = columns_.get() + v * columnstride_;
+        for (size_t i = 0; i < columnstride_; i += 32) std::memcpy(o + i, c + i, 32);
+        o_ = o + columnlen_;
+        ++counts_.fixed;
+        return;
+    }
     switch (fixedcopy_) {
         case 8: o_ = bandtext<8>(o, s, n, t, blank, blanklen, good, kit_->values); break;
         case 16: o_ = bandtext<16>(o, s, n, t, blank, blanklen, good, kit_->values); break;
@@ -97,6 +120,24 @@ void dumper::putfastband(const unsigned char* s, int64_t start) {
         default: o_ = bandtext<64>(o, s, n, t, blank, blanklen, good, kit_->values); break;
     }
     ++counts_.fixed;
+}
+
+// The lines 1 to 7 of a band of one byte, for each byte value, after
+// blanks of blanklen bytes (blank).
+void dumper::makecolumns(const char* blank, size_t blanklen) {
+    columnsfor_ = blanklen;
+    columnlen_ = 7 * (blanklen + fixedw_ + 1);
+    columnstride_ = (columnlen_ + 31) / 32 * 32;
+    for (unsigned v = 0; v < 256; ++v) {
+        char* c = columns_.get() + v * columnstride_;
+        for (unsigned k = 1; k < 8; ++k) {
+            std::memcpy(c, blank, blanklen);
+            c += blanklen;
+            std::memcpy(c, bittext_[(v & format::mask(k, style_.lsb)) != 0].data(), fixedw_);
+            c += fixedw_;
+            *c++ = '|';
+        }
+    }
 }
 
 // One band of count bytes at start (count may be 0 for the last band):

@@ -126,7 +126,53 @@ char* narrowrows(char* o, const unsigned char* s, uint64_t bit, size_t count, ui
     return o;
 }
 
+// count complete rows of w bits, w 1, 2 or 4, as narrowrows: each row
+// its byte's offset (from the row break's text, made once a byte) and its
+// tail, looked up by its place in the byte and its value.
+char* splitrows(char* o, const unsigned char* s, uint64_t bit, size_t count, uint64_t w, uint64_t off,
+                kernels::offsettext& hexof, const char (*tails)[32], const unsigned char* taillen, bool lsb) {
+    kernels::offsettext h = hexof;
+    char head[32];
+    size_t headlen = 0;
+    uint64_t headfor = ~uint64_t(0);
+    const unsigned per = unsigned(1u << w);
+    for (; count > 0; --count, bit += w) {
+        const uint64_t byte = bit >> 3;
+        if (byte != headfor) {
+            headfor = byte;
+            headlen = size_t(kernels::putbreak(head, off + byte, h) - head) - 2;
+        }
+        const unsigned at = unsigned(bit & 7);
+        // The row's tail: its place in the byte and the byte itself pick it.
+        const unsigned k = unsigned(at / w) * per + (s[byte] >> (lsb ? at : 8 - w - at) & (per - 1));
+        std::memcpy(o, head, 16);
+        std::memcpy(o + headlen, tails[k], 32);
+        o += headlen + taillen[k];
+    }
+    hexof = h;
+    return o;
+}
+
 }  // namespace
+
+// The tails of the rows of w bits (1, 2 or 4) that splitrows looks up: the
+// row at bit a of a byte, ".a: ", its glyphs, "| " and its value v (the w
+// bits from a on in the stream's order, the first highest with msb and
+// lowest with lsb, as the row's value reads them), at (a / w) * 2^w + v.
+void dumper::maketails() {
+    const unsigned w = unsigned(n_), per = 1u << w;
+    for (unsigned a = 0; a < 8; a += w) {
+        for (unsigned v = 0; v < per; ++v) {
+            std::string t = ".0: ";
+            t[1] = char('0' + a);
+            for (unsigned i = 0; i < w; ++i) t += bittext_[v >> (style_.lsb ? i : w - 1 - i) & 1];
+            t += "| " + std::to_string(v) + " ";
+            const unsigned k = (a / w) * per + v;
+            std::memcpy(tails_[k], t.data(), t.size());
+            taillen_[k] = static_cast<unsigned char>(t.size());
+        }
+    }
+}
 
 // A complete row of bits, all read, that fits the fast lines (fastline_):
 // one room check, the offset from the row break's text.
@@ -240,7 +286,8 @@ bool dumper::writebits(source& in) {
                 const texts t = {fixed_, fixedstride_, fixedw_, style_.lsb};
                 const uint64_t off = uint64_t(from) + base_;
                 const uint64_t bit0 = uint64_t(p - bitcount(from) * 8);
-                switch (fixedcopy_) {
+                if (tails_) o_ = splitrows(o_, block, bit0, run, w, off, hexof_, tails_.get(), taillen_, style_.lsb);
+                else switch (fixedcopy_) {
                     case 8: o_ = narrowrows<8>(o_, block, bit0, run, w, off, hexof_, t); break;
                     case 16: o_ = narrowrows<16>(o_, block, bit0, run, w, off, hexof_, t); break;
                     case 32: o_ = narrowrows<32>(o_, block, bit0, run, w, off, hexof_, t); break;

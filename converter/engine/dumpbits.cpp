@@ -21,16 +21,18 @@ using format::bitcount;
 
 // The groups of width bits from bit at (0 to 7) of s on, into g: group j
 // the bits at + 8j onwards, its first bit the highest (msb) or bit 0 (lsb);
-// a last group of fewer than eight bits has the rest clear. Reads the byte
-// after the last one the bits touch.
-void gather(unsigned char* g, const unsigned char* s, unsigned at, uint64_t width, bool lsb) {
+// a last group of fewer than eight bits has the rest clear. Seven groups
+// from each load of eight bytes, stored eight at a time: s has room to
+// read past the bytes the bits touch, g to store past the groups.
+inline void gather(unsigned char* g, const unsigned char* s, unsigned at, uint64_t width, bool lsb) {
     const size_t groups = size_t((width + 7) / 8);
-    if (at == 0) {
-        std::memcpy(g, s, groups);
-    } else if (lsb) {
-        for (size_t j = 0; j < groups; ++j) g[j] = static_cast<unsigned char>((s[j] >> at | s[j + 1] << (8 - at)) & 255);
-    } else {
-        for (size_t j = 0; j < groups; ++j) g[j] = static_cast<unsigned char>((s[j] << at | s[j + 1] >> (8 - at)) & 255);
+    for (size_t j = 0; j < groups; j += 7) {
+        uint64_t x;
+        std::memcpy(&x, s + j, 8);
+        if constexpr (std::endian::native == std::endian::big) x = __builtin_bswap64(x);
+        x = lsb ? x >> at : __builtin_bswap64(__builtin_bswap64(x) << at);
+        if constexpr (std::endian::native == std::endian::big) x = __builtin_bswap64(x);
+        std::memcpy(g + j, &x, 8);
     }
     if (const unsigned m = unsigned(width % 8); m != 0)
         g[groups - 1] &= static_cast<unsigned char>(lsb ? (1u << m) - 1 : 0xFF00u >> m);

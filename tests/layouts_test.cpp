@@ -152,7 +152,7 @@ std::string patchy(size_t len, unsigned seed) {
 }
 
 TEST(Layouts, MatchTheReference) {
-    const int widths[] = {1, 2, 3, 5, 7, 8, 9, 10, 12, 15, 16, 17, 24, 31, 64, 100, 1000};
+    const int widths[] = {1, 2, 3, 4, 5, 7, 8, 9, 10, 12, 15, 16, 17, 24, 31, 56, 57, 64, 100, 1000};
     std::mt19937 rng(99);
     for (const char* opts : layouts) {
         for (bool squeeze : {false, true}) {
@@ -218,17 +218,41 @@ TEST(Layouts, ReportsEvery65536Positions) {
     }
 }
 
-// Rows of bits on whole bytes take the input's bytes as they are; others
-// are gathered first. Both write what the reference does (above).
-TEST(Layouts, RowsOfWholeBytesAreTakenStraight) {
-    const std::string data = randombytes(1000, 4);
-    for (auto [n, straight] : {std::pair{8, 1000u}, {16, 500u}, {24, 333u}, {12, 0u}, {1, 0u}}) {
-        SCOPED_TRACE(n);
-        dumper d(int64_t(data.size()), n, kernels::chosen(), styleof("bits"));
+// The paths the rows and bands take, each held to the reference above:
+// rows of up to 56 bits from one load each (narrow) unless squeezed, rows
+// of whole bytes straight from the input, others gathered; rows and bands
+// of glyphs of one width from one room check each (fixed), others
+// piecemeal.
+TEST(Layouts, EachPathTakesItsRows) {
+    // No row of bytes or bits equals the row before it: none is held.
+    std::string data(1000, '\0');
+    for (size_t i = 0; i < data.size(); ++i) data[i] = char(i % 251);
+    const struct {
+        const char* opts;
+        int n;
+        uint64_t narrow, straight, fixed, piecemeal;
+    } cases[] = {
+        {"bits", 1, 8000, 0, 0, 0},          {"bits", 12, 666, 0, 0, 0},
+        {"bits", 56, 142, 0, 0, 0},          {"bits", 64, 0, 125, 125, 0},
+        {"bits", 100, 0, 0, 80, 0},          {"bits squeeze", 8, 0, 1000, 1000, 0},
+        {"bits squeeze", 12, 0, 0, 666, 0},  {"bits double xy", 7, 1142, 0, 0, 0},
+        {"bits wide", 16, 0, 500, 0, 500},   {"vertical", 3, 0, 0, 333, 0},
+        {"vertical lsb double", 16, 0, 0, 62, 0}, {"vertical wide", 5, 0, 0, 0, 200},
+        {"vertical squeeze", 4, 0, 0, 250, 0},    {"vertical lsb", 1, 0, 0, 1000, 0},
+        {"bits lsb", 4, 2000, 0, 0, 0},           {"bits lsb squeeze", 16, 0, 500, 500, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.opts << ", n " << c.n);
+        const dumpstyle style = styleof(c.opts);
+        dumper d(int64_t(data.size()), c.n, kernels::chosen(), style);
         memsource in(data);
         stringsink out;
         ASSERT_EQ(d.write(in, out, "s"), dumpstatus::done);
-        EXPECT_EQ(d.counts().straight, straight);
+        EXPECT_EQ(out.text, layoutref(data, "s", c.n, style));
+        EXPECT_EQ(d.counts().narrow, c.narrow);
+        EXPECT_EQ(d.counts().straight, c.straight);
+        EXPECT_EQ(d.counts().fixed, c.fixed);
+        EXPECT_EQ(d.counts().piecemeal, c.piecemeal);
     }
 }
 

@@ -122,6 +122,34 @@ void dumper::setstyle(const dumpstyle& style) {
             wholerow_ = int64_t((outblock - 2 - rowbreak) / (glyphw_ + 4));
         }
     }
+    if (!gs_) {
+        fixed_ = kernels::tab.glyph[0];
+        fixedstride_ = fixedcopy_ = 8;
+        fixedw_ = 1;
+    } else if (style.set.size() == style.clear.size()) {
+        fixed_ = gs_->big ? big_[0] : gs_->text[0];
+        fixedstride_ = gs_->big ? 64 : 32;
+        fixedw_ = style.set.size() * size_t(times);
+        fixedcopy_ = std::bit_ceil(std::max<size_t>(8, 8 * fixedw_));
+    }
+    if (fixed_) {
+        // A band: 8 lines of a break, the glyphs of n bytes copied 8 a
+        // copy, the bar; the values. A row of bits: the same of one line.
+        const size_t groups = size_t(n_ + 7) / 8;
+        const size_t line = rowbreak + 2 + groups * fixedcopy_ + 2;
+        const size_t most = (style.bits ? line + 4 * groups : 8 * line + 4 * size_t(n_)) + 4;
+        if (most <= outblock / 2) fastline_ = most + 32;  // a band of one byte copies 32 at a time
+        // A tail: ".a: ", up to 4 glyphs, "| " and a value of up to 2 digits.
+        if (style.bits && (n_ == 1 || n_ == 2 || n_ == 4) && 4 + 4 * fixedw_ + 5 <= 32) {
+            tails_.reset(new (std::nothrow) char[32][32]);
+            if (!tails_) styleok_ = false;
+            else maketails();
+        }
+        if (style.vertical && n_ == 1) {
+            columns_.reset(new (std::nothrow) char[256 * 256]);
+            if (!columns_) styleok_ = false;
+        }
+    }
     // The row before, for a row that gets its values; written from like the
     // input block, so with the same room to read past its end.
     const int64_t unit = style.bits ? (int64_t(n_) + 7) / 8 : n_;

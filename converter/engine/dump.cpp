@@ -135,7 +135,7 @@ void dumper::setstyle(const dumpstyle& style) {
     if (fixed_) {
         // A band: 8 lines of a break, the glyphs of n bytes copied 8 a
         // copy, the bar; the values. A row of bits: the same of one line.
-        const size_t groups = size_t(n_ + 7) / 8;
+        const size_t groups = (size_t(n_) + 7) / 8;
         const size_t line = rowbreak + 2 + groups * fixedcopy_ + 2;
         const size_t most = (style.bits ? line + 4 * groups : 8 * line + 4 * size_t(n_)) + 4;
         if (most <= outblock / 2) fastline_ = most + 32;  // a band of one byte copies 32 at a time

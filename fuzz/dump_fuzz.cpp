@@ -1,7 +1,7 @@
 // The dump writer against the tests' plain reference dump, on random bytes,
 // row widths, read sizes, read faults, write limits, file names and styles.
 //
-// An input is a header of 16 bytes (zeros where it is short), a file name,
+// An input is a header of 17 bytes (zeros where it is short), a file name,
 // then the bytes to dump:
 //   0      row width: its kind (low 2 bits), the rest with bytes 1-4; the
 //          kernel set (bits 2-3: the process's, scalar, SSE2, AVX2)
@@ -15,6 +15,8 @@
 //   12     style: the glyphs (low 4 bits), squeezed rows (bit 4), a range
 //          (bit 5) whose start is bytes 13-15 shifted left by 0, 16, 32 or
 //          39 bits (bits 6-7), up to just below 2^63
+//   16     layout: lsb (bit 0), the width in bits (bit 1), bands (bit 2,
+//          not with bits), doubled glyphs (bit 3), padded offsets (bit 4)
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -25,6 +27,7 @@
 
 #include "converter/engine/dump.h"
 #include "fakes.h"
+#include "layoutref.h"
 #include "styles.h"
 
 namespace {
@@ -49,11 +52,11 @@ uint32_t le(const uint8_t* p, int bytes) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size) {
     // A short input is padded with zeros: every input makes a dump.
-    uint8_t head[16] = {};
-    std::memcpy(head, input, std::min<size_t>(size, 16));
+    uint8_t head[17] = {};
+    std::memcpy(head, input, std::min<size_t>(size, 17));
     const uint8_t* data = head;
-    const uint8_t* body = input + std::min<size_t>(size, 16);
-    size = size < 16 ? 0 : size - 16;
+    const uint8_t* body = input + std::min<size_t>(size, 17);
+    size = size < 17 ? 0 : size - 17;
     const uint32_t w = le(data + 1, 4);
     int n;
     switch (data[0] & 3) {
@@ -99,13 +102,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size) {
         style.first = int64_t(le(data + 13, 3)) << shifts[data[12] >> 6];
     }
 
+    style.lsb = (data[16] & 1) != 0;
+    style.vertical = (data[16] & 4) != 0;
+    style.bits = (data[16] & 2) != 0 && !style.vertical;
+    style.dbl = (data[16] & 8) != 0;
+    style.pad = (data[16] & 16) != 0;
+    const bool layout = style.lsb || style.bits || style.vertical || style.dbl || style.pad;
+
     dumper d(int64_t(bytes.size()), n, writer, style);
     if (!d.ok()) return 0;
     test::memsource in(bytes, chunk, failat, shrink);
     test::stringsink out(limit);
     test::recorder rec;
     const dumpstatus st = d.write(in, out, name, &rec);
-    const std::string want = test::reference(bytes, name, n, style, failat);
+    const std::string want = layout ? test::layoutref(bytes, name, n, style, failat)
+                                    : test::reference(bytes, name, n, style, failat);
     const bool readfault = failat < bytes.size();
 
     if (want.size() > limit) {

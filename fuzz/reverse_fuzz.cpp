@@ -13,9 +13,10 @@
 // rows ends in a failed write instead of a long run. For a dump of bytes,
 // two bytes follow: the first gives the length of the file's name (low 3
 // bits), the glyphs (bits 3-6) and squeezed rows (bit 7); the second a
-// range (bit 0, its start taken from the front of the bytes) and whether
-// the bytes are repeated to a greater length (from 0xE0 up, the low 4 bits
-// saying how far); then the name, then the bytes.
+// range (bit 0, its start taken from the front of the bytes), the layout
+// (bits 1-3: lsb, double, pad; bit 4 rows of bits, else bit 5 vertical
+// bands) and whether the bytes are repeated to a greater length (from 0xE0
+// up, the low 4 bits saying how far); then the name, then the bytes.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -69,6 +70,11 @@ struct writeopts {
 void styleof(uint8_t look, uint8_t more, std::string& bytes, writeopts& w) {
     fuzz::setglyphs(w.style, look >> 3);
     w.style.squeeze = (look & 0x80) != 0;
+    w.style.lsb = (more & 2) != 0;
+    w.style.dbl = (more & 4) != 0;
+    w.style.pad = (more & 8) != 0;
+    w.style.bits = (more & 16) != 0;
+    w.style.vertical = !w.style.bits && (more & 32) != 0;
     if ((more & 1) != 0 && bytes.size() >= 4) {
         const auto b = [&](size_t i) { return int64_t(uint8_t(bytes[i])); };
         w.style.first = (b(0) << 16 | b(1) << 8 | b(2)) << (b(3) % 40);

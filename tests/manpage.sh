@@ -37,6 +37,9 @@ mkdir "$work/run"
 cp -r "$src/examples" "$work/run/"
 printf 'AB' >"$work/run/ab.bin"
 printf 'ABC' >"$work/run/abc.bin"
+printf '\x3c\x42\xa5\x81\xa5\x99\x42\x3c' >"$work/run/sprite.bin"
+printf '\x7e\x09\x09\x09\x7e' >"$work/run/a.bin"
+printf '\xf0\xf3\xfc\x3f\xcf\x0f' >"$work/run/glyph12.bin"
 shopt -s nullglob
 checked=0
 for block in "$work"/block*; do
@@ -46,10 +49,21 @@ for block in "$work"/block*; do
     [[ $header == File:* ]] || continue
     infile=${header#File:}
     infile=${infile%%, Size:*}
-    n=${header##*bytes per line:}
-    n=${n%% *}
-    # The options the header states: a range, glyphs; "*" lines for squeezing.
+    # The options the header states: the unit, a range, the layout, glyphs;
+    # "*" lines for squeezing.
     opts=()
+    if [[ $header == *"bits per line:"* ]]; then
+        n=${header##*bits per line:}
+        opts+=(--bits)
+    else
+        n=${header##*bytes per line:}
+    fi
+    n=${n%% *}
+    n=${n%%,*}
+    if [[ $header == *", layout:"* ]]; then
+        layout=${header##*, layout:}
+        for word in ${layout%%,*}; do opts+=("--${word}"); done
+    fi
     if [[ $header == *", from:"* ]]; then
         from=${header##*, from:}
         size=${header#*, Size:}

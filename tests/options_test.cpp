@@ -42,6 +42,9 @@ std::string render(const options& o) {
     if (o.haslength || o.length != 0)
         t.push_back((o.haslength ? "length=" : "unset length=") + std::to_string(o.length));
     if (o.set != "#" || o.clear != " ") t.push_back("glyphs=" + o.set + o.clear);
+    for (auto [on, name] : {std::pair{o.lsb, "lsb"}, {o.bits, "bits"}, {o.vertical, "vertical"},
+                            {o.dbl, "double"}, {o.pad, "pad"}})
+        if (on) t.push_back(name);
     if (o.wrongcount) t.push_back("wrongcount");
     if (!o.error.empty()) t.push_back("error=" + o.error);
     if (!o.args.empty()) {
@@ -146,6 +149,20 @@ TEST(Options, Accepted) {
         {{"-V"}, "version"},
         {{"--version"}, "version"},
         {{"--v"}, "version"},
+        // The layout options, long only, in any order and with the others.
+        {with({"--lsb"}, three), "lsb | in out 16"},
+        {with({"--bits"}, three), "bits | in out 16"},
+        {with({"--vertical"}, three), "vertical | in out 16"},
+        {with({"--double"}, three), "double | in out 16"},
+        {with({"--pad"}, three), "pad | in out 16"},
+        {with({"--pad", "--double", "--vertical", "--lsb"}, three), "lsb vertical double pad | in out 16"},
+        {with({"--bits", "--lsb", "--double", "--pad", "-qz", "-s", "1", "-l", "2", "-g", "@."}, three),
+         "quiet squeeze skip=1 length=2 glyphs=@. lsb bits double pad | in out 16"},
+        // An abbreviation that names one of the older options still does.
+        {with({"--ver"}, {}), "version"},
+        {with({"--pa", "-r"}, two), "reverse patch | in out"},
+        {with({"--vert"}, three), "vertical | in out 16"},
+        {with({"--ls", "--b", "--d"}, three), "lsb bits double | in out 16"},
     };
     for (const auto& c : cases) EXPECT_EQ(render(parse(c.w)), c.want) << show(c.w);
 }
@@ -216,6 +233,16 @@ TEST(Options, Refused) {
         {with({"-r", "-g", "#."}, two), "--glyphs cannot be used with --reverse"},
         {with({"-r", "-g", "# "}, two), "--glyphs cannot be used with --reverse"},
         {with({"-rp", "-l", "0"}, two), "--length cannot be used with --reverse"},
+        {with({"--vertical", "--bits"}, three), "--vertical cannot be used with --bits"},
+        {with({"--bits", "--lsb", "--vertical"}, three), "--vertical cannot be used with --bits"},
+        {with({"-r", "--lsb"}, two), "--lsb cannot be used with --reverse"},
+        {with({"--bits", "-r"}, two), "--bits cannot be used with --reverse"},
+        {with({"-r", "--vertical"}, two), "--vertical cannot be used with --reverse"},
+        {with({"-r", "--double"}, two), "--double cannot be used with --reverse"},
+        {with({"-rp", "--pad"}, two), "--pad cannot be used with --reverse"},
+        {with({"--lsb=1"}, three), "--lsb takes no value"},
+        {with({"--pa=1"}, three), "--patch takes no value"},
+        {with({"--ve"}, three), "--version must be the only argument"},
     };
     for (const auto& c : cases) EXPECT_EQ(parse(c.w).error, c.error) << show(c.w);
 }

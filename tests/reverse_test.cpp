@@ -480,16 +480,21 @@ TEST(Reverse, FastWaysTakeTheirRows) {
                 const revcounts& c = r.counts;
                 EXPECT_EQ(c.wholerows + c.carefulrows, rows);
                 EXPECT_EQ(c.inplace + c.parsed, c.carefulrows);
-                // The last row of a wide one may lack the text that the row
-                // kernel and the values kernel look ahead at.
-                const int64_t last = n > 40 ? 1 : 0;
+                // The last row of a wide one, or of longer glyphs, may lack
+                // the text that the row kernel and the values kernel look
+                // ahead at; a row that would not fit in half a block with
+                // it is read the careful way.
+                const int64_t last = n > 40 || !single ? 1 : 0;
+                const size_t perbyte = single ? 12 : 8 * std::max(st.set.size(), st.clear.size()) + 4;
+                const bool fits = perbyte * size_t(n) + 48 <= revblock / 2;
                 EXPECT_LE(c.parsed, last) << "values read a number at a time";
                 EXPECT_EQ(c.glyphwise, 0) << "bytes gathered a glyph at a time";
+                // Glyphs of any length: complete rows whole, by the row
+                // kernel or by the glyph kernels and the values kernel.
+                EXPECT_LE(c.carefulrows, fits ? last : rows) << "rows read the careful way";
                 if (single) {
-                    EXPECT_LE(c.carefulrows, last) << "rows read the careful way";
                     EXPECT_EQ(c.scalartail, 0);
                 } else {
-                    EXPECT_EQ(c.carefulrows, rows);
                     // Sixteen glyphs of a length at a time leave a row of
                     // an odd number of bytes one, the end-of-data row too.
                     const bool pairs = k == kernels::kset::avx2 && st.set.size() == st.clear.size();

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -15,7 +16,9 @@
 
 #include "converter/engine/dump.h"
 #include "converter/format/bits.h"
+#include "converter/kernels/write_rows.h"
 #include "fakes.h"
+#include "layoutref.h"
 #include "kernelsets.h"
 
 namespace quorlex::test {
@@ -25,37 +28,65 @@ using kernels::kset;
 
 // The glyphs a kit is asked for: the default ones (the rowkit), chosen
 // one-byte glyphs, or glyphs of several bytes (the styled kits).
+// The layouts' bit order and doubled glyphs are glyph sets too.
 struct look {
     const char* what;
     std::string set, clear;
+    bool lsb = false, dbl = false;
+    bool plain() const { return set == "#" && clear == " " && !lsb && !dbl; }
+    // A byte's glyphs.
+    std::string glyphs(unsigned b) const {
+        std::string t;
+        for (unsigned i = 0; i < 8; ++i)
+            for (int k = 0; k < (dbl ? 2 : 1); ++k) t += b & format::mask(i, lsb) ? set : clear;
+        return t;
+    }
 };
 
 const look looks[] = {{"default", "#", " "},
                       {"one-byte glyphs", "@", "."},
                       {"UTF-8 glyphs", "\xe2\x96\x88", " "},
-                      {"four- and two-byte glyphs", "\xf0\x9f\x98\x80", "\xc3\xa9"}};
+                      {"four- and two-byte glyphs", "\xf0\x9f\x98\x80", "\xc3\xa9"},
+                      {"lsb", "#", " ", true},
+                      {"lsb, one-byte glyphs", "@", ".", true},
+                      {"double", "#", " ", false, true},
+                      {"lsb, double UTF-8 glyphs", "\xe2\x96\x88", " ", true, true},
+                      {"double four- and two-byte glyphs", "\xf0\x9f\x98\x80", "\xc3\xa9", false, true}};
 
-std::unique_ptr<kernels::glyphset> glyphsof(const look& l) {
-    auto g = std::make_unique<kernels::glyphset>();
-    g->wide = l.set.size() != 1 || l.clear.size() != 1;
+struct glyphtables {
+    std::unique_ptr<kernels::glyphset> g = std::make_unique<kernels::glyphset>();
+    std::unique_ptr<char[][64]> big;
+};
+
+glyphtables glyphsof(const look& l) {
+    glyphtables t;
+    kernels::glyphset* g = t.g.get();
+    size_t most = 0;
+    for (unsigned b = 0; b < 256; ++b) most = std::max(most, l.glyphs(b).size());
+    g->wide = most > 8;
     g->set = l.set[0];
     g->clear = l.clear[0];
-    for (unsigned b = 0; b < 256; ++b) {
-        std::string t;
-        for (unsigned i = 0; i < 8; ++i) t += b & format::mask(i) ? l.set : l.clear;
-        std::memcpy(g->text[b], t.data(), t.size());
-        g->len[b] = static_cast<unsigned char>(t.size());
+    g->lanes = format::lanemasks(l.lsb);
+    if (most > 32) {
+        t.big = std::make_unique<char[][64]>(256);
+        g->big = t.big.get();
     }
-    return g;
+    for (unsigned b = 0; b < 256; ++b) {
+        const std::string text = l.glyphs(b);
+        std::memcpy(g->big ? t.big[b] : g->text[b], text.data(), text.size());
+        g->len[b] = static_cast<unsigned char>(text.size());
+    }
+    return t;
 }
 
 // One kit of one set with one look, called as the writer calls it.
 class kit {
 public:
     kit(kset k, const look& l) {
-        if (l.set != "#" || l.clear != " ") {
-            gs_ = glyphsof(l);
-            styled_ = kernels::stylekit(k, gs_->wide);
+        if (!l.plain()) {
+            tables_ = glyphsof(l);
+            gs_ = tables_.g.get();
+            styled_ = kernels::stylekit(k, gs_->wide, gs_->big != nullptr);
         }
         plain_ = kernels::writekit(k);
     }
@@ -73,7 +104,8 @@ public:
                        : plain_->squeeze(o, s, n, count, start, h, c);
     }
 private:
-    std::unique_ptr<kernels::glyphset> gs_;
+    glyphtables tables_;
+    const kernels::glyphset* gs_ = nullptr;
     const kernels::rowkit* plain_ = nullptr;
     const kernels::styledkit* styled_ = nullptr;
 };
@@ -91,7 +123,7 @@ struct buffers {
 };
 
 // The most text count rows of n bytes take with any glyphs.
-size_t room(size_t n, size_t count) { return count * (kernels::rowtext(n) + 24 * n); }
+size_t room(size_t n, size_t count) { return count * (kernels::rowtext(n) + 56 * n); }
 
 std::string hex(uint64_t v) {
     char b[24];
@@ -122,17 +154,21 @@ std::vector<std::pair<std::string, std::string>> inputs(size_t n, size_t rows, u
 
 // The text the tests' reference dump has for the rows of data in a style:
 // from after the first row's break to the end of the last row's.
-std::string referencerows(const std::string& data, size_t n, uint64_t start, const look& l, bool squeeze) {
+std::string referencerows(const std::string& data, size_t n, uint64_t start, const look& l, bool squeeze,
+                          bool pad = false) {
     dumpstyle st;
     st.first = int64_t(start);
     st.ranged = true;
     st.set = l.set;
     st.clear = l.clear;
     st.squeeze = squeeze;
-    const std::string ref = reference(data, "k", int(n), st);
-    const std::string first = ":| \n" + hex(start) + ": ";
-    std::string end;
-    for (int i = 0; i < 8; ++i) end += l.set;
+    st.lsb = l.lsb;
+    st.dbl = l.dbl;
+    st.pad = pad;
+    const std::string ref = l.lsb || l.dbl || pad ? layoutref(data, "k", int(n), st) : reference(data, "k", int(n), st);
+    std::string first = ":| \n" + hex(start) + ": ";
+    if (pad) first = ref.substr(ref.find(":| \n"), ref.find(": ", ref.find(":| \n") + 4) + 2 - ref.find(":| \n"));
+    const std::string end = l.glyphs(255);
     const size_t a = ref.find(first) + first.size();
     return ref.substr(a, ref.rfind(end + "\nEnd of file") - a);
 }
@@ -155,10 +191,10 @@ TEST(WriteKernels, GlyphsAndValuesOfEveryCount) {
                     const std::string bytes = data.substr(0, count);
                     std::string glyphs, values;
                     for (unsigned char b : bytes) {
-                        for (unsigned i = 0; i < 8; ++i) glyphs += b & format::mask(i) ? l.set : l.clear;
+                        glyphs += l.glyphs(b);
                         values += std::to_string(b) + " ";
                     }
-                    buffers a(bytes, 32 * count), b(bytes, 32 * count);
+                    buffers a(bytes, 64 * count), b(bytes, 64 * count);
                     const auto* s = a.in.data();
                     ASSERT_EQ(a.text(scalar.glyphs(a.out.data(), s, count)), glyphs);
                     ASSERT_EQ(b.text(fast.glyphs(b.out.data(), b.in.data(), count)), glyphs);
@@ -195,6 +231,31 @@ TEST(WriteKernels, RowsOfEveryWidth) {
                         ASSERT_EQ(c.fixed, n <= 16 ? count : 0);
                         ASSERT_EQ(c.general, n <= 16 ? 0 : count);
                     }
+                }
+            }
+        }
+    }
+}
+
+// Padded offsets, in the row loops of every width: each offset as wide as
+// the last row's, across 256 and a new digit.
+TEST(WriteKernels, PaddedOffsets) {
+    for (const look& l : {looks[0], looks[4]}) {
+        for (size_t n : {size_t(1), size_t(3), size_t(16), size_t(17), size_t(100)}) {
+            const size_t count = 300;
+            for (uint64_t start : starts) {
+                const std::string data = randombytes(n * count, unsigned(n));
+                const std::string want = referencerows(data, n, start, l, false, true);
+                for (kset k : kernelsets()) {
+                    SCOPED_TRACE(testing::Message() << l.what << ", " << kernels::name(k) << ", rows of " << n
+                                                    << " from " << hex(start));
+                    buffers b(data, room(n, count));
+                    kernels::offsettext h;
+                    kernels::padoffsets(h, unsigned(hex(start + n * count).size()));
+                    kernels::rowcounts c;
+                    const kit rows(k, l);
+                    char* o = rows.rows(b.out.data(), b.in.data(), n, count, start, h, c);
+                    ASSERT_EQ(b.text(o), want);
                 }
             }
         }

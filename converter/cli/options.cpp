@@ -4,6 +4,9 @@
 
 #include <cstdint>
 #include <string_view>
+#include <utility>
+#include <vector>
+#include <algorithm>
 
 #include "converter/format/glyphs.h"
 
@@ -20,8 +23,33 @@ const option longopts[] = {
     {"quiet", no_argument, nullptr, 'q'},      {"skip", required_argument, nullptr, 's'},
     {"length", required_argument, nullptr, 'l'}, {"squeeze", no_argument, nullptr, 'z'},
     {"glyphs", required_argument, nullptr, 'g'}, {"reverse", no_argument, nullptr, 'r'},
-    {"patch", no_argument, nullptr, 'p'},      {nullptr, 0, nullptr, 0},
+    {"patch", no_argument, nullptr, 'p'},      {"lsb", no_argument, nullptr, 256},
+    {"bits", no_argument, nullptr, 257},       {"vertical", no_argument, nullptr, 258},
+    {"double", no_argument, nullptr, 259},     {"pad", no_argument, nullptr, 260},
+    {nullptr, 0, nullptr, 0},
 };
+
+// The options before the layout ones: an abbreviation that names one of
+// them still does, though it may begin a layout option's name too.
+constexpr size_t firstopts = 9;
+
+// arg with an abbreviation of one of the first options written out.
+std::string writtenout(std::string_view arg) {
+    std::string_view word = arg.substr(2);
+    const size_t eq = word.find('=');
+    std::string_view name = word.substr(0, eq);
+    const option* found = nullptr;
+    for (size_t i = 0; i < firstopts; ++i) {
+        std::string_view full = longopts[i].name;
+        if (full == name) return std::string(arg);
+        if (!name.empty() && full.starts_with(name)) {
+            if (found) return std::string(arg);
+            found = &longopts[i];
+        }
+    }
+    if (!found) return std::string(arg);
+    return "--" + std::string(found->name) + std::string(eq == std::string_view::npos ? "" : word.substr(eq));
+}
 
 std::string longname(int c) {
     for (const option* o = longopts; o->name != nullptr; ++o)
@@ -126,8 +154,15 @@ std::string parseglyphs(std::string_view v, std::string& set, std::string& clear
 
 }  // namespace
 
-options parseoptions(int argc, char* const* argv) {
+options parseoptions(int argc, char* const* argvin) {
     options o;
+    // A copy getopt_long reads, its long options' abbreviations written
+    // out as they come up.
+    std::vector<std::string> text(argvin, argvin + std::max(argc, 0));
+    std::vector<char*> args;
+    for (std::string& t : text) args.push_back(t.data());
+    args.push_back(nullptr);
+    char* const* argv = args.data();
     opterr = 0;
     optind = 0;  // a full reset, also of a parse that stopped inside "-qx"
     int given = 0;
@@ -135,6 +170,10 @@ options parseoptions(int argc, char* const* argv) {
     for (;;) {
         // The argument getopt_long looks at, for the messages.
         int at = optind < 1 ? 1 : optind;
+        if (at < argc && text[size_t(at)].starts_with("--") && text[size_t(at)].size() > 2) {
+            text[size_t(at)] = writtenout(text[size_t(at)]);
+            args[size_t(at)] = text[size_t(at)].data();
+        }
         int c = argc < 1 ? -1 : getopt_long(argc, argv, shortopts, longopts, nullptr);
         if (c == -1) break;
         ++given;
@@ -146,6 +185,11 @@ options parseoptions(int argc, char* const* argv) {
             case 'z': o.squeeze = true; break;
             case 'r': reverse = true; break;
             case 'p': o.patch = true; break;
+            case 256: o.lsb = true; break;
+            case 257: o.bits = true; break;
+            case 258: o.vertical = true; break;
+            case 259: o.dbl = true; break;
+            case 260: o.pad = true; break;
             case 's':
             case 'l': {
                 bool skip = c == 's';
@@ -189,6 +233,12 @@ options parseoptions(int argc, char* const* argv) {
         o.error = "--glyphs cannot be used with --reverse";
     else if (o.patch && !reverse)
         o.error = "--patch needs --reverse";
+    else if (o.vertical && o.bits)
+        o.error = "--vertical cannot be used with --bits";
+    // The layout is the dump's own: its header tells the reader.
+    for (auto [on, name] : {std::pair{o.lsb, "--lsb"}, {o.bits, "--bits"}, {o.vertical, "--vertical"},
+                            {o.dbl, "--double"}, {o.pad, "--pad"}})
+        if (o.error.empty() && reverse && on) o.error = std::string(name) + " cannot be used with --reverse";
 
     o.mode = help ? runmode::help : version ? runmode::version : reverse ? runmode::reverse : runmode::dump;
     if (o.mode == runmode::dump || o.mode == runmode::reverse)
@@ -210,6 +260,11 @@ std::string helptext(const char* self) {
          "  -l, --length COUNT  stop after that many bytes, or at the end of the input\n"
          "  -z, --squeeze       fold runs of repeated rows into \"*\"\n"
          "  -g, --glyphs XY     X for a set bit, Y for a clear bit (default \"# \")\n"
+         "      --lsb           the glyphs of each byte least significant bit first\n"
+         "      --bits          chars_per_line counts bits: rows of that many bits\n"
+         "      --vertical      each byte a column of 8 glyphs, in bands 8 lines tall\n"
+         "      --double        every glyph written twice, for square pixels\n"
+         "      --pad           row offsets zero-padded to one width\n"
          "  -r, --reverse       read a dump and write the bytes it shows\n"
          "  -p, --patch         with -r, write the bytes at their offsets into outfile\n"
          "OFFSET and COUNT: decimal, or hexadecimal with 0x, with an optional\n"

@@ -25,6 +25,9 @@ struct options {
     int64_t skip = 0;    // negative: that many bytes back from the end
     int64_t length = 0;  // 0 or more
     std::string set = "#", clear = " ";  // the glyphs, one character each, as UTF-8
+    // The layout options: chars_per_line counts bits, least significant
+    // bit first, bytes as columns, every glyph twice, padded offsets.
+    bool bits = false, lsb = false, vertical = false, dbl = false, pad = false;
     std::vector<std::string> args;       // the positional arguments, as given
     bool wrongcount = false;  // not 3 positional arguments (dump) or 2 (reverse)
     // An option error (unknown option, missing or bad value, options that do

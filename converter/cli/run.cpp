@@ -139,6 +139,11 @@ int run(int argc, char** argv) {
     j.set = o.set;
     j.clear = o.clear;
     j.squeeze = o.squeeze;
+    j.bits = o.bits;
+    j.lsb = o.lsb;
+    j.vertical = o.vertical;
+    j.dbl = o.dbl;
+    j.pad = o.pad;
     j.quiet = quiet;
     return rundump(j);
 }

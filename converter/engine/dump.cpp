@@ -2,6 +2,7 @@
 #include "converter/format/bits.h"
 #include "converter/format/glyphs.h"
 #include "converter/format/header.h"
+#include "converter/format/layout.h"
 #include "converter/format/identity.h"
 #include "converter/kernels/write_rows.h"
 
@@ -35,22 +36,41 @@ T* onpage(T* p) {
     return p == nullptr ? p : p + (pagesize - reinterpret_cast<uintptr_t>(p) % pagesize) % pagesize;
 }
 
-std::unique_ptr<kernels::glyphset> makeglyphs(const std::string& set, const std::string& clear) {
+// The glyph texts of every byte value: glyph i shows the bit mask(i, lsb),
+// each written twice with dbl. A text of more than 32 bytes goes to big.
+std::unique_ptr<kernels::glyphset> makeglyphs(const std::string& set, const std::string& clear, bool lsb, bool dbl,
+                                              std::unique_ptr<char[][64]>& big) {
     auto g = std::unique_ptr<kernels::glyphset>(new (std::nothrow) kernels::glyphset);
     if (!g) return g;
-    g->wide = set.size() != 1 || clear.size() != 1;
+    const size_t most = 8 * (dbl ? 2 : 1) * std::max(set.size(), clear.size());
+    g->wide = most > 8;
     g->set = set[0];
     g->clear = clear[0];
+    g->lanes = format::lanemasks(lsb);
+    if (most > 32) {
+        big.reset(new (std::nothrow) char[256][64]);
+        if (!big) return nullptr;
+        g->big = big.get();
+    }
     for (int b = 0; b < 256; ++b) {
+        char* text = g->big ? big[b] : g->text[b];
         size_t at = 0;
         for (unsigned i = 0; i < 8; ++i) {
-            const std::string& t = b & format::mask(i) ? set : clear;
-            std::memcpy(g->text[b] + at, t.data(), t.size());
-            at += t.size();
+            const std::string& t = b & format::mask(i, lsb) ? set : clear;
+            for (int k = 0; k < (dbl ? 2 : 1); ++k, at += t.size()) std::memcpy(text + at, t.data(), t.size());
         }
         g->len[b] = static_cast<unsigned char>(at);
     }
     return g;
+}
+
+// The input block a dump needs: rows (or bands) that get their values are
+// held whole, a row of bits with the byte its last bit shares.
+size_t blockfor(int64_t size, int32_t n, const dumpstyle& style) {
+    if (style.bits)
+        return n <= 8 * size ? std::max<size_t>(dumper::inblock, size_t(n) / 8 + 2) : dumper::inblock;
+    if (style.vertical) return std::max<size_t>(dumper::inblock, size_t(std::min<int64_t>(n, size)));
+    return n <= size ? std::max<size_t>(dumper::inblock, size_t(n)) : dumper::inblock;
 }
 
 }  // namespace
@@ -62,7 +82,7 @@ dumper::dumper(int64_t size, int32_t n, kernels::kset k, const dumpstyle& style)
       kit_(kernels::writekit(k)),
       // Only a row that will be printed with its values has to be held
       // whole; every other byte leaves the block once its glyphs are out.
-      incap_(n <= size ? std::max<size_t>(inblock, size_t(n)) : inblock),
+      incap_(blockfor(size, n, style)),
       inmem_(new (std::nothrow) unsigned char[incap_ + overread + pagesize]),
       outmem_(new (std::nothrow) char[outblock + overwrite + pagesize]),
       in_(onpage(inmem_.get())),
@@ -76,29 +96,71 @@ void dumper::setstyle(const dumpstyle& style) {
     style_ = style;
     base_ = uint64_t(style.first);
     auto oneglyph = [](const std::string& t) { return !t.empty() && t.size() <= 4; };
-    if (!oneglyph(style.set) || !oneglyph(style.clear)) {
+    if (!oneglyph(style.set) || !oneglyph(style.clear) || (style.bits && style.vertical)) {
         styleok_ = false;
         return;
     }
     const format::glyph x = format::glyph::of(style.set), y = format::glyph::of(style.clear);
-    endtext_ = format::endtext(x);
-    if (!(x == format::setglyph && y == format::clearglyph)) {
-        gs_ = makeglyphs(style.set, style.clear);
+    const int times = style.dbl ? 2 : 1;
+    for (int k = 0; k < times; ++k) {
+        endtext_ += format::endtext(x);
+        bittext_[1] += style.set;
+        bittext_[0] += style.clear;
+    }
+    // A band's lines are bytes made of one bit of each of eight bytes,
+    // first byte highest: their glyphs are in the default order.
+    const bool lsb = style.lsb && !style.vertical;
+    if (!(x == format::setglyph && y == format::clearglyph) || lsb || style.dbl) {
+        gs_ = makeglyphs(style.set, style.clear, lsb, style.dbl, big_);
         if (!gs_) {
             styleok_ = false;
             return;
         }
-        skit_ = kernels::stylekit(set_, gs_->wide);
+        skit_ = kernels::stylekit(set_, gs_->wide, gs_->big != nullptr);
         if (gs_->wide) {
-            glyphw_ = sizeof gs_->text[0];
+            glyphw_ = gs_->big ? 64 : sizeof gs_->text[0];
             wholerow_ = int64_t((outblock - 2 - rowbreak) / (glyphw_ + 4));
+        }
+    }
+    if (!gs_) {
+        fixed_ = kernels::tab.glyph[0];
+        fixedstride_ = fixedcopy_ = 8;
+        fixedw_ = 1;
+    } else if (style.set.size() == style.clear.size()) {
+        fixed_ = gs_->big ? big_[0] : gs_->text[0];
+        fixedstride_ = gs_->big ? 64 : 32;
+        fixedw_ = style.set.size() * size_t(times);
+        fixedcopy_ = std::bit_ceil(std::max<size_t>(8, 8 * fixedw_));
+    }
+    if (fixed_) {
+        // A band: 8 lines of a break, the glyphs of n bytes copied 8 a
+        // copy, the bar; the values. A row of bits: the same of one line.
+        const size_t groups = (size_t(n_) + 7) / 8;
+        const size_t line = rowbreak + 2 + groups * fixedcopy_ + 2;
+        const size_t most = (style.bits ? line + 4 * groups : 8 * line + 4 * size_t(n_)) + 4;
+        if (most <= outblock / 2) fastline_ = most + 32;  // a band of one byte copies 32 at a time
+        // A tail: ".a: ", up to 4 glyphs, "| " and a value of up to 2 digits.
+        if (style.bits && (n_ == 1 || n_ == 2 || n_ == 4) && 4 + 4 * fixedw_ + 5 <= 32) {
+            tails_.reset(new (std::nothrow) char[32][32]);
+            if (!tails_) styleok_ = false;
+            else maketails();
+        }
+        if (style.vertical && n_ == 1) {
+            columns_.reset(new (std::nothrow) char[256 * 256]);
+            if (!columns_) styleok_ = false;
         }
     }
     // The row before, for a row that gets its values; written from like the
     // input block, so with the same room to read past its end.
-    if (style.squeeze && n_ <= size_) {
-        prev_.reset(new (std::nothrow) unsigned char[size_t(n_) + overread]);
+    const int64_t unit = style.bits ? (int64_t(n_) + 7) / 8 : n_;
+    if (style.squeeze && (style.bits ? n_ <= 8 * size_ : n_ <= size_)) {
+        prev_.reset(new (std::nothrow) unsigned char[size_t(unit) + overread]);
         if (!prev_) styleok_ = false;
+    }
+    if (style.bits || style.vertical) {
+        const size_t most = style.bits ? size_t(std::min<int64_t>(unit, size_ + 1)) : linechunk / 8;
+        unit_.reset(new (std::nothrow) unsigned char[most + overread]);
+        if (!unit_) styleok_ = false;
     }
 }
 
@@ -209,14 +271,23 @@ dumpstatus dumper::write(source& in, sink& out, std::string_view infile, progres
     head.n = uint64_t(n_);
     head.ranged = style_.ranged;
     head.start = base_;
-    if (gs_) {
-        head.x = format::glyph::of(style_.set);
-        head.y = format::glyph::of(style_.clear);
-    }
+    head.x = format::glyph::of(style_.set);
+    head.y = format::glyph::of(style_.clear);
+    head.bits = style_.bits;
+    head.lsb = style_.lsb;
+    head.vertical = style_.vertical;
+    head.dbl = style_.dbl;
+    head.pad = style_.pad;
+    pad_ = format::padwidth(head);
+    kernels::padoffsets(hexof_, pad_);
     put(format::headertext(infile, head));
     put("\n");
     if (prog) prog->start();
     put(format::barline);
+    if (style_.bits || style_.vertical) {
+        const bool ok = style_.bits ? writebits(in) : writebands(in);
+        return finish(infile, ok);
+    }
     rowend(0);
 
     // The input block: buf holds the input from position pos on, have
@@ -300,10 +371,13 @@ dumpstatus dumper::write(source& in, sink& out, std::string_view infile, progres
         done -= keep;
     }
 
+    if (!failed_) put(endtext_);  // the end-of-file read: -1, eight "#"
+    return finish(infile, !readfailed);
+}
+
+dumpstatus dumper::finish(std::string_view infile, bool readok) {
     if (!failed_) {
-        // The end-of-file read: -1, eight "#".
-        put(endtext_);
-        if (prog) prog->report(size_);  // the last report shows the whole size
+        if (prog_) prog_->report(size_);  // the last report shows the whole size
         put("\n");
         put(format::footertext(infile));
         put(makerurl);
@@ -311,7 +385,7 @@ dumpstatus dumper::write(source& in, sink& out, std::string_view infile, progres
         flush();
     }
     if (failed_) return dumpstatus::writefailed;
-    return readfailed ? dumpstatus::readfailed : dumpstatus::done;
+    return readok ? dumpstatus::done : dumpstatus::readfailed;
 }
 
 // --- squeezed rows ----------------------------------------------------------
@@ -427,7 +501,7 @@ void dumper::unhold(const unsigned char* row, int64_t next) {
     if (held_ == 1) {
         putrow(row, firstheld_);
     } else {
-        size_t len = breaklen(uint64_t(firstheld_) + base_);
+        size_t len = breaklen(uint64_t(firstheld_) + base_, pad_);
         if (size_t(o_ - out_) >= len) o_ -= len;
         put("\n*");
         rowend(next);

@@ -14,6 +14,9 @@
 // header stating the range and the glyphs, other glyphs, and squeezed rows
 // (a run of two or more complete rows each equal to the one before, the last
 // complete row excepted, written as one "*" line; that holds one row more).
+// Its layout (docs/format.md) gives the bytes' glyphs least significant bit
+// first, every glyph twice, padded offsets (all three in the row kits), or
+// rows of bits (dumpbits.cpp) or bands of bytes as columns (dumpbands.cpp).
 #pragma once
 
 #include <cstdint>
@@ -47,6 +50,14 @@ struct dumpstyle {
     std::string set = "#";    // the glyph of a set bit, one character as UTF-8
     std::string clear = " ";  // the glyph of a clear bit; not set
     bool squeeze = false;  // runs of repeated rows fold into "*"
+    // The layout (see docs/format.md): n counts bits, each byte least
+    // significant bit first, bytes as columns of bands 8 lines tall (not
+    // with bits), every glyph twice, offsets zero-padded to one width.
+    bool bits = false;
+    bool lsb = false;
+    bool vertical = false;
+    bool dbl = false;
+    bool pad = false;
 };
 
 class dumper {
@@ -104,6 +115,23 @@ private:
     bool hold(const unsigned char* s, int64_t start);
     void unhold(const unsigned char* row, int64_t next);
     void putrow(const unsigned char* s, int64_t start);
+    dumpstatus finish(std::string_view infile, bool readok);
+    // Bands (dumpbands.cpp) and rows of bits (dumpbits.cpp): false when a
+    // read failed. They read through fetch.
+    bool writebands(source& in);
+    bool writebits(source& in);
+    const unsigned char* fetch(source& in, int64_t from, int64_t to);
+    void putoffset(uint64_t v);
+    void bitglyphs(unsigned g, unsigned count, bool lsb = false);
+    void putband(const unsigned char* s, size_t count, int64_t start, bool complete);
+    void putfastband(const unsigned char* s, int64_t start);
+    void makecolumns(const char* blank, size_t blanklen);
+    void maketails();
+    void putfastbitrow(const unsigned char* g, int64_t start, unsigned bit);
+    void putbitrow(const unsigned char* g, int64_t start, unsigned bit, uint64_t width, bool complete, int64_t good);
+    // The text the producers build a line in, linechunk bytes of input at
+    // a time.
+    static constexpr size_t linechunk = 4096;
 
     int64_t size_;
     int32_t n_;
@@ -137,6 +165,33 @@ private:
     size_t glyphw_ = 8;     // the most bytes the glyphs of a byte take
     int64_t wholerow_ = fastrow;  // the widest row written whole
     std::string endtext_;  // the end-of-file read's glyphs
+    std::string bittext_[2];  // the glyphs of a clear and of a set bit
+    unsigned pad_ = 0;        // the digits of a padded offset, 0 for none
+    std::unique_ptr<char[][64]> big_;  // gs_'s texts of over 32 bytes
+    // For the bands' and bits' fast lines, when every glyph takes the same
+    // bytes (fixedw_, 0 when they differ): byte b's glyphs (the layout's
+    // order) at fixed_ + b * fixedstride_, copied fixedcopy_ bytes at once.
+    const char* fixed_ = nullptr;
+    size_t fixedstride_ = 0;
+    size_t fixedw_ = 0;
+    size_t fixedcopy_ = 0;
+    size_t fastline_ = 0;  // the most text a fast band or row of bits takes; 0 for none
+    // Bands of one byte: lines 1 to 7 of each byte value, columnlen_ bytes
+    // every columnstride_, after blanks of columnsfor_ bytes.
+    std::unique_ptr<char[]> columns_;
+    // Rows of 1, 2 or 4 bits: their tails (see dumpbits.cpp), when each
+    // fits 32 bytes.
+    std::unique_ptr<char[][32]> tails_;
+    unsigned char taillen_[32] = {};
+    size_t columnsfor_ = 0, columnlen_ = 0, columnstride_ = 0;
+    // A band's line bytes, or a row of bits gathered from the block.
+    std::unique_ptr<unsigned char[]> unit_;
+    // The input window of fetch: the block holds the input from winpos_ on,
+    // winhave_ bytes; winleft_ bytes not yet read.
+    int64_t winpos_ = 0;
+    size_t winhave_ = 0;
+    int64_t winleft_ = 0;
+    bool readfailed_ = false;
     // Squeezing: the row before (prev_, with prevbad_ the place in it of
     // its first byte not read, n when none), and the rows held back since,
     // equal to it, the first at offset firstheld_.

@@ -7,9 +7,7 @@
 #include <new>
 #include <string_view>
 
-#include "converter/engine/revinput.h"
-#include "converter/engine/revoutput.h"
-#include "converter/engine/revrow.h"
+#include "converter/engine/revreader.h"
 #include "converter/format/bits.h"
 #include "converter/format/glyphs.h"
 #include "converter/format/header.h"
@@ -20,70 +18,7 @@
 
 namespace quorlex {
 
-namespace {
-
-// The header, up to the end of its ":|", is at most this long.
-constexpr size_t headermax = 64 * 1024;
-constexpr size_t outblock = revout;
-
-std::string bytes(uint64_t k) { return std::to_string(k) + (k == 1 ? " byte" : " bytes"); }
-
-using format::glyph;
-using format::offtext;
-
-// The text comes through revinput, a row gathers in revrow, the bytes
-// leave through revoutput.
-class reader : revinput, revoutput, revrow {
-public:
-    reader(source& in, sink& out, size_t block, size_t window, kernels::kset k)
-        : revinput(in, std::max<size_t>(block, 64)),
-          revoutput(out),
-          revrow(std::max<size_t>(window, 64)),
-          k_(kernels::readers(k)) {}
-    revresult run();
-
-private:
-    int64_t colof(uint64_t abs) const { return int64_t(abs - linestart_) + 1; }
-    void newline() {
-        ++line_;
-        linestart_ = at();
-    }
-    bool takeeol();
-    bool ateol();
-    bool fail(int64_t line, int64_t col, std::string what);
-    bool failhere(std::string what) { return fail(line_, colof(at()), std::move(what)); }
-
-    bool room(uint64_t bytes);
-    bool nospill() {
-        nomemory_ = true;
-        return false;
-    }
-    bool fits(uint64_t i) { return (slide(i) && room(i + 1)) || nospill(); }
-    bool putrow(uint64_t len);
-
-    bool header();
-    bool barline();
-    bool rows();
-    uint64_t wholerows(offtext& next, uint64_t limit, size_t len);
-    bool glyphs(uint64_t& g, uint64_t& bytestart);
-    bool glyphbytes(uint64_t& g);
-    int values();
-    bool footer();
-
-    const kernels::readset& k_;
-    int64_t line_ = 1;
-    uint64_t linestart_ = 0;  // the text's position of the line's first byte
-    bool nomemory_ = false, faulted_ = false;
-
-    unsigned acc_ = 0;                 // the bits of a byte not yet whole
-    uint64_t fastn_ = 0;               // values checked in place at a time
-
-    uint64_t n_ = 1, size_ = 0, start_ = 0;
-    uint64_t endoff_ = 0;  // the end-of-data row's offset
-    glyph x_, y_;
-    bool single_ = true;  // both glyphs one byte long
-    revresult r_;
-};
+namespace rev {
 
 // Takes a line end, "\n" or "\r\n", if one is here.
 bool reader::takeeol() {
@@ -113,7 +48,7 @@ bool reader::fail(int64_t line, int64_t col, std::string what) {
 
 // Makes room in the window for the first bytes of the row, at most n.
 bool reader::room(uint64_t bytes) {
-    if (!grow(bytes, n_)) {
+    if (!grow(bytes, rowmax_)) {
         nomemory_ = true;
         return false;
     }
@@ -197,6 +132,9 @@ bool reader::header() {
                 r_.width = int32_t(f.n);
                 r_.start = int64_t(f.start);
                 r_.ranged = f.ranged;
+                f_ = f;
+                laid_ = f.bits || f.lsb || f.vertical || f.dbl || f.pad;
+                rowmax_ = f.bits ? f.n / 8 + 2 : f.n;
                 line_ = 1 + std::count(t.begin(), t.begin() + ptrdiff_t(end), '\n');
                 linestart_ = end - 2;
                 return true;
@@ -394,56 +332,10 @@ int reader::values() {
         }
         break;
     }
-    ++r_.counts.parsed;
-    // Otherwise the numbers are read, blanks between them as they come,
-    // from the first not yet compared.
-    unsigned v = 0;
-    bool in = false, bad = false;
-    for (;;) {
-        if (!more()) {
-            failhere("the dump ends inside a row");
-            return -1;
-        }
-        if (bad) {
-            const unsigned char* b = b_;
-            const void* nl = std::memchr(b + pos_, '\n', end_ - pos_);
-            if (nl == nullptr) {
-                pos_ = end_;
-                continue;
-            }
-            pos_ = size_t(static_cast<const unsigned char*>(nl) - b) + 1;
-            newline();
-            return 0;
-        }
-        const unsigned char c = b_[pos_];
-        if (c >= '0' && c <= '9') {
-            v = std::min(v * 10 + unsigned(c - '0'), 1000u);
-            in = true;
-            ++pos_;
-            continue;
-        }
-        if (in) {
-            if (idx >= n) {
-                bad = true;
-            } else {
-                const unsigned char* b = rowat(idx, 1);
-                if (b == nullptr) {
-            nospill();
-            return -1;
-        }
-                bad = v != *b;
-            }
-            ++idx;
-            in = false;
-            v = 0;
-        }
-        if (c == '\n' || (c == '\r' && need(2) >= 2 && b_[pos_ + 1] == '\n')) {
-            takeeol();
-            return !bad && idx == n ? 1 : 0;
-        }
-        if (c != ' ' && c != '\t') bad = true;
-        ++pos_;
-    }
+    return parsevalues(idx, n, [&](uint64_t i, unsigned v) {
+        const unsigned char* b = rowat(i, 1);
+        return b == nullptr ? -1 : int(v == *b);
+    });
 }
 
 // Complete rows as the writer makes them, one-byte glyphs, each one's
@@ -459,6 +351,26 @@ uint64_t reader::wholerows(offtext& next, uint64_t limit, size_t len) {
     const size_t end = end_;
     const unsigned char x = x_.b[0], y = y_.b[0];
     const kernels::rowfn kernel = k_.row;
+    // Glyphs longer than a byte: the set's glyph kernel, the scalar one for
+    // what its stride leaves, then the values kernel.
+    const size_t lx = x_.len, ly = y_.len;
+    const kernels::widefn wide = lx != ly ? k_.mixed : k_.even[std::max<size_t>(lx, 2) - 2];
+    const kernels::widefn widetail =
+        lx != ly ? kernels::scalarreaders.mixed : kernels::scalarreaders.even[std::max<size_t>(lx, 2) - 2];
+    const kernels::glyphword xw = kernels::wordof(x_.b, lx), yw = kernels::wordof(y_.b, ly);
+    uint64_t tail = 0;  // bytes the scalar kernel took
+    const auto widerow = [&](size_t p, unsigned char* out, const unsigned char*& q) {
+        uint64_t g = 0;
+        p = wide(b, p, end, g, 8 * n, out, xw, yw, lx, ly);
+        if (g < 8 * n) {
+            const uint64_t before = g;
+            p = widetail(b, p, end, g, 8 * n, out, xw, yw, lx, ly);
+            tail += (g - before) / 8;
+        }
+        if (g < 8 * n || b[p] != '|' || b[p + 1] != ' ') return false;
+        q = b + p + 2;
+        return n < 16 ? kernels::scalarvalues(q, out, n) : k_.values(q, out, n);
+    };
     unsigned char* const obuf = reinterpret_cast<unsigned char*>(obuf_.get());
     size_t pos = pos_, oused = oused_;
     uint64_t taken = 0;             // rows in all
@@ -504,7 +416,8 @@ uint64_t reader::wholerows(offtext& next, uint64_t limit, size_t len) {
         }
         const unsigned char* q = nullptr;
         bool ok = next.matches(b + at, end - at) && b[at + next.len() + 1] == ' ' &&
-                  kernel(b + at + next.len() + 2, n, obuf + oused + copies * n, x, y, q);
+                  (single_ ? kernel(b + at + next.len() + 2, n, obuf + oused + copies * n, x, y, q)
+                           : widerow(at + next.len() + 2, obuf + oused + copies * n, q));
         if (ok) {
             if (*q == ' ') ++q;
             if (*q == '\r') ++q;
@@ -531,6 +444,7 @@ uint64_t reader::wholerows(offtext& next, uint64_t limit, size_t len) {
     }
     sync();
     r_.counts.wholerows += int64_t(taken);
+    r_.counts.scalartail += int64_t(tail);
     return taken;
 }
 
@@ -547,8 +461,11 @@ bool reader::rows() {
     // The text wholerow needs in the block: the offset, 8n glyphs, the
     // values and the room the values kernels ask for. Its rows are whole in
     // the window, where "*" and the careful way find the last one.
-    const bool whole = single_ && n <= (cap_ / 2 - std::min<size_t>(cap_ / 2, 48)) / 12 && n <= window_;
-    const size_t wholelen = whole ? size_t(12 * n + 48) : 0;
+    // With longer glyphs a byte's text is at most 8 four-byte glyphs and
+    // its value.
+    const uint64_t perbyte = single_ ? 12 : 8 * std::max(x_.len, y_.len) + 4;
+    const bool whole = n <= (cap_ / 2 - std::min<size_t>(cap_ / 2, 48)) / perbyte && n <= window_;
+    const size_t wholelen = whole ? size_t(perbyte * n + 48) : 0;
     if (whole && !room(n)) return false;
     offtext next(start_);
     uint64_t prev = 0;  // the offset of the last complete row
@@ -721,7 +638,7 @@ revresult reader::run() {
         r_.status = revresult::nomemory;
         return r_;
     }
-    const bool ok = header() && barline() && rows() && footer();
+    const bool ok = header() && barline() && (laid_ ? layrows() : rows()) && footer();
     if (ok) flush();
     r_.size = written_;
     r_.counts.spilled = int64_t(spilledbytes_);
@@ -738,10 +655,10 @@ revresult reader::run() {
     return r_;
 }
 
-}  // namespace
+}  // namespace rev
 
 revresult reversedump(source& in, sink& out, size_t block, kernels::kset k, size_t window) {
-    reader rd(in, out, block, window, k);
+    rev::reader rd(in, out, block, window, k);
     return rd.run();
 }
 

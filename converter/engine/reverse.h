@@ -1,7 +1,8 @@
 // The dump reader: turns a dump this tool wrote, edited or not, back into the
 // bytes it shows.
 //
-// The glyphs are the data: eight a byte, the most significant bit first.
+// The glyphs are the data: eight a byte, the most significant bit first,
+// or as the layout the header states lays them out (revlayout.cpp).
 // The values column is only checked against them; rows where it differs,
 // is missing or is cut short are counted, not refused. Everything else is
 // checked strictly, and the first fault ends the read: a broken header, a

@@ -70,4 +70,30 @@ const unsigned char* revrow::readback(uint64_t i, size_t k) {
     return i + k <= rhi_ ? w : nullptr;
 }
 
+revlines::~revlines() {
+    for (std::FILE* f : f_)
+        if (f != nullptr) std::fclose(f);
+}
+
+// The files are rewound, never sought; what an earlier band left past the
+// new one's end is never read.
+bool revlines::restart() {
+    for (std::FILE*& f : f_) {
+        if (f == nullptr && (f = std::tmpfile()) == nullptr) return false;
+        std::rewind(f);
+    }
+    return true;
+}
+
+bool revlines::write(unsigned f, const unsigned char* p, size_t k) { return std::fwrite(p, 1, k, f_[f]) == k; }
+
+bool revlines::rewind() {
+    for (std::FILE* f : f_)
+        if (std::fflush(f) != 0) return false;
+    for (std::FILE* f : f_) std::rewind(f);
+    return true;
+}
+
+bool revlines::read(unsigned f, unsigned char* p, size_t k) { return std::fread(p, 1, k, f_[f]) == k; }
+
 }  // namespace quorlex

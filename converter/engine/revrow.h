@@ -59,4 +59,26 @@ private:
     bool reading_ = false;
 };
 
+// The lines of a vertical band wider than the window, each line's bits
+// packed and the band's values, every one in a temporary file of its own:
+// written in order, then read back in order from the start.
+class revlines {
+public:
+    static constexpr unsigned files = 9;  // eight lines, then the values
+    revlines() = default;
+    ~revlines();
+    revlines(const revlines&) = delete;
+    revlines& operator=(const revlines&) = delete;
+
+    // Every file empty again, for a new band; false when one cannot be had.
+    bool restart();
+    bool write(unsigned f, const unsigned char* p, size_t k);
+    // Back to the start of each file, to read the band.
+    bool rewind();
+    bool read(unsigned f, unsigned char* p, size_t k);
+
+private:
+    std::FILE* f_[files] = {};
+};
+
 }  // namespace quorlex

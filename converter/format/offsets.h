@@ -50,6 +50,34 @@ inline size_t offsetat(const unsigned char* p, size_t avail, uint64_t& v) {
     return k;
 }
 
+// A layout's offset text: the digits of v zero-padded to width (0: no
+// leading zeros), then with bits "." and the bit, 0 to 7.
+inline std::string offsettext(uint64_t v, unsigned width, bool bits, unsigned bit) {
+    char d[16];
+    const size_t k = size_t(puthex(d, v) - d);
+    std::string t(width > k ? width - k : 0, '0');
+    t.append(d, k);
+    if (bits) t += {'.', char('0' + bit)};
+    return t;
+}
+
+// The offset, as a layout spells it, that starts a row line at p, followed
+// by ":": exactly width digits with pad (width > 0), else 1 to 16 with no
+// leading zero, then with bits "." and a bit 0 to 7. Returns the text's
+// length before the ":", 0 when it is none.
+inline size_t offsetat(const unsigned char* p, size_t avail, unsigned width, bool bits, uint64_t& v, unsigned& bit) {
+    const size_t k = hexrun(p, avail, v);
+    if (k == 0 || k > 16 || (width > 0 ? k != width : p[0] == '0' && k > 1)) return 0;
+    size_t e = k;
+    bit = 0;
+    if (bits) {
+        if (avail < k + 2 || p[k] != '.' || p[k + 1] < '0' || p[k + 1] > '7') return 0;
+        bit = unsigned(p[k + 1] - '0');
+        e += 2;
+    }
+    return e < avail && p[e] == ':' ? e : 0;
+}
+
 // The hexadecimal digits of every byte value, the first in the low byte.
 struct hexpairs {
     uint16_t pair[256];

@@ -14,10 +14,11 @@ namespace quorlex::kernels {
 // The glyphs of a row of N bytes (up to 16): its bytes loaded in one (the
 // input block has room for the load past its end), each byte spread to
 // the eight lanes of its glyphs, and in each lane the bit of that lane
-// tested. A set lane gets clear ^ flip, flip being set ^ clear.
+// tested with bits (format::lanemasks of the order). A set lane gets
+// clear ^ flip, flip being set ^ clear.
 template <size_t N>
-inline char* sse2put(char* o, const unsigned char* s, __m128i flip, __m128i clear) {
-    const __m128i bits = _mm_set1_epi64x(int64_t(format::lanemasks()));
+inline char* sse2put(char* o, const unsigned char* s, __m128i flip, __m128i clear,
+                     __m128i bits = _mm_set1_epi64x(int64_t(format::lanemasks()))) {
     auto put16 = [&](char* p, __m128i v) {
         __m128i set = _mm_cmpeq_epi8(_mm_and_si128(v, bits), bits);
         _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm_xor_si128(_mm_and_si128(set, flip), clear));

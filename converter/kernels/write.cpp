@@ -16,7 +16,9 @@ const rowkit* writekit(kset k) {
 
 // Wide glyphs are a table copy a byte: SSE2 has nothing to add to the
 // scalar kit's.
-const styledkit* stylekit(kset k, bool wide) {
+const styledkit* stylekit(kset k, bool wide, bool big) {
+    // Texts of up to 64 bytes are two copies a byte, from the table alone.
+    if (big) return &scalarbigkit;
     switch (k) {
 #if defined(__SSE2__)
         case kset::sse2: return wide ? &scalarwidekit : &sse2styledkit;

@@ -33,17 +33,26 @@ struct offsettext {
     uint64_t high = 0;  // offset >> 8 that text is for; 0 for none yet
     unsigned len = 0;   // bytes of text that count
     char text[16] = {};
+    // Offsets below this are written whole; with padded offsets 0, so that
+    // every offset takes the text of its high digits, zero-padded to pad.
+    uint64_t small = 256;
+    unsigned pad = 0;   // the digits of every offset, 0 for no padding
 };
 
 // Chosen glyphs, as the styled kits use them.
 struct glyphset {
     char set = '#', clear = ' ';  // one-byte glyphs, when not wide
-    bool wide = false;            // a glyph of more than one byte
+    bool wide = false;            // a byte's text more than eight bytes
+    // The vector kits' lane masks (format::lanemasks): the bit order.
+    uint64_t lanes = 0x0102040810204080u;
     // A byte's eight glyphs, len[b] bytes of text[b]; each is copied whole,
     // so a byte takes 32 bytes of room. Aligned, so that no copy's load
     // spans two cache lines.
     unsigned char len[256] = {};
     alignas(64) char text[256][32] = {};
+    // A byte's text of up to 64 bytes (doubled multi-byte glyphs), len[b]
+    // bytes of big[b] and text unused; null when every text fits in 32.
+    const char (*big)[64] = nullptr;
 };
 
 // The rows each path took, added to by the row loops (fixed, general,
@@ -55,6 +64,8 @@ struct rowcounts {
     uint64_t skipped = 0;    // squeezed rows that the squeeze loop handed to a row loop unlooked-at
     uint64_t whole = 0;      // complete rows written by a row loop
     uint64_t piecemeal = 0;  // rows written by the glyph and value writers
+    uint64_t straight = 0;   // rows of bits on whole bytes, glyphs and values straight from the input
+    uint64_t narrow = 0;     // rows of up to 56 bits, each from one load
 };
 
 // The glyphs of count bytes: 8 * count bytes at o (with chosen glyphs, up
@@ -91,15 +102,16 @@ struct styledkit {
     styledsqueezefn squeeze;
 };
 
-// The kits of set k, which must be one that runs(k); wide for glyphs of
-// more than one byte.
+// The kits of set k, which must be one that runs(k); wide for a byte's
+// text of more than eight bytes; big for more than 32 (g.big).
 const rowkit* writekit(kset k);
-const styledkit* stylekit(kset k, bool wide);
+const styledkit* stylekit(kset k, bool wide, bool big = false);
 
 // Each kit, in the file of its set.
 extern const rowkit scalarkit;
 extern const styledkit scalarstyledkit;
 extern const styledkit scalarwidekit;
+extern const styledkit scalarbigkit;
 #if defined(__SSE2__)
 extern const rowkit sse2kit;
 extern const styledkit sse2styledkit;

@@ -14,11 +14,11 @@
 namespace quorlex::kernels {
 
 // The glyphs of bytes 0 to 3 of each lane of v, in 32 bytes: set where the
-// bit is, clear elsewhere.
-AVX2 inline void glyphs32xy(char* o, __m256i v, __m256i set, __m256i clear) {
+// bit is, clear elsewhere; bits holds format::lanemasks of the order.
+AVX2 inline void glyphs32xy(char* o, __m256i v, __m256i set, __m256i clear,
+                            __m256i bits = _mm256_set1_epi64x(int64_t(format::lanemasks()))) {
     const __m256i spread = _mm256_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1,
                                             2, 2, 2, 2, 2, 2, 2, 2, 3, 3, 3, 3, 3, 3, 3, 3);
-    const __m256i bits = _mm256_set1_epi64x(int64_t(format::lanemasks()));
     __m256i on = _mm256_cmpeq_epi8(_mm256_and_si256(_mm256_shuffle_epi8(v, spread), bits), bits);
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(o), _mm256_blendv_epi8(clear, set, on));
 }

@@ -37,21 +37,38 @@ constexpr breaktails maketails() {
 
 inline constexpr breaktails breaktail = maketails();
 
+// v in upper-case hexadecimal, at least digits digits (leading zeros).
+inline char* putpadded(char* o, uint64_t v, unsigned digits) {
+    const unsigned len = std::max<unsigned>(digits, unsigned(std::max(1, (int(std::bit_width(v)) + 3) / 4)));
+    for (unsigned i = len; i-- > 0; v >>= 4) o[i] = tables::hexdigits[v & 15];
+    return o + len;
+}
+
 // Makes h the text of the offsets whose digits above the last two are
-// those of high (1 or more).
+// those of high (1 or more; 0 too with padding).
 inline void sethigh(offsettext& h, uint64_t high) {
     // Below 2^56: at most 14 digits, with the newline 15 bytes of 16.
     h.high = high;
     h.text[0] = '\n';
-    h.len = unsigned(puthex(h.text + 1, high) - h.text);
+    if (h.pad == 0) h.len = unsigned(puthex(h.text + 1, high) - h.text);
+    else h.len = unsigned((h.pad > 2 ? putpadded(h.text + 1, high, h.pad - 2) : h.text + 1) - h.text);
+}
+
+// Offsets zero-padded to digits digits from here on (2 or more; fewer
+// need no padding).
+inline void padoffsets(offsettext& h, unsigned digits) {
+    if (digits < 2) return;
+    h.pad = digits;
+    h.small = 0;
+    sethigh(h, 0);
 }
 
 // The row break before the row at offset v: "\n", v in upper-case
-// hexadecimal without leading zeros, ": ". Writes at most rowbreak
-// bytes. From 256 on, the digits above the last two change once every 256
-// bytes and are kept as text in h.
+// hexadecimal without leading zeros (or padded, see padoffsets), ": ".
+// Writes at most rowbreak bytes. From h.small on, the digits above the
+// last two change once every 256 bytes and are kept as text in h.
 inline char* putbreak(char* o, uint64_t v, offsettext& h) {
-    if (v < 256) {
+    if (v < h.small) {
         o[0] = '\n';
         o = puthex(o + 1, v);
         std::memcpy(o, ": ", 2);
@@ -65,7 +82,9 @@ inline char* putbreak(char* o, uint64_t v, offsettext& h) {
 }
 
 // The bytes an offset's row break takes: "\n", the digits, ": ".
-inline size_t breaklen(uint64_t v) { return 3 + size_t(std::max(1, (int(std::bit_width(v)) + 3) / 4)); }
+inline size_t breaklen(uint64_t v, unsigned pad = 0) {
+    return 3 + size_t(std::max(int(pad), std::max(1, (int(std::bit_width(v)) + 3) / 4)));
+}
 
 static_assert(1 + 14 + 4 <= rowbreak && 16 <= rowbreak);
 
@@ -188,14 +207,15 @@ inline char* fixedrows(char* o, const unsigned char* s, size_t count, uint64_t s
         // share the digits above the last two: those are copied once into
         // text, and each break is that copy and the last two digits.
         const uint64_t v = start + N;
-        const size_t run = v < 256 ? 1 : std::min<size_t>(count, (255 - (v & 255)) / N + 1);
-        if (v >= 256 && v >> 8 != h.high) sethigh(h, v >> 8);
+        const bool small = v < h.small;
+        const size_t run = small ? 1 : std::min<size_t>(count, (255 - (v & 255)) / N + 1);
+        if (!small && v >> 8 != h.high) sethigh(h, v >> 8);
         const unsigned len = h.len;
         char text[16];
         std::memcpy(text, h.text, 16);
         for (size_t r = 0; r < run; ++r, s += N) {
             o = fixedrow<N>(o, s, g);
-            if (v < 256) {
+            if (small) {
                 o = putbreak(o, v, h);
             } else {
                 std::memcpy(o, text, 16);

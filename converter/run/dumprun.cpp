@@ -120,10 +120,17 @@ failure dumprun::prepare() {
     style.set = j_.set;
     style.clear = j_.clear;
     style.squeeze = j_.squeeze;
+    style.bits = j_.bits;
+    style.lsb = j_.lsb;
+    style.vertical = j_.vertical;
+    style.dbl = j_.dbl;
+    style.pad = j_.pad;
     dump_.emplace(r_.len, j_.n, kernels::chosen(), style);
     if (dump_->ok()) return {};
     dump_.reset();
-    if (rowcause(r_.len, j_.n)) return failure::row(j_.n);
+    // A row of bits is held in the bytes it touches.
+    const int32_t rowbytes = j_.bits ? int32_t((int64_t(j_.n) + 7) / 8) : j_.n;
+    if (rowcause(r_.len, rowbytes)) return failure::row(rowbytes);
     return {kind::nomemory};
 }
 

@@ -11,12 +11,13 @@ namespace quorlex {
 
 struct dumpjob {
     std::string infile, outfile;   // "-": standard input, standard output
-    int32_t n = 1;                 // bytes per row, 1 or more
+    int32_t n = 1;                 // bytes (or with bits, bits) per row, 1 or more
     int64_t skip = 0;              // negative: that many bytes back from the end
     bool haslength = false;
     int64_t length = 0;
     std::string set = "#", clear = " ";  // the glyphs
     bool squeeze = false;
+    bool bits = false, lsb = false, vertical = false, dbl = false, pad = false;  // the layout
     bool quiet = false;  // no progress report
 };
 

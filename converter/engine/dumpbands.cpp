@@ -1,0 +1,225 @@
+// The writer's bands: n bytes a band of 8 text lines, line k showing bit k
+// of each byte in the stream's order (see docs/format.md). A line's glyphs
+// come from line bytes, each gathering one bit of eight input bytes, first
+// byte highest, through the row kits' glyph writers.
+#include "converter/engine/dump.h"
+#include "converter/format/bits.h"
+#include "converter/format/layout.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+
+#include "converter/kernels/write_rows.h"
+
+namespace quorlex {
+
+namespace {
+
+// The byte of bit b of each of the eight bytes at s, the first byte's
+// highest: the bits, one a byte of the word, gathered by one product
+// into its top byte (byte i's bit lands on bit 63 - i, no two terms
+// meeting).
+inline unsigned linebyte(const unsigned char* s, unsigned b) {
+    uint64_t w;
+    std::memcpy(&w, s, 8);
+    if constexpr (std::endian::native == std::endian::big) w = __builtin_bswap64(w);
+    return unsigned(((w >> b) & 0x0101010101010101u) * 0x8040201008040201u >> 56);
+}
+
+// The glyph texts of the fast lines (see dumper::fixed_), as locals: the
+// stores of the text may alias anything, the writer's members included.
+struct texts {
+    const char* table;
+    size_t stride, w;
+    bool lsb;
+};
+
+// The 8 lines of a complete band of n bytes after its first break (at o,
+// blanklen bytes, blank the others'): the glyphs of each line from the
+// glyph texts of its line bytes, C bytes a copy, and the values, of which
+// the first good are read.
+template <size_t C>
+char* bandtext(char* o, const unsigned char* s, size_t n, const texts t, const char* blank, size_t blanklen,
+               size_t good, kernels::valuesfn values) {
+    // The blanks as four words, which stay in registers.
+    uint64_t bl[4];
+    std::memcpy(bl, blank, sizeof bl);
+    auto line = [&](unsigned k) {
+        const unsigned b = t.lsb ? k : 7 - k;
+        size_t j = 0;
+        for (; j + 8 <= n; j += 8, o += 8 * t.w) std::memcpy(o, t.table + t.stride * linebyte(s + j, b), C);
+        if (j < n) {
+            std::memcpy(o, t.table + t.stride * linebyte(s + j, b), C);
+            o += (n - j) * t.w;
+        }
+    };
+    line(0);
+    std::memcpy(o, "| ", 2);
+    o += 2;
+    if (good == n && n <= 8) {
+        for (size_t i = 0; i < n; ++i) {
+            std::memcpy(o, kernels::tab.dec[s[i]], 4);
+            o += kernels::tab.declen[s[i]];
+        }
+    } else {
+        o = values(o, s, good);
+        for (size_t i = good; i < n; ++i, o += 3) std::memcpy(o, "-1 ", 3);
+    }
+    for (unsigned k = 1; k < 8; ++k) {
+        std::memcpy(o, bl, sizeof bl);
+        o += blanklen;
+        line(k);
+        *o++ = '|';
+    }
+    return o;
+}
+
+}  // namespace
+
+// A complete band whose bytes fit the fast lines (fastline_): one room
+// check, the glyphs of each line from the fixed-width glyph texts.
+void dumper::putfastband(const unsigned char* s, int64_t start) {
+    room(fastline_);
+    const size_t n = size_t(n_);
+    char* o = kernels::putbreak(o_, uint64_t(start) + base_, hexof_);
+    // The other lines' start: as many blanks as the offset has digits.
+    char blank[32];
+    const size_t blanklen = size_t(o - o_);
+    std::memset(blank, ' ', sizeof blank);
+    blank[0] = '\n';
+    std::memcpy(blank + blanklen - 2, ": ", 2);
+    const texts t = {fixed_, fixedstride_, fixedw_, style_.lsb};
+    const size_t good = size_t(std::clamp<int64_t>(badfrom_ - start, 0, n_));
+    if (columns_) {
+        // A band of one byte: line 0 as any, lines 1 to 7 one copy of the
+        // byte's text in the columns table.
+        if (blanklen != columnsfor_) makecolumns(blank, blanklen);
+        const unsigned v = s[0];
+        std::memcpy(o, bittext_[(v & format::mask(0, style_.lsb)) != 0].data(), fixedw_);
+        o += fixedw_;
+        std::memcpy(o, "| ", 2);
+        o += 2;
+        if (good == 1) {
+            std::memcpy(o, kernels::tab.dec[v], 4);
+            o += kernels::tab.declen[v];
+        } else {
+            std::memcpy(o, "-1 ", 3);
+            o += 3;
+        }
+        const char* c = columns_.get() + v * columnstride_;
+        for (size_t i = 0; i < columnstride_; i += 32) std::memcpy(o + i, c + i, 32);
+        o_ = o + columnlen_;
+        ++counts_.fixed;
+        return;
+    }
+    switch (fixedcopy_) {
+        case 8: o_ = bandtext<8>(o, s, n, t, blank, blanklen, good, kit_->values); break;
+        case 16: o_ = bandtext<16>(o, s, n, t, blank, blanklen, good, kit_->values); break;
+        case 32: o_ = bandtext<32>(o, s, n, t, blank, blanklen, good, kit_->values); break;
+        default: o_ = bandtext<64>(o, s, n, t, blank, blanklen, good, kit_->values); break;
+    }
+    ++counts_.fixed;
+}
+
+// The lines 1 to 7 of a band of one byte, for each byte value, after
+// blanks of blanklen bytes (blank).
+void dumper::makecolumns(const char* blank, size_t blanklen) {
+    columnsfor_ = blanklen;
+    columnlen_ = 7 * (blanklen + fixedw_ + 1);
+    columnstride_ = (columnlen_ + 31) / 32 * 32;
+    for (unsigned v = 0; v < 256; ++v) {
+        char* c = columns_.get() + v * columnstride_;
+        for (unsigned k = 1; k < 8; ++k) {
+            std::memcpy(c, blank, blanklen);
+            c += blanklen;
+            std::memcpy(c, bittext_[(v & format::mask(k, style_.lsb)) != 0].data(), fixedw_);
+            c += fixedw_;
+            *c++ = '|';
+        }
+    }
+}
+
+// One band of count bytes at start (count may be 0 for the last band):
+// complete, with the bar and the values on its first line; else with the
+// end-of-file read's column of set glyphs.
+void dumper::putband(const unsigned char* s, size_t count, int64_t start, bool complete) {
+    const uint64_t off = uint64_t(start) + base_;
+    const size_t offlen = std::max<size_t>(pad_, format::hexdigits(off));
+    for (unsigned k = 0; k < 8; ++k) {
+        room(1 + 16 + 2);
+        *o_++ = '\n';
+        if (k == 0) putoffset(off);
+        else o_ = static_cast<char*>(std::memset(o_, ' ', offlen)) + offlen;
+        std::memcpy(o_, ": ", 2);
+        o_ += 2;
+        const unsigned b = style_.lsb ? k : 7 - k;
+        for (size_t at = 0; at < count; at += linechunk) {
+            const size_t m = std::min(linechunk, count - at);
+            const size_t whole = m / 8;
+            for (size_t j = 0; j < whole; ++j) unit_[j] = static_cast<unsigned char>(linebyte(s + at + 8 * j, b));
+            glyphs(unit_.get(), whole);
+            if (m % 8 != 0) {
+                room(8 * 8);
+                bitglyphs(linebyte(s + at + 8 * whole, b), unsigned(m % 8));
+            }
+        }
+        if (!complete) {
+            put(bittext_[1]);
+        } else if (k == 0) {
+            put("| ");
+            values(s, count, start);
+        } else {
+            put("|");
+        }
+    }
+    if (complete) ++counts_.piecemeal;
+}
+
+bool dumper::writebands(source& in) {
+    winpos_ = 0;
+    winhave_ = 0;
+    winleft_ = size_;
+    readfailed_ = false;
+    const int64_t n = n_;
+    const int64_t full = size_ / n;
+    // As many complete bands at once as the block holds.
+    const int64_t most = std::max<int64_t>(1, int64_t(incap_) / n);
+    const unsigned char* s = nullptr;
+    for (int64_t band = 0, fetched = 0; band < full && !failed_; ++band, s += n) {
+        const int64_t start = band * n;
+        if (band == fetched) {
+            fetched = std::min(full, band + most);
+            s = fetch(in, start, fetched * n);
+        }
+        if (prev_) {
+            // As hold() does for rows: a complete band equal to the one
+            // before, bytes not read included, and not the last, is held.
+            const int64_t bad = std::clamp<int64_t>(badfrom_ - start, 0, n);
+            if (haveprev_ && bad == prevbad_ && band + 1 < full && std::memcmp(s, prev_.get(), size_t(n)) == 0) {
+                if (held_++ == 0) firstheld_ = start;
+                reports(start + n);
+                continue;
+            }
+            if (held_ > 0) {
+                if (held_ == 1) fastline_ ? putfastband(prev_.get(), firstheld_) : putband(prev_.get(), size_t(n), firstheld_, true);
+                else put("\n*");
+                held_ = 0;
+            }
+            std::memcpy(prev_.get(), s, size_t(n));
+            prevbad_ = bad;
+            haveprev_ = true;
+        }
+        if (fastline_) putfastband(s, start);
+        else putband(s, size_t(n), start, true);
+        reports(start + n);
+    }
+    if (!failed_) {
+        const int64_t start = full * n;
+        putband(fetch(in, start, size_), size_t(size_ - start), start, false);
+        reports(size_);
+    }
+    return !readfailed_;
+}
+
+}  // namespace quorlex

@@ -1,0 +1,348 @@
+// The writer's rows of bits: the input as one stream of bits in the
+// stream's order, cut into rows of n bits (see docs/format.md). A row that
+// starts on a byte and is whole bytes takes its glyphs and values straight
+// from the input block; any other is gathered first into groups of eight
+// bits from its first, packed in the stream's order, whose glyphs and
+// values the row kits write as they do a byte's.
+#include "converter/engine/dump.h"
+#include "converter/format/bits.h"
+#include "converter/format/layout.h"
+#include "converter/kernels/write_rows.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+
+namespace quorlex {
+
+namespace {
+
+using format::bitcount;
+
+// The groups of width bits from bit at (0 to 7) of s on, into g: group j
+// the bits at + 8j onwards, its first bit the highest (msb) or bit 0 (lsb);
+// a last group of fewer than eight bits has the rest clear. Seven groups
+// from each load of eight bytes, stored eight at a time: s has room to
+// read past the bytes the bits touch, g to store past the groups.
+inline void gather(unsigned char* g, const unsigned char* s, unsigned at, uint64_t width, bool lsb) {
+    const size_t groups = size_t((width + 7) / 8);
+    for (size_t j = 0; j < groups; j += 7) {
+        uint64_t x;
+        std::memcpy(&x, s + j, 8);
+        if constexpr (std::endian::native == std::endian::big) x = __builtin_bswap64(x);
+        x = lsb ? x >> at : __builtin_bswap64(__builtin_bswap64(x) << at);
+        if constexpr (std::endian::native == std::endian::big) x = __builtin_bswap64(x);
+        std::memcpy(g + j, &x, 8);
+    }
+    if (const unsigned m = unsigned(width % 8); m != 0)
+        g[groups - 1] &= static_cast<unsigned char>(lsb ? (1u << m) - 1 : 0xFF00u >> m);
+}
+
+// The glyph texts of the fast rows (see dumper::fixed_), as locals: the
+// stores of the text may alias anything, the writer's members included.
+struct texts {
+    const char* table;
+    size_t stride, w;
+    bool lsb;
+};
+
+// A complete row of width bits, all read, after its offset: the glyphs of
+// its groups g, C bytes a copy, the bar and the values.
+template <size_t C>
+char* bitstext(char* o, const unsigned char* g, uint64_t width, const texts t, kernels::valuesfn values) {
+    const size_t whole = size_t(width / 8);
+    const unsigned m = unsigned(width % 8);
+    for (size_t j = 0; j < whole; ++j, o += 8 * t.w) std::memcpy(o, t.table + t.stride * g[j], C);
+    if (m != 0) {
+        std::memcpy(o, t.table + t.stride * g[whole], C);
+        o += m * t.w;
+    }
+    std::memcpy(o, "| ", 2);
+    o += 2;
+    if (whole <= 8) {
+        for (size_t j = 0; j < whole; ++j) {
+            std::memcpy(o, kernels::tab.dec[g[j]], 4);
+            o += kernels::tab.declen[g[j]];
+        }
+    } else {
+        o = values(o, g, whole);
+    }
+    if (m != 0) {
+        const unsigned v = t.lsb ? g[whole] : unsigned(g[whole]) >> (8 - m);
+        std::memcpy(o, kernels::tab.dec[v], 4);
+        o += kernels::tab.declen[v];
+    }
+    return o;
+}
+
+// count complete rows of w bits (up to 56), all read, the first at bit
+// bit of s, whose byte 0 is at offset off: each row's bits from one load
+// of the eight bytes from its first (the block has room past its end;
+// bits past the row are dropped), and the offsets from the row break's
+// text.
+template <size_t C>
+char* narrowrows(char* o, const unsigned char* s, uint64_t bit, size_t count, uint64_t w, uint64_t off,
+                 kernels::offsettext& hexof, const texts t) {
+    kernels::offsettext h = hexof;
+    const size_t whole = size_t(w / 8);
+    const unsigned m = unsigned(w % 8);
+    const uint64_t keep = w == 64 ? ~uint64_t(0) : (uint64_t(1) << w) - 1;
+    for (; count > 0; --count, bit += w) {
+        const uint64_t byte = bit >> 3;
+        const unsigned at = unsigned(bit & 7);
+        uint64_t x;
+        std::memcpy(&x, s + byte, 8);
+        if constexpr (std::endian::native == std::endian::big) x = __builtin_bswap64(x);
+        // The row's bits from bit 0 of y: its first bit lowest (lsb) or
+        // highest of its w (msb).
+        const uint64_t y = t.lsb ? x >> at & keep : __builtin_bswap64(x) << at >> (64 - w);
+        o = kernels::putbreak(o, off + byte, h) - 2;
+        std::memcpy(o, ".0: ", 4);
+        o[1] = char('0' + at);
+        o += 4;
+        // Group j: bits 8j onwards of the row, in the stream's order.
+        auto group = [&](size_t j, unsigned len) {
+            return unsigned(t.lsb ? y >> (8 * j) & 255 : (y >> (w - 8 * j - len) & ((1u << len) - 1)) << (8 - len));
+        };
+        for (size_t j = 0; j < whole; ++j, o += 8 * t.w) std::memcpy(o, t.table + t.stride * group(j, 8), C);
+        unsigned last = 0;
+        if (m != 0) {
+            last = group(whole, m);
+            std::memcpy(o, t.table + t.stride * last, C);
+            o += m * t.w;
+        }
+        std::memcpy(o, "| ", 2);
+        o += 2;
+        for (size_t j = 0; j < whole; ++j) {
+            const unsigned v = group(j, 8);
+            std::memcpy(o, kernels::tab.dec[v], 4);
+            o += kernels::tab.declen[v];
+        }
+        if (m != 0) {
+            const unsigned v = t.lsb ? last & ((1u << m) - 1) : last >> (8 - m);
+            std::memcpy(o, kernels::tab.dec[v], 4);
+            o += kernels::tab.declen[v];
+        }
+    }
+    hexof = h;
+    return o;
+}
+
+// count complete rows of w bits, w 1, 2 or 4, as narrowrows: each row
+// its byte's offset (from the row break's text, made once a byte) and its
+// tail, looked up by its place in the byte and its value.
+char* splitrows(char* o, const unsigned char* s, uint64_t bit, size_t count, uint64_t w, uint64_t off,
+                kernels::offsettext& hexof, const char (*tails)[32], const unsigned char* taillen, bool lsb) {
+    kernels::offsettext h = hexof;
+    char head[32];
+    size_t headlen = 0;
+    uint64_t headfor = ~uint64_t(0);
+    const unsigned per = unsigned(1u << w);
+    for (; count > 0; --count, bit += w) {
+        const uint64_t byte = bit >> 3;
+        if (byte != headfor) {
+            headfor = byte;
+            headlen = size_t(kernels::putbreak(head, off + byte, h) - head) - 2;
+        }
+        const unsigned at = unsigned(bit & 7);
+        // The row's tail: its place in the byte and the byte itself pick it.
+        const unsigned k = unsigned(at / w) * per + (s[byte] >> (lsb ? at : 8 - w - at) & (per - 1));
+        std::memcpy(o, head, 16);
+        std::memcpy(o + headlen, tails[k], 32);
+        o += headlen + taillen[k];
+    }
+    hexof = h;
+    return o;
+}
+
+}  // namespace
+
+// The tails of the rows of w bits (1, 2 or 4) that splitrows looks up: the
+// row at bit a of a byte, ".a: ", its glyphs, "| " and its value v (the w
+// bits from a on in the stream's order, the first highest with msb and
+// lowest with lsb, as the row's value reads them), at (a / w) * 2^w + v.
+void dumper::maketails() {
+    const unsigned w = unsigned(n_), per = 1u << w;
+    for (unsigned a = 0; a < 8; a += w) {
+        for (unsigned v = 0; v < per; ++v) {
+            std::string t = ".0: ";
+            t[1] = char('0' + a);
+            for (unsigned i = 0; i < w; ++i) t += bittext_[v >> (style_.lsb ? i : w - 1 - i) & 1];
+            t += "| " + std::to_string(v) + " ";
+            const unsigned k = (a / w) * per + v;
+            std::memcpy(tails_[k], t.data(), t.size());
+            taillen_[k] = static_cast<unsigned char>(t.size());
+        }
+    }
+}
+
+// A complete row of bits, all read, that fits the fast lines (fastline_):
+// one room check, the offset from the row break's text.
+void dumper::putfastbitrow(const unsigned char* g, int64_t start, unsigned bit) {
+    room(fastline_);
+    char* o = kernels::putbreak(o_, uint64_t(start) + base_, hexof_) - 2;
+    std::memcpy(o, ".0: ", 4);
+    o[1] = char('0' + bit);
+    o += 4;
+    const texts t = {fixed_, fixedstride_, fixedw_, style_.lsb};
+    const uint64_t w = uint64_t(n_);
+    switch (fixedcopy_) {
+        case 8: o_ = bitstext<8>(o, g, w, t, kit_->values); break;
+        case 16: o_ = bitstext<16>(o, g, w, t, kit_->values); break;
+        case 32: o_ = bitstext<32>(o, g, w, t, kit_->values); break;
+        default: o_ = bitstext<64>(o, g, w, t, kit_->values); break;
+    }
+    ++counts_.fixed;
+}
+
+// The row of width bits whose groups are g, starting at bit bit of byte
+// start: complete, with the bar and the values of its groups (the first
+// good bits read, the groups past them -1); else the last row, with the
+// end-of-file read's glyphs.
+void dumper::putbitrow(const unsigned char* g, int64_t start, unsigned bit, uint64_t width, bool complete,
+                       int64_t good) {
+    room(1 + 16 + 4);
+    *o_++ = '\n';
+    putoffset(uint64_t(start) + base_);
+    o_[0] = '.';
+    o_[1] = char('0' + bit);
+    std::memcpy(o_ + 2, ": ", 2);
+    o_ += 4;
+    const size_t whole = size_t(width / 8);
+    const unsigned m = unsigned(width % 8);
+    glyphs(g, whole);
+    if (m != 0) {
+        room(8 * 8);
+        bitglyphs(g[whole], m, style_.lsb);
+    }
+    if (!complete) {
+        put(endtext_);
+        return;
+    }
+    ++counts_.piecemeal;
+    put("| ");
+    const size_t goodwhole = size_t(std::min<int64_t>(good / 8, int64_t(whole)));
+    for (size_t at = 0; at < whole;) {
+        const size_t k = std::min(linechunk, whole - at);
+        room(4 * k);
+        const size_t ok = std::clamp(goodwhole, at, at + k) - at;
+        o_ = kit_->values(o_, g + at, ok);
+        for (size_t i = ok; i < k; ++i, o_ += 3) std::memcpy(o_, "-1 ", 3);
+        at += k;
+    }
+    if (m != 0) {
+        room(4);
+        if (good < int64_t(width)) {
+            std::memcpy(o_, "-1 ", 3);
+            o_ += 3;
+        } else {
+            const unsigned v = style_.lsb ? g[whole] : unsigned(g[whole]) >> (8 - m);
+            std::memcpy(o_, kernels::tab.dec[v], 4);
+            o_ += kernels::tab.declen[v];
+        }
+    }
+}
+
+bool dumper::writebits(source& in) {
+    winpos_ = 0;
+    winhave_ = 0;
+    winleft_ = size_;
+    readfailed_ = false;
+    const uint64_t w = uint64_t(n_);
+    const bitcount total = bitcount(size_) * 8;
+    const bitcount rows = total / w;
+    const size_t groups = size_t((w + 7) / 8);
+    bitcount firstheld = 0;  // the first held row's first bit
+    auto at = [](bitcount p) { return int64_t(p >> 3); };
+    // The bits of the row at p that were read: 0 to w.
+    auto goodbits = [&](bitcount p) {
+        const bitcount bad = bitcount(badfrom_) * 8;
+        return int64_t(bad <= p ? 0 : std::min<bitcount>(bad - p, w));
+    };
+    // As many complete rows at once as the block holds, with the byte
+    // after their last one that gather reads.
+    const bitcount most = std::max<bitcount>(1, (bitcount(incap_) * 8 - 14) / w);
+    const unsigned char* block = nullptr;
+    const bool narrow = !prev_ && fastline_ && w <= 56;
+    int64_t from = 0;
+    bitcount fetched = 0;
+    bitcount p = 0;
+    for (bitcount k = 0; k < rows && !failed_; ++k, p += w) {
+        const bitcount e = p + w;
+        if (k == fetched) {
+            fetched = std::min(rows, k + most);
+            from = at(p);
+            block = fetch(in, from, int64_t((fetched * w + 7) >> 3));
+        }
+        if (narrow) {
+            // Rows of up to 56 bits, none squeezed: a run of those all read,
+            // up to the one that holds the next report position, in the room
+            // of the output block.
+            const bitcount read = bitcount(badfrom_) * 8 / w;
+            const bitcount next = (bitcount(nextrep_ + 1) * 8 + w - 1) / w;
+            const bitcount end = std::min({fetched, read, std::max(next, k + 1)});
+            const bitcount count = end > k ? end - k : 0;
+            if (count > 0) {
+                const size_t run = size_t(std::min<bitcount>(count, (outblock / 2) / fastline_));
+                room(run * fastline_);
+                const texts t = {fixed_, fixedstride_, fixedw_, style_.lsb};
+                const uint64_t off = uint64_t(from) + base_;
+                const uint64_t bit0 = uint64_t(p - bitcount(from) * 8);
+                if (tails_) o_ = splitrows(o_, block, bit0, run, w, off, hexof_, tails_.get(), taillen_, style_.lsb);
+                else switch (fixedcopy_) {
+                    case 8: o_ = narrowrows<8>(o_, block, bit0, run, w, off, hexof_, t); break;
+                    case 16: o_ = narrowrows<16>(o_, block, bit0, run, w, off, hexof_, t); break;
+                    case 32: o_ = narrowrows<32>(o_, block, bit0, run, w, off, hexof_, t); break;
+                    default: o_ = narrowrows<64>(o_, block, bit0, run, w, off, hexof_, t); break;
+                }
+                counts_.narrow += run;
+                k += run - 1;
+                p += bitcount(run - 1) * w;
+                reports(int64_t((p + w) >> 3));
+                continue;
+            }
+        }
+        const unsigned bit = unsigned(p & 7);
+        const unsigned char* s = block + (at(p) - from);
+        const unsigned char* g = s;
+        if (bit != 0 || w % 8 != 0) {
+            gather(unit_.get(), s, bit, w, style_.lsb);
+            g = unit_.get();
+        } else {
+            ++counts_.straight;
+        }
+        const int64_t good = goodbits(p);
+        if (prev_) {
+            // As hold() does for rows, bit for bit.
+            if (haveprev_ && good == prevbad_ && k + 1 < rows && std::memcmp(g, prev_.get(), groups) == 0) {
+                if (held_++ == 0) firstheld = p;
+                reports(int64_t(e >> 3));
+                continue;
+            }
+            if (held_ > 0) {
+                if (held_ == 1 && fastline_ && prevbad_ == int64_t(w))
+                    putfastbitrow(prev_.get(), at(firstheld), unsigned(firstheld & 7));
+                else if (held_ == 1)
+                    putbitrow(prev_.get(), at(firstheld), unsigned(firstheld & 7), w, true, prevbad_);
+                else put("\n*");
+                held_ = 0;
+            }
+            std::memcpy(prev_.get(), g, groups);
+            prevbad_ = good;
+            haveprev_ = true;
+        }
+        if (fastline_ && good == int64_t(w)) putfastbitrow(g, at(p), bit);
+        else putbitrow(g, at(p), bit, w, true, good);
+        reports(int64_t(e >> 3));
+    }
+    if (!failed_) {
+        const uint64_t last = uint64_t(total - p);
+        const unsigned char* s = fetch(in, at(p), size_);
+        gather(unit_.get(), s, unsigned(p & 7), last, style_.lsb);
+        putbitrow(unit_.get(), at(p), unsigned(p & 7), last, false, 0);
+        reports(size_);
+    }
+    return !readfailed_;
+}
+
+}  // namespace quorlex

@@ -1,0 +1,438 @@
+// The reader of dumps with a layout: dumps made here to the letter of the
+// format (an independent spelling of it, held to the writer by the round
+// trips of the program) come back exact under every layout, edit, block,
+// window and kernel set; each layout's faults say where and what.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "converter/engine/dump.h"
+#include "converter/engine/reverse.h"
+#include "kernelsets.h"
+#include "support.h"
+
+namespace quorlex::test {
+namespace {
+
+struct layout {
+    bool lsb = false, bits = false, vertical = false, dbl = false, pad = false, squeeze = false;
+    bool ranged = false;
+    uint64_t start = 0;
+    std::string x = "#", y = " ";
+};
+
+std::string hex(uint64_t v, size_t width) {
+    static const char d[] = "0123456789ABCDEF";
+    std::string t;
+    do {
+        t.insert(t.begin(), d[v & 15]);
+        v >>= 4;
+    } while (v > 0);
+    if (t.size() < width) t.insert(0, width - t.size(), '0');
+    return t;
+}
+
+// A dump of data as the format spells it, rows or bands as units of text
+// with the bits they stand for, so that squeeze compares the bits.
+std::string laid(const std::string& data, const std::string& name, uint64_t n, const layout& l) {
+    const uint64_t size = data.size(), st = l.start;
+    std::string t = "File:" + name + ", Size:" + std::to_string(size);
+    t += l.bits ? ", bits per line:" + std::to_string(n)
+                : ", bytes per line:" + std::to_string(n) + " (" + std::to_string(8 * n) + " bits)";
+    if (l.ranged) t += ", from:" + hex(st, 0);
+    std::string words;
+    for (auto [w, on] : {std::pair{"lsb", l.lsb}, {"vertical", l.vertical}, {"double", l.dbl}, {"pad", l.pad}})
+        if (on) words += std::string(words.empty() ? "" : " ") + w;
+    if (!words.empty()) t += ", layout:" + words;
+    if (l.x != "#" || l.y != " ") t += ", glyphs:" + l.x + l.y;
+    t += "\n:| \n";
+    const auto glyph = [&](int b) { return l.dbl ? (b ? l.x + l.x : l.y + l.y) : (b ? l.x : l.y); };
+    const std::string end = glyph(1);
+    const auto bit = [&](size_t j) {  // bit j of the stream
+        const unsigned char b = static_cast<unsigned char>(data[j / 8]);
+        return (b >> (l.lsb ? j % 8 : 7 - j % 8)) & 1;
+    };
+    const uint64_t per = l.bits ? n : 8 * n, units = 8 * size / per;
+    const uint64_t lastbits = units * per;
+    const size_t width = l.pad ? hex(st + lastbits / 8, 0).size() : 0;
+    const auto off = [&](uint64_t b) { return hex(st + b / 8, width) + (l.bits ? "." + std::to_string(b % 8) : ""); };
+    struct unit {
+        std::string bits, text;
+    };
+    std::vector<unit> us;
+    for (uint64_t k = 0; k < units; ++k) {
+        unit u;
+        const uint64_t b0 = k * per;
+        for (uint64_t j = 0; j < per; ++j) u.bits += char('0' + bit(b0 + j));
+        const std::string o = off(b0);
+        if (l.vertical) {
+            for (unsigned line = 0; line < 8; ++line) {
+                u.text += (line == 0 ? o : std::string(o.size(), ' ')) + ": ";
+                for (uint64_t i = 0; i < n; ++i) u.text += glyph(u.bits[8 * i + line] - '0');
+                u.text += "|";
+                if (line == 0) {
+                    u.text += " ";
+                    for (uint64_t i = 0; i < n; ++i)
+                        u.text += std::to_string(static_cast<unsigned char>(data[b0 / 8 + i])) + " ";
+                }
+                u.text += "\n";
+            }
+        } else {
+            u.text = o + ": ";
+            for (char c : u.bits) u.text += glyph(c - '0');
+            u.text += "| ";
+            for (uint64_t g = 0; g < per; g += 8) {
+                unsigned v = 0;
+                const uint64_t len = std::min<uint64_t>(8, per - g);
+                for (uint64_t i = 0; i < len; ++i)
+                    if (u.bits[g + i] == '1') v |= 1u << (l.lsb ? i : len - 1 - i);
+                u.text += std::to_string(v) + " ";
+            }
+            u.text += "\n";
+        }
+        us.push_back(u);
+    }
+    for (size_t i = 0; i < us.size();) {
+        t += us[i].text;
+        size_t j = i;
+        while (j + 1 < us.size() && us[j + 1].bits == us[i].bits) ++j;
+        // Two rows or more left out; the last complete row is always written.
+        if (!l.squeeze || j - i < 2 || (j == us.size() - 1 && j - i < 3)) {
+            ++i;
+            continue;
+        }
+        t += "*\n";
+        if (j == us.size() - 1) {
+            t += us[j].text;
+            break;
+        }
+        i = j + 1;
+    }
+    const std::string o = off(lastbits);
+    if (l.vertical) {
+        for (unsigned line = 0; line < 8; ++line) {
+            t += (line == 0 ? o : std::string(o.size(), ' ')) + ": ";
+            for (uint64_t i = lastbits / 8; i < size; ++i) t += glyph(bit(8 * i + line));
+            t += end + "\n";
+        }
+    } else {
+        t += o + ": ";
+        for (uint64_t j = lastbits; j < 8 * size; ++j) t += glyph(bit(j));
+        for (int i = 0; i < 8; ++i) t += end;
+        t += "\n";
+    }
+    t.pop_back();  // the footer starts with the line end
+    return t + footer(name);
+}
+
+struct read {
+    revresult r;
+    std::string bytes;
+};
+
+read reverse(const std::string& text, size_t block = revblock, kernels::kset k = kernels::chosen(),
+             size_t window = revwindow, size_t chunk = SIZE_MAX) {
+    memsource in(text, chunk);
+    stringsink out;
+    read got{reversedump(in, out, block, k, window), ""};
+    got.bytes = out.text;
+    return got;
+}
+
+void expectbytes(const read& got, const std::string& data) {
+    ASSERT_EQ(got.r.status, revresult::done) << faulttext("dump", got.r.fault);
+    EXPECT_TRUE(got.bytes == data) << "the bytes differ";
+    EXPECT_EQ(got.r.mismatched, 0);
+}
+
+std::string trimmed(const std::string& t) {
+    std::string o;
+    size_t from = 0;
+    for (size_t nl; (nl = t.find('\n', from)) != std::string::npos; from = nl + 1) {
+        size_t e = nl;
+        while (e > from && t[e - 1] == ' ') --e;
+        o += t.substr(from, e - from) + "\n";
+    }
+    return o + t.substr(from);
+}
+
+std::string crlf(const std::string& t) {
+    std::string o;
+    for (char c : t) o += c == '\n' ? std::string("\r\n") : std::string(1, c);
+    return o;
+}
+
+std::string data(std::mt19937& rng, size_t len, int kind) {
+    std::string s(len, '\0');
+    for (auto& c : s) c = char(kind == 0 ? 0 : kind == 1 ? 0xA5 : kind == 2 && rng() % 8 ? 0 : rng());
+    return s;
+}
+
+layout withglyphs(layout l, std::string x, std::string y) {
+    l.x = std::move(x);
+    l.y = std::move(y);
+    return l;
+}
+
+layout of(unsigned bits, uint64_t start) {
+    layout l;
+    l.lsb = bits & 1;
+    l.dbl = bits & 2;
+    l.pad = bits & 4;
+    l.squeeze = bits & 8;
+    l.ranged = bits & 16;
+    l.start = l.ranged ? start : 0;
+    return l;
+}
+
+TEST(Layout, EveryCombinationComesBackExact) {
+    std::mt19937 rng(7);
+    const std::vector<std::pair<std::string, std::string>> glyphs = {
+        {"#", " "}, {" ", "#"}, {"\u2588", " "}, {"\u00e9", "."}, {"@", "\U0001F600"}};
+    for (int mode = 0; mode < 3; ++mode) {
+        const std::vector<uint64_t> widths =
+            mode == 1 ? std::vector<uint64_t>{1, 2, 3, 7, 8, 9, 12, 15, 16, 17, 100}
+                      : std::vector<uint64_t>{1, 2, 5, 7, 8, 9, 15, 16, 17};
+        for (unsigned bits = 0; bits < 32; ++bits) {
+            for (uint64_t n : widths) {
+                layout l = of(bits, rng() % 3 == 0 ? 0xFFFFF : rng() % 70000);
+                l.bits = mode == 1;
+                l.vertical = mode == 2;
+                const auto& g = glyphs[rng() % glyphs.size()];
+                l.x = g.first;
+                l.y = g.second;
+                const size_t len = rng() % 3 == 0 ? n * (rng() % 5) : rng() % 300;
+                const std::string d = data(rng, len, int(rng() % 4));
+                SCOPED_TRACE(testing::Message() << "mode " << mode << ", options " << bits << ", n " << n << ", "
+                                                << len << " bytes, glyphs " << l.x << l.y);
+                const std::string text = laid(d, "f.bin", n, l);
+                expectbytes(reverse(text), d);
+                expectbytes(reverse(trimmed(text), 64), d);
+                expectbytes(reverse(crlf(text), 100, kernels::chosen(), revwindow, 1 + rng() % 50), d);
+                const read got = reverse(text);
+                EXPECT_EQ(got.r.start, int64_t(l.start));
+                EXPECT_EQ(got.r.ranged, l.ranged);
+            }
+        }
+    }
+}
+
+std::string written(const std::string& data, int32_t n, const layout& l, kernels::kset k) {
+    dumpstyle s;
+    s.first = int64_t(l.start);
+    s.ranged = l.ranged;
+    s.set = l.x;
+    s.clear = l.y;
+    s.squeeze = l.squeeze;
+    s.bits = l.bits;
+    s.lsb = l.lsb;
+    s.vertical = l.vertical;
+    s.dbl = l.dbl;
+    s.pad = l.pad;
+    dumper d(int64_t(data.size()), n, k, s);
+    memsource in(data);
+    stringsink out;
+    EXPECT_EQ(d.write(in, out, "f.bin"), dumpstatus::done);
+    return out.text;
+}
+
+// The writer's dumps of random data, every option and combination, at
+// widths around 1, 8, 16, the writer's input block and the reader's
+// window, read back under each kernel set; the writer's text is the
+// format's letter too.
+TEST(Layout, WriterDumpsComeBackExact) {
+    std::mt19937 rng(3);
+    for (int mode = 0; mode < 3; ++mode) {
+        std::vector<uint64_t> widths = {1, 2, 7, 8, 9, 15, 16, 17};
+        if (mode == 1) widths.insert(widths.end(), {8 * dumper::inblock + 1, 8 * 4096 - 3, 100, 1000});
+        if (mode == 2) widths.push_back(dumper::inblock + 1);
+        for (unsigned bits = 0; bits < 32; ++bits) {
+            for (uint64_t n : widths) {
+                layout l = of(bits, rng() % 2 ? 0x3FFFF : 5);
+                l.bits = mode == 1;
+                l.vertical = mode == 2;
+                if (rng() % 4 == 0) l = withglyphs(l, "\u2588", " ");
+                const bool wide = n > 4096;
+                if (wide && bits % 4 != 1) continue;
+                const size_t len = wide ? n / (l.bits ? 8 : 1) * 2 + rng() % 100 : rng() % 3 ? rng() % 200 : n * 4;
+                const std::string d = data(rng, len, int(rng() % 4));
+                SCOPED_TRACE(testing::Message() << "mode " << mode << ", options " << bits << ", n " << n << ", "
+                                                << len << " bytes");
+                for (kernels::kset k : kernelsets()) {
+                    const std::string text = written(d, int32_t(n), l, k);
+                    if (k == kernels::kset::scalar) {
+                        EXPECT_TRUE(text == laid(d, "f.bin", n, l)) << "the writer's text differs";
+                    }
+                    expectbytes(reverse(text, revblock, k), d);
+                    expectbytes(reverse(trimmed(text), 64, k, 64), d);
+                }
+            }
+        }
+    }
+}
+
+// Widths around the blocks and the window: rows of bits wider than the
+// window go to the file and come back, with squeeze too.
+TEST(Layout, WideRowsAndBands) {
+    std::mt19937 rng(11);
+    const struct {
+        bool bits, vertical;
+        uint64_t n;
+        size_t len, block, window;
+    } cases[] = {
+        {true, false, 8 * 64 + 3, 400, 64, 64},   {true, false, 8 * 200 - 1, 1000, 100, 64},
+        {true, false, 4096, 3000, revblock, 64}, {false, false, 100, 700, 64, 64},
+        {false, true, 64, 300, 64, 64},          {false, true, 1000, 5000, revblock, revwindow},
+        {false, true, 100, 700, 64, 64},         {false, true, 300, 1000, 100, 64},
+        {false, true, 65, 64, 64, 64},
+        {true, false, 7, revout + 9, revblock, revwindow}, {false, false, 3, revout * 2 + 1, revblock, revwindow},
+        {true, false, 8 * 65536 + 8, 3 * 65536, revblock, revwindow},
+    };
+    for (const auto& c : cases) {
+        // The long dumps with fewer options and data.
+        const bool big = c.len > 10000;
+        for (unsigned bits : {0u, 1u, 3u, 9u, 15u, 31u}) {
+            if (big && bits != 9 && bits != 15) continue;
+            layout l = of(bits, 0x10000);
+            l.bits = c.bits;
+            l.vertical = c.vertical;
+            for (int kind = big ? 2 : 0; kind < (big ? 4 : 5) - 1; ++kind) {
+                const std::string d = data(rng, c.len, kind);
+                SCOPED_TRACE(testing::Message() << "n " << c.n << ", " << c.len << " bytes, kind " << kind
+                                                << ", options " << bits << ", window " << c.window);
+                const std::string text = laid(d, "w", c.n, l);
+                for (kernels::kset k : kernelsets()) {
+                    const read got = reverse(text, c.block, k, c.window);
+                    expectbytes(got, d);
+                    if ((c.bits ? c.n / 8 : c.n) > c.window && c.len * 8 >= (c.bits ? c.n : 8 * c.n)) {
+                        EXPECT_GT(got.r.counts.spilled, 0);
+                    }
+                }
+            }
+        }
+    }
+}
+
+TEST(Layout, EditedValuesAreCounted) {
+    layout l;
+    l.bits = true;
+    const std::string text = laid("AB", "v", 12, l);  // one row: 65 and the 4 bits of 0x4 -> "65 4"
+    ASSERT_NE(text.find("| 65 4 \n"), std::string::npos) << text;
+    std::string edited = text;
+    edited.replace(edited.find("| 65 4 "), 7, "| 65 5 ");
+    const read got = reverse(edited);
+    expectbytes(reverse(text), "AB");
+    ASSERT_EQ(got.r.status, revresult::done);
+    EXPECT_EQ(got.bytes, "AB");
+    EXPECT_EQ(got.r.mismatched, 1);
+    EXPECT_EQ(got.r.firstmismatch, 3);
+    layout v;
+    v.vertical = true;
+    v.lsb = true;
+    std::string band = laid("AB", "v", 2, v);
+    band.replace(band.find("| 65 66 "), 8, "| 65 67 ");
+    const read b = reverse(band);
+    ASSERT_EQ(b.r.status, revresult::done);
+    EXPECT_EQ(b.bytes, "AB");
+    EXPECT_EQ(b.r.mismatched, 1);
+    EXPECT_EQ(b.r.firstmismatch, 3);
+    // A band wider than the window, its values through a file: the last
+    // of 100 edited, and all of them as written.
+    const std::string hundred(100, 'A');
+    band = laid(hundred + hundred, "v", 100, v);
+    for (size_t window : {size_t(64), revwindow}) {
+        expectbytes(reverse(band, revblock, kernels::chosen(), window), hundred + hundred);
+        std::string e = band;
+        e.replace(e.find("65 \n", e.find("\n64:")), 3, "66 ");
+        const read w = reverse(e, revblock, kernels::chosen(), window);
+        ASSERT_EQ(w.r.status, revresult::done);
+        EXPECT_EQ(w.bytes, hundred + hundred);
+        EXPECT_EQ(w.r.mismatched, 1);
+        EXPECT_EQ(w.r.firstmismatch, 11);
+    }
+}
+
+struct broken {
+    const char* what;
+    std::string text;
+    int64_t line, col;
+    std::string fault;
+};
+
+TEST(Layout, BrokenDumpsSayWhereAndWhat) {
+    const std::string foot = footer("f");
+    const auto head = [](const std::string& fields) { return "File:f, Size:" + fields + "\n:| \n"; };
+    const broken cases[] = {
+        // lsb: the glyphs of 'A' (0x41) least significant bit first.
+        {"lsb, the end glyphs missing", head("1, bytes per line:1 (8 bits), layout:lsb") + "0: #     # | 65 " + foot,
+         4, 1, "the end-of-data row is missing"},
+        {"lsb, a size short", head("2, bytes per line:1 (8 bits), layout:lsb") + "0: #     # | 65 \n1: ########" + foot,
+         4, 1, "the rows hold 1 byte, but the header's size is 2"},
+        // double
+        {"double, halves differ", head("1, bytes per line:1 (8 bits), layout:double") + "0:   ##    #    ## | 65 " + foot,
+         3, 12, "the two halves of a doubled glyph differ"},
+        {"double, a lone half", head("1, bytes per line:1 (8 bits), layout:double") + "0:   ##          #| 65 " + foot,
+         3, 18, "expected \"##\" or \"  \""},
+        {"double, end glyphs", head("0, bytes per line:1 (8 bits), layout:double") + "0: ###############" + foot,
+         3, 18, "expected \"##\" or \"  \""},
+        // pad
+        {"pad, unpadded", head("20, bytes per line:1 (8 bits), layout:pad") + "0:   #     #| 65 " + foot, 3, 1,
+         "expected offset 00"},
+        {"pad, a zero too many after a star",
+         head("20, bytes per line:1 (8 bits), layout:pad") + "00:         | 0 \n*\n013:         | 0 " + foot, 5, 1,
+         "expected an offset in upper-case hexadecimal"},
+        {"no pad, a leading zero", head("2, bytes per line:1 (8 bits)") + "00:         | 0 " + foot, 3, 1,
+         "expected offset 0"},
+        // bits
+        {"bits, the bit left out", head("1, bits per line:3") + "0:  # | 2 " + foot, 3, 1, "expected offset 0.0"},
+        {"bits, the next offset", head("1, bits per line:3") + "0.0:  # | 2 \n0.4:     | 0 " + foot, 4, 1,
+         "expected offset 0.3"},
+        {"bits, a row short", head("1, bits per line:3") + "0.0:  #| 2 " + foot, 3, 8, "the row holds 2 bits, not 3"},
+        {"bits, a row long", head("1, bits per line:3") + "0.0:  #  | 2 " + foot, 3, 9,
+         "the row holds more than 3 bits"},
+        {"bits, an end row long", head("1, bits per line:3") + "0.0:  #  ########" + foot, 3, 9,
+         "the row holds more than 3 bits"},
+        {"bits, the rows hold part of a byte",
+         head("1, bits per line:3") + "0.0:  # | 2 \n0.3:    | 0 \n0.6: ########" + foot, 5, 1,
+         "the rows hold 0 bytes and 6 bits, but the header's size is 1"},
+        {"bits, a gap of part of a row",
+         head("4, bits per line:3") + "0.0:    | 0 \n*\n1.2:    | 0 " + foot, 5, 1,
+         "the gap after \"*\" is not a whole number of rows"},
+        {"bits, a star for no rows", head("4, bits per line:3") + "0.0:    | 0 \n*\n0.3:    | 0 " + foot, 5, 1,
+         "\"*\" stands for no rows"},
+        {"bits, a star up to the end", head("1, bits per line:4") + "0.0:     | 0 \n*\n1.0: ########" + foot, 5, 1,
+         "expected a complete row after \"*\""},
+        // vertical: 'A' is 0x41, msb at the top.
+        {"vertical, a line missing",
+         head("1, bytes per line:1 (8 bits), layout:vertical") + "0:  | 65 \n : #|" + foot, 5, 1,
+         "expected line 3 of the band at 0"},
+        {"vertical, a line without its bar",
+         head("1, bytes per line:1 (8 bits), layout:vertical") + "0:  | 65 \n : #" + foot, 4, 5, "expected \"|\""},
+        {"vertical, a line too long",
+         head("1, bytes per line:1 (8 bits), layout:vertical") + "0:  | 65 \n : ##|" + foot, 4, 5,
+         "the row holds more than 1 byte"},
+        {"vertical, the last band's lines differ",
+         head("1, bytes per line:2 (16 bits), layout:vertical") + "0:  #\n : ##\n : #" + foot, 5, 1,
+         "the rows hold 0 bytes, but the header's size is 1"},
+        {"vertical, text after a bar",
+         head("1, bytes per line:1 (8 bits), layout:vertical") + "0:  | 65 \n : #| 1" + foot, 4, 6,
+         "expected the end of the line after \"|\""},
+        {"vertical, a star first", head("2, bytes per line:1 (8 bits), layout:vertical") + "*" + foot, 3, 1,
+         "\"*\" with no row before it"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (kernels::kset k : kernelsets()) {
+            const read got = reverse(c.text, revblock, k);
+            ASSERT_EQ(got.r.status, revresult::faulty) << c.text;
+            EXPECT_EQ(faulttext("d", got.r.fault),
+                      "d:" + std::to_string(c.line) + ":" + std::to_string(c.col) + ": " + c.fault);
+            EXPECT_EQ(faulttext("d", reverse(c.text, 64, k).r.fault), faulttext("d", got.r.fault));
+        }
+    }
+}
+
+}  // namespace
+}  // namespace quorlex::test

@@ -62,12 +62,26 @@ dumper::dumper(int64_t size, int32_t n, kernels::kset k, const dumpstyle& style)
       kit_(kernels::writekit(k)),
       // Only a row that will be printed with its values has to be held
       // whole; every other byte leaves the block once its glyphs are out.
-      incap_(n <= size ? std::max<size_t>(inblock, size_t(n)) : inblock),
+      // A smaller input is read whole.
+      incap_(size < int64_t(inblock) ? std::max<size_t>(size_t(size), 1)
+             : n <= size             ? std::max<size_t>(inblock, size_t(n))
+                                     : inblock),
       inmem_(new (std::nothrow) unsigned char[incap_ + overread + pagesize]),
-      outmem_(new (std::nothrow) char[outblock + overwrite + pagesize]),
-      in_(onpage(inmem_.get())),
-      out_(onpage(outmem_.get())) {
+      in_(onpage(inmem_.get())) {
     setstyle(style);
+    outcap_ = blockfor(size, n);
+    outmem_.reset(new (std::nothrow) char[outcap_ + overwrite + pagesize]);
+    out_ = onpage(outmem_.get());
+}
+
+// A dump known to be small gets a block that holds it whole, with room for
+// the header and footer of a name of ordinary length (a longer one is
+// written in parts), and still every row the writer puts whole.
+size_t dumper::blockfor(int64_t size, int32_t n) const {
+    if (size >= int64_t(outblock)) return outblock;
+    const uint64_t most = rowtext(size_t(n)) + (glyphw_ - 8) * size_t(n);
+    const uint64_t text = (uint64_t(size) / uint64_t(n) + 1) * most + rowbreak + 4096;
+    return size_t(std::min<uint64_t>(text, outblock));
 }
 
 dumper::~dumper() = default;
@@ -194,7 +208,7 @@ void dumper::rowend(int64_t next) {
 dumpstatus dumper::write(source& in, sink& out, std::string_view infile, progress* prog) {
     sink_ = &out;
     o_ = out_;
-    oend_ = o_ + outblock;
+    oend_ = o_ + outcap_;
     failed_ = false;
     badfrom_ = size_;
     prog_ = prog;

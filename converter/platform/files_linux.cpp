@@ -1,5 +1,7 @@
 // The input and output files on Linux: open(2), fstat(2) and plain
-// descriptors, with the loop devices and overlays of the same-file test. files_win.cpp is the same layer for Windows.
+// descriptors, with the loop devices and overlays of the same-file test,
+// and what a run's descriptors are, asked once. files_win.cpp is the same
+// layer for Windows.
 #include "converter/platform/files.h"
 
 #include <cerrno>
@@ -310,7 +312,7 @@ void holdfacts() {
 bool samefd(int a, int b) {
     if (a == b) return true;
     fileid x, y;
-    return idof(a, x) && idof(b, y) && !terminal(a, x.st) && !terminal(b, y.st) && !S_ISSOCK(x.st.st_mode) &&
+    return idof(a, x) && !terminal(a, x.st) && idof(b, y) && !terminal(b, y.st) && !S_ISSOCK(x.st.st_mode) &&
            !S_ISSOCK(y.st.st_mode) && sameid(x, y);
 }
 

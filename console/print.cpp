@@ -10,6 +10,9 @@ namespace {
 
 std::FILE* stream = stdout;
 bool flusheach = false;
+// The streams' buffers, given rather than left to the C library, which
+// would first ask the system for the file's block size.
+char outbuf[BUFSIZ], errbuf[BUFSIZ];
 
 }  // namespace
 
@@ -17,7 +20,8 @@ void textto(where to, bool terminal) {
     stream = to == where::out ? stdout : to == where::err ? stderr : nullptr;
     flusheach = terminal;
     // A terminal shows each line at once; anything else takes large blocks.
-    if (stream != nullptr) std::setvbuf(stream, nullptr, terminal ? _IOLBF : _IOFBF, BUFSIZ);
+    if (stream != nullptr)
+        std::setvbuf(stream, to == where::out ? outbuf : errbuf, terminal ? _IOLBF : _IOFBF, BUFSIZ);
 }
 
 std::FILE* textstream() { return stream; }

@@ -512,6 +512,42 @@ TEST_P(RowWriter, StylesMatchTheReference) {
     }
 }
 
+// A small dump is made in a block sized to it: in every style it is the
+// reference's text, and leaves in one write; a name too long for the room
+// kept for the header and footer only makes it leave in parts.
+TEST_P(RowWriter, SmallDumpsInBlocksOfTheirSize) {
+    struct countingsink final : public sink {
+        bool write(const char* data, size_t len) override {
+            text.append(data, len);
+            ++writes;
+            return true;
+        }
+        std::string text;
+        size_t writes = 0;
+    };
+    const std::string longname(9000, 'n');
+    for (const auto& [what, style] : allstyles()) {
+        SCOPED_TRACE(what);
+        for (size_t size : {0, 1, 2, 15, 16, 17, 100, 1000}) {
+            for (int n : {1, 3, 16, 17, 100, 5000}) {
+                SCOPED_TRACE(testing::Message() << size << " bytes, rows of " << n);
+                const std::string data = randombytes(size, unsigned(n));
+                for (const std::string& name : {std::string("s"), longname}) {
+                    dumper d(int64_t(size), n, set(), style);
+                    ASSERT_TRUE(d.ok());
+                    memsource in(data);
+                    countingsink out;
+                    ASSERT_EQ(d.write(in, out, name), dumpstatus::done);
+                    ASSERT_TRUE(sametext(out.text, reference(data, name, n, style)));
+                    if (name.size() == 1 && n <= 100) {
+                        EXPECT_EQ(out.writes, 1u);
+                    }
+                }
+            }
+        }
+    }
+}
+
 // The squeezed styles: offsets from 0, a range whose offsets reach 0x100
 // and so a third digit, chosen one-byte glyphs, and UTF-8 glyphs with a
 // range whose offsets gain a digit at 0x100000000.

@@ -1,3 +1,7 @@
 #include "converter/cli/run.h"
+#include "converter/platform/files.h"
 
-int main(int argc, char** argv) { return quorlex::run(argc, argv); }
+int main(int argc, char** argv) {
+    quorlex::holdfacts();
+    return quorlex::run(argc, argv);
+}

@@ -65,11 +65,13 @@ std::unique_ptr<kernels::glyphset> makeglyphs(const std::string& set, const std:
 }
 
 // The input block a dump needs: rows (or bands) that get their values are
-// held whole, a row of bits with the byte its last bit shares.
-size_t blockfor(int64_t size, int32_t n, const dumpstyle& style) {
+// held whole, a row of bits with the byte its last bit shares; a smaller
+// input of byte rows is read whole.
+size_t inputblock(int64_t size, int32_t n, const dumpstyle& style) {
     if (style.bits)
         return n <= 8 * size ? std::max<size_t>(dumper::inblock, size_t(n) / 8 + 2) : dumper::inblock;
     if (style.vertical) return std::max<size_t>(dumper::inblock, size_t(std::min<int64_t>(n, size)));
+    if (size < int64_t(dumper::inblock)) return std::max<size_t>(size_t(size), 1);
     return n <= size ? std::max<size_t>(dumper::inblock, size_t(n)) : dumper::inblock;
 }
 
@@ -82,12 +84,24 @@ dumper::dumper(int64_t size, int32_t n, kernels::kset k, const dumpstyle& style)
       kit_(kernels::writekit(k)),
       // Only a row that will be printed with its values has to be held
       // whole; every other byte leaves the block once its glyphs are out.
-      incap_(blockfor(size, n, style)),
+      incap_(inputblock(size, n, style)),
       inmem_(new (std::nothrow) unsigned char[incap_ + overread + pagesize]),
-      outmem_(new (std::nothrow) char[outblock + overwrite + pagesize]),
-      in_(onpage(inmem_.get())),
-      out_(onpage(outmem_.get())) {
+      in_(onpage(inmem_.get())) {
     setstyle(style);
+    outcap_ = outputblock(size, n);
+    outmem_.reset(new (std::nothrow) char[outcap_ + overwrite + pagesize]);
+    out_ = onpage(outmem_.get());
+}
+
+// A dump of byte rows known to be small gets a block that holds it whole,
+// with room for the header and footer of a name of ordinary length (a
+// longer one is written in parts), and still every row the writer puts
+// whole. Bands, rows of bits and doubled glyphs take the full block.
+size_t dumper::outputblock(int64_t size, int32_t n) const {
+    if (size >= int64_t(outblock) || style_.bits || style_.vertical || style_.dbl) return outblock;
+    const uint64_t most = rowtext(size_t(n)) + (glyphw_ - 8) * size_t(n);
+    const uint64_t text = (uint64_t(size) / uint64_t(n) + 1) * most + rowbreak + 4096;
+    return size_t(std::min<uint64_t>(text, outblock));
 }
 
 dumper::~dumper() = default;
@@ -256,7 +270,7 @@ void dumper::rowend(int64_t next) {
 dumpstatus dumper::write(source& in, sink& out, std::string_view infile, progress* prog) {
     sink_ = &out;
     o_ = out_;
-    oend_ = o_ + outblock;
+    oend_ = o_ + outcap_;
     failed_ = false;
     badfrom_ = size_;
     prog_ = prog;

@@ -110,6 +110,7 @@ private:
     void rows(const unsigned char* s, size_t count, int64_t start);
     void reports(int64_t upto);
     void setstyle(const dumpstyle& style);
+    size_t outputblock(int64_t size, int32_t n) const;
     // Squeezed rows.
     void squeezed(const unsigned char* s, size_t count, int64_t start);
     bool hold(const unsigned char* s, int64_t start);
@@ -145,7 +146,8 @@ private:
     std::unique_ptr<unsigned char[]> inmem_;
     std::unique_ptr<char[]> outmem_;
     unsigned char* in_;
-    char* out_;
+    size_t outcap_ = outblock;  // the output block's size
+    char* out_ = nullptr;
     char* o_ = nullptr;     // next free byte of the output block
     char* oend_ = nullptr;  // end of the output block
     sink* sink_ = nullptr;

@@ -68,6 +68,13 @@ output openstdout(int infd);
 // file may be, and is held until the run ends.
 bool lockoutput(int fd);
 
+// From here on the process is a run's, whose descriptors nothing moves
+// behind this layer: what the system says of a standard descriptor, or of
+// one openinput opened, is asked once and kept until closefile closes it.
+// Called once, first thing, by the program (never by tests, which move
+// their descriptors).
+void holdfacts();
+
 // Whether descriptors a and b are one file, by the test of isfile; a
 // terminal or a socket is never another descriptor's file: what is written
 // to it is not what is read from it.

@@ -1,9 +1,12 @@
 // The input and output files on Linux: open(2), fstat(2) and plain
-// descriptors, with the loop devices and overlays of the same-file test. files_win.cpp is the same layer for Windows.
+// descriptors, with the loop devices and overlays of the same-file test,
+// and what a run's descriptors are, asked once. files_win.cpp is the same
+// layer for Windows.
 #include "converter/platform/files.h"
 
 #include <cerrno>
 #include <cstdint>
+#include <iterator>
 
 #include <fcntl.h>
 #include <linux/loop.h>
@@ -46,17 +49,97 @@ void loopinfo(int fd, fileid& id) {
 
 bool isloop(const struct stat& st) { return S_ISBLK(st.st_mode) && major(st.st_rdev) == LOOP_MAJOR; }
 
-bool idof(int fd, fileid& id) {
+// What fstat, fstatfs and isatty said of a descriptor, asked once: while
+// a run holds its descriptors (holdfacts), for the standard ones and those
+// openinput opened, until closefile closes one.
+struct facts {
+    bool held = false;
+    int tty = -1;   // isatty's answer; -1 until asked
+    int idok = -1;  // whether fileid could be had; -1 until asked
+    fileid id;
+};
+
+bool holding = false;
+facts kept[8];
+
+facts* keptfor(int fd) {
+    if (!holding || fd < 0 || fd >= int(std::size(kept)) || !kept[fd].held) return nullptr;
+    return &kept[fd];
+}
+
+// Starts the facts of a descriptor just opened, when it can be held.
+facts* holdnew(int fd) {
+    if (!holding || fd < 0 || fd >= int(std::size(kept))) return nullptr;
+    kept[fd] = {};
+    kept[fd].held = true;
+    return &kept[fd];
+}
+
+// The file system of the last regular file idat looked at: the one an open
+// of the same path then finds, with no second question.
+struct {
+    bool ok = false;
+    dev_t dev = 0;
+    ino_t ino = 0;
+    struct statfs fs {};
+} lastpath;
+
+bool askid(int fd, fileid& id) {
     if (fstat(fd, &id.st) != 0) return false;
     if (S_ISREG(id.st.st_mode)) fsinfo(fstatfs(fd, &id.fs), id);
     if (isloop(id.st)) loopinfo(fd, id);
     return true;
 }
 
+bool idof(int fd, fileid& id) {
+    facts* f = keptfor(fd);
+    if (f != nullptr && f->idok >= 0) {
+        id = f->id;
+        return f->idok == 1;
+    }
+    bool ok = askid(fd, id);
+    if (f != nullptr) {
+        f->idok = ok;
+        f->id = id;
+    }
+    return ok;
+}
+
+// Whether fd, of which idof told st, is a terminal: only a character
+// device can be one.
+bool terminal(int fd, const struct stat& st) {
+    if (!S_ISCHR(st.st_mode)) return false;
+    facts* f = keptfor(fd);
+    if (f != nullptr && f->tty >= 0) return f->tty == 1;
+    int tty = isatty(fd) == 1;
+    if (f != nullptr) f->tty = tty;
+    return tty == 1;
+}
+
+// The mode of the file open as fd; false when it cannot be had.
+bool modeof(int fd, mode_t& mode) {
+    facts* f = keptfor(fd);
+    if (f != nullptr && f->idok == 1) {
+        mode = f->id.st.st_mode;
+        return true;
+    }
+    struct stat st;
+    if (fstat(fd, &st) != 0) return false;
+    mode = st.st_mode;
+    return true;
+}
+
 // By name, opening only a loop device, to ask for its backing file.
 bool idat(const char* path, fileid& id) {
     if (stat(path, &id.st) != 0) return false;
-    if (S_ISREG(id.st.st_mode)) fsinfo(statfs(path, &id.fs), id);
+    if (S_ISREG(id.st.st_mode)) {
+        int statok = statfs(path, &id.fs);
+        fsinfo(statok, id);
+        lastpath.ok = holding && statok == 0;
+        lastpath.dev = id.st.st_dev;
+        lastpath.ino = id.st.st_ino;
+        lastpath.fs = id.fs;
+    }
     if (isloop(id.st)) {
         ownedfd fd(open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
         if (fd.open()) loopinfo(fd.get(), id);
@@ -110,9 +193,9 @@ bool sameid(const fileid& a, const fileid& b) {
 // procfs and sysfs state sizes that have nothing to do with what a read
 // gives; a file that states 0 bytes and still gives one is of that kind
 // too. This is the one place that tells such inputs apart.
-bool sizeknown(int fd, const struct stat& st) {
-    struct statfs fs;
-    if (fstatfs(fd, &fs) == 0 && (fs.f_type == PROC_SUPER_MAGIC || fs.f_type == SYSFS_MAGIC)) return false;
+// fs and statok are what fstatfs said of it.
+bool sizeknown(int fd, const struct stat& st, const struct statfs& fs, int statok) {
+    if (statok == 0 && (fs.f_type == PROC_SUPER_MAGIC || fs.f_type == SYSFS_MAGIC)) return false;
     if (S_ISREG(st.st_mode) && st.st_size == 0) {
         unsigned char c;
         ssize_t n;
@@ -124,16 +207,39 @@ bool sizeknown(int fd, const struct stat& st) {
     return true;
 }
 
+// Makes the reads of fd, opened with no flag F_SETFL changes but
+// O_NONBLOCK, block; false when that fails.
+bool blocking(int fd) { return fcntl(fd, F_SETFL, 0) == 0; }
+
 }  // namespace
 
 input openinput(const char* path) {
     input in;
     ownedfd fd(open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     if (!fd.open()) return in;
-    struct stat st;
-    if (fstat(fd.get(), &st) != 0 || S_ISDIR(st.st_mode)) {
+    fileid id;
+    const struct stat& st = id.st;
+    int statok = -1;
+    if (fstat(fd.get(), &id.st) != 0 || S_ISDIR(st.st_mode)) {
         in.status = input::cantopen;
-    } else if (!sizeknown(fd.get(), st)) {
+        return in;
+    }
+    // A regular file the path check has just looked at is on the file
+    // system it found there.
+    if (S_ISREG(st.st_mode) && lastpath.ok && lastpath.dev == st.st_dev && lastpath.ino == st.st_ino) {
+        id.fs = lastpath.fs;
+        statok = 0;
+    } else {
+        statok = fstatfs(fd.get(), &id.fs);
+    }
+    if (S_ISREG(st.st_mode)) fsinfo(statok, id);
+    // The backing file of a loop device is asked for when it is needed.
+    facts* f = holdnew(fd.get());
+    if (f != nullptr && !isloop(st)) {
+        f->idok = 1;
+        f->id = id;
+    }
+    if (!sizeknown(fd.get(), st, id.fs, statok)) {
         // The byte sizeknown may have read is read again in the copy.
         in.status = lseek(fd.get(), 0, SEEK_SET) == 0 ? input::unsized : input::cantsize;
     } else if (S_ISREG(st.st_mode)) {
@@ -148,8 +254,7 @@ input openinput(const char* path) {
     }
     if (in.status == input::ok || in.status == input::unsized) {
         // Reads of a file block as usual.
-        int flags = fcntl(fd.get(), F_GETFL);
-        if (flags < 0 || fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) in.status = input::cantopen;
+        if (!blocking(fd.get())) in.status = input::cantopen;
     }
     if (in.status == input::ok || in.status == input::unsized) in.fd = fd.release();
     return in;
@@ -165,10 +270,7 @@ input openstream(const char* path) {
     ownedfd fd(open(path, O_RDONLY | (fifo ? 0 : O_NONBLOCK) | O_NOCTTY | O_CLOEXEC));
     if (!fd.open()) return in;
     struct stat st;
-    int flags = fcntl(fd.get(), F_GETFL);
-    if (fstat(fd.get(), &st) != 0 || S_ISDIR(st.st_mode) || flags < 0 ||
-        fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0)
-        return in;
+    if (fstat(fd.get(), &st) != 0 || S_ISDIR(st.st_mode) || !blocking(fd.get())) return in;
     in.fd = fd.release();
     in.status = input::ok;
     return in;
@@ -202,16 +304,21 @@ input openstdin() {
 
 void binarymode(int) {}
 
+void holdfacts() {
+    holding = true;
+    for (int fd = 0; fd <= 2; ++fd) kept[fd].held = true;
+}
+
 bool samefd(int a, int b) {
     if (a == b) return true;
-    if (isatty(a) == 1 || isatty(b) == 1) return false;
     fileid x, y;
-    return idof(a, x) && idof(b, y) && !S_ISSOCK(x.st.st_mode) && !S_ISSOCK(y.st.st_mode) && sameid(x, y);
+    return idof(a, x) && !terminal(a, x.st) && idof(b, y) && !terminal(b, y.st) && !S_ISSOCK(x.st.st_mode) &&
+           !S_ISSOCK(y.st.st_mode) && sameid(x, y);
 }
 
 bool lockoutput(int fd) {
-    struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return true;
+    mode_t mode;
+    if (!modeof(fd, mode) || !S_ISREG(mode)) return true;
     return flock(fd, LOCK_EX | LOCK_NB) == 0 || errno != EWOULDBLOCK;
 }
 
@@ -248,18 +355,19 @@ output openoutput(const char* path, int infd, bool empty) {
 }
 
 bool emptyfile(int fd) {
-    struct stat st;
-    if (fstat(fd, &st) != 0) return false;
-    return !S_ISREG(st.st_mode) || (ftruncate(fd, 0) == 0 && lseek(fd, 0, SEEK_SET) == 0);
+    mode_t mode;
+    if (!modeof(fd, mode)) return false;
+    return !S_ISREG(mode) || (ftruncate(fd, 0) == 0 && lseek(fd, 0, SEEK_SET) == 0);
 }
 
 bool isfile(int fd, const char* path) {
-    if (path == nullptr || isatty(fd) == 1) return false;
+    if (path == nullptr) return false;
     fileid a, b;
-    return idof(fd, a) && idat(path, b) && sameid(a, b);
+    return idof(fd, a) && !terminal(fd, a.st) && idat(path, b) && sameid(a, b);
 }
 
 bool closefile(int fd) {
+    if (facts* f = keptfor(fd)) *f = {};
     // After EINTR the descriptor is gone on Linux; retrying could close
     // another one.
     return close(fd) == 0 || errno == EINTR;

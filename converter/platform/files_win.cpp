@@ -133,6 +133,9 @@ input openstdin() {
 
 void binarymode(int fd) { _setmode(fd, _O_BINARY); }
 
+// Each question is asked when it is needed.
+void holdfacts() {}
+
 bool samefd(int a, int b) { return a == b || samehandle(handleof(a), handleof(b)); }
 
 namespace {

@@ -22,6 +22,7 @@ TEST(Messages, EachFailureSaysItsTextAndStatus) {
         {{kind::readergone}, "", 1},
         {{kind::nomemory}, "Not enough memory\n", 1},
         {failure::row(2147483647), "Not enough memory for 2147483647 bytes per line\n", 1},
+        {failure::row(2147483647, true), "Not enough memory for 2147483647 bits per line\n", 1},
         {{kind::badcount, "1\x1b"}, "Invalid chars_per_line, expected a whole number of 1 or more:1\\033\n", 2},
         {{kind::inopen, "in"}, "Couldn't open input file:in\n", 1},
         {{kind::insize, "in"}, "Couldn't determine the size of input file:in\n", 1},

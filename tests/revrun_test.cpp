@@ -789,6 +789,39 @@ TEST_F(RevRun, PatchKeepsZeroRunsAsHoles) {
     EXPECT_TRUE(readfile(dir / "f.bin") == want) << "the bytes differ";
 }
 
+// A row wider than the reader's window waits in a temporary file of the
+// run's temporary folder, and a folder that cannot take it is named.
+TEST_F(RevRun, WideRowsWaitInTheTemporaryFolder) {
+    ASSERT_EQ(mkdir((dir / "small").c_str(), 0700), 0);
+    constexpr int n = 1200 * 1024;
+    const std::string bytes = randombytes(n, 31);
+    writefile(dir / "d.txt", picture(bytes, "f.bin", n));
+    const struct {
+        std::string tmpdir;
+        bool small;  // a 64 KiB tmpfs
+        std::string said;
+    } cases[] = {
+        {"missing", false, "Couldn't make a temporary file in folder:missing (No such file or directory)\n"},
+        {"small", true, "Couldn't write to a temporary file in folder:small\n"},
+        {".", false, ""},
+    };
+    for (const auto& c : cases) {
+        runopts o = at(dir.path());
+        o.env["TMPDIR"] = c.tmpdir;
+        auto go = [&] {
+            result got = runquorlex({"-r", "d.txt", "out.bin"}, o);
+            return std::to_string(got.status) + "|" + got.out;
+        };
+        std::string said = c.small ? onsmalltmpfs(dir / "small", go) : go();
+        if (said.rfind("skip:", 0) == 0) GTEST_SKIP() << "cannot mount a tmpfs: " << said.substr(5);
+        EXPECT_EQ(said, (c.said.empty() ? "0|" : "1|") + banner() + c.said) << c.tmpdir;
+        EXPECT_EQ(fs::exists(dir / "out.bin"), c.said.empty()) << c.tmpdir;
+        if (c.said.empty()) {
+            EXPECT_TRUE(readfile(dir / "out.bin") == bytes);
+        }
+    }
+}
+
 TEST_F(RevRun, QuietRunSaysItOnStandardError) {
     std::string edited = picture("ab", "f.bin", 1);
     edited.replace(edited.find("| 97 "), 5, "| 96 ");

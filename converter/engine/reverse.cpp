@@ -130,6 +130,7 @@ bool reader::header() {
                 y_ = f.y;
                 single_ = x_.len == 1 && y_.len == 1;
                 r_.width = int32_t(f.n);
+                r_.bits = f.bits;
                 r_.start = int64_t(f.start);
                 r_.ranged = f.ranged;
                 f_ = f;
@@ -634,6 +635,7 @@ bool reader::footer() {
 }
 
 revresult reader::run() {
+    clearspill();
     if (!revinput::ready() || !revoutput::ready()) {
         r_.status = revresult::nomemory;
         return r_;
@@ -647,7 +649,7 @@ revresult reader::run() {
     else if (faulted_)
         r_.status = revresult::faulty;
     else if (nomemory_)
-        r_.status = revresult::nomemory;
+        r_.status = spillfault() ? revresult::nospill : revresult::nomemory;
     else if (writefailed_)
         r_.status = revresult::writefailed;
     else

@@ -53,14 +53,16 @@ struct revcounts {
 };
 
 struct revresult {
-    // nomemory: the row's bytes could not be held, in memory or the file.
-    enum status { done, faulty, readfailed, writefailed, nomemory } status = done;
+    // nomemory: the row's bytes could not be held in memory; nospill: nor
+    // in the temporary file (see spillfiles in revrow.h).
+    enum status { done, faulty, readfailed, writefailed, nomemory, nospill } status = done;
     revfault fault;               // when status is faulty
     std::string name;             // the file the header names
     int64_t start = 0;            // the range's first offset, 0 for a whole file
     bool ranged = false;          // the header has a from field
     int64_t size = 0;             // bytes written to the sink
-    int32_t width = 0;            // bytes per line
+    int32_t width = 0;            // bytes per line, or bits per line where bits
+    bool bits = false;
     int64_t mismatched = 0;       // rows whose values differ from their glyphs
     int64_t firstmismatch = 0;    // the line of the first of them
     revcounts counts;

@@ -6,6 +6,26 @@
 
 namespace quorlex {
 
+namespace {
+filemaker maker = nullptr;
+bool faulted = false;
+}  // namespace
+
+void spillfiles(filemaker make) { maker = make; }
+
+std::FILE* spillfile() {
+    std::FILE* f = maker != nullptr ? maker() : std::tmpfile();
+    if (f == nullptr) faulted = true;
+    return f;
+}
+
+bool spillfault() { return faulted; }
+void clearspill() { faulted = false; }
+bool spillfailed() {
+    faulted = true;
+    return false;
+}
+
 revrow::~revrow() {
     if (file_ != nullptr) std::fclose(file_);
 }
@@ -25,10 +45,10 @@ bool revrow::enlarge(uint64_t bytes, uint64_t n) {
 // rewriting it from the start. The file is only ever rewound, never
 // sought, so that its offsets need no wide type.
 bool revrow::spill() {
-    if (file_ == nullptr && (file_ = std::tmpfile()) == nullptr) return false;
+    if (file_ == nullptr && (file_ = spillfile()) == nullptr) return false;
     if (rowbase_ == 0) std::rewind(file_);
     reading_ = false;
-    if (std::fwrite(row_.get(), 1, window_, file_) != window_) return false;
+    if (std::fwrite(row_.get(), 1, window_, file_) != window_) return spillfailed();
     rowbase_ += window_;
     spilledbytes_ += window_;
     return true;
@@ -40,7 +60,7 @@ bool revrow::settle(uint64_t len) {
     if (rowbase_ == 0) return true;
     const size_t k = size_t(len - rowbase_);
     spilledbytes_ += k;
-    return std::fwrite(row_.get(), 1, k, file_) == k && std::fflush(file_) == 0;
+    return (std::fwrite(row_.get(), 1, k, file_) == k && std::fflush(file_) == 0) || spillfailed();
 }
 
 const unsigned char* revrow::readback(uint64_t i, size_t k) {
@@ -59,13 +79,13 @@ const unsigned char* revrow::readback(uint64_t i, size_t k) {
     } else {
         for (uint64_t skip = i - rhi_; skip > 0;) {
             const size_t s = size_t(std::min<uint64_t>(skip, window_));
-            if (std::fread(w, 1, s, file_) != s) return nullptr;
+            if (std::fread(w, 1, s, file_) != s) return spillfailed(), nullptr;
             skip -= s;
         }
     }
     rlo_ = i;
     const size_t want = size_t(std::min<uint64_t>(window_, len_ - i)) - have;
-    if (std::fread(w + have, 1, want, file_) != want) return nullptr;
+    if (std::fread(w + have, 1, want, file_) != want) return spillfailed(), nullptr;
     rhi_ = i + have + want;
     return i + k <= rhi_ ? w : nullptr;
 }
@@ -79,21 +99,25 @@ revlines::~revlines() {
 // new one's end is never read.
 bool revlines::restart() {
     for (std::FILE*& f : f_) {
-        if (f == nullptr && (f = std::tmpfile()) == nullptr) return false;
+        if (f == nullptr && (f = spillfile()) == nullptr) return false;
         std::rewind(f);
     }
     return true;
 }
 
-bool revlines::write(unsigned f, const unsigned char* p, size_t k) { return std::fwrite(p, 1, k, f_[f]) == k; }
+bool revlines::write(unsigned f, const unsigned char* p, size_t k) {
+    return std::fwrite(p, 1, k, f_[f]) == k || spillfailed();
+}
 
 bool revlines::rewind() {
     for (std::FILE* f : f_)
-        if (std::fflush(f) != 0) return false;
+        if (std::fflush(f) != 0) return spillfailed();
     for (std::FILE* f : f_) std::rewind(f);
     return true;
 }
 
-bool revlines::read(unsigned f, unsigned char* p, size_t k) { return std::fread(p, 1, k, f_[f]) == k; }
+bool revlines::read(unsigned f, unsigned char* p, size_t k) {
+    return std::fread(p, 1, k, f_[f]) == k || spillfailed();
+}
 
 }  // namespace quorlex

@@ -12,6 +12,17 @@
 
 namespace quorlex {
 
+// The temporary files of wide rows and bands: made by the maker the program
+// names (one in its temporary folder), std::tmpfile until it names one.
+// spillfault() tells whether making, writing or reading one failed since
+// the last clearspill(), so that a run says the file, not the memory, failed.
+using filemaker = std::FILE* (*)();
+void spillfiles(filemaker make);
+std::FILE* spillfile();
+bool spillfault();
+void clearspill();
+bool spillfailed();  // notes a fault of a spill file; returns false
+
 // The reader derives from it and takes the window through its members
 // directly, as it does the input and output blocks.
 class revrow {

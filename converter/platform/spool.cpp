@@ -56,6 +56,20 @@ std::string tempfolder() {
     return t != nullptr && *t != '\0' ? t : os::systemtemp();
 }
 
+std::FILE* spoolstream(spooled& s) {
+    s = spoolfile();
+    if (s.status != spooled::ok) return nullptr;
+    os::syserr err = 0;
+    std::FILE* f = os::streamof(s.fd, err);
+    if (f == nullptr) {
+        closefile(s.fd);
+        s.fd = -1;
+        s.status = spooled::cantcreate;
+        s.reason = os::why(err);
+    }
+    return f;
+}
+
 spooled spool(int fd, int64_t skip, int64_t length) {
     spooled s = spoolfile();
     if (s.status != spooled::ok) return s;

@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 
 #include "converter/engine/io.h"
@@ -48,6 +49,9 @@ struct spooled {
 // An empty, already unlinked temporary file in tempfolder(), open for
 // reading and writing. It vanishes when closed or when the process ends.
 spooled spoolfile();
+
+// The same as a C stream, "w+b", or null with s telling why.
+std::FILE* spoolstream(spooled& s);
 
 // Copies what fd gives, to its end, into spoolfile(): the bytes from skip on,
 // at most length of them (negative: no limit). The bytes before skip are read

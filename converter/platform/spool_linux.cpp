@@ -85,6 +85,12 @@ bool hole(int fd, uint64_t n, syserr& err) {
 
 syserr rewind(int fd) { return lseek(fd, 0, SEEK_SET) == 0 ? 0 : syserr(errno); }
 
+std::FILE* streamof(int fd, syserr& err) {
+    std::FILE* f = fdopen(fd, "w+b");
+    if (f == nullptr) err = syserr(errno);
+    return f;
+}
+
 }  // namespace os
 
 using os::why;

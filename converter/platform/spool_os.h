@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 
 namespace quorlex::os {
@@ -42,5 +43,9 @@ bool hole(int fd, uint64_t n, syserr& err);
 
 // Moves the file position to 0; the error, or 0.
 syserr rewind(int fd);
+
+// A C stream for reading and writing fd, which it then owns; null with the
+// error in err.
+std::FILE* streamof(int fd, syserr& err);
 
 }  // namespace quorlex::os

@@ -89,6 +89,12 @@ syserr rewind(int fd) {
     return SetFilePointerEx(handleof(fd), zero, nullptr, FILE_BEGIN) != 0 ? 0 : GetLastError();
 }
 
+std::FILE* streamof(int fd, syserr& err) {
+    std::FILE* f = _fdopen(fd, "w+b");
+    if (f == nullptr) err = ERROR_INVALID_HANDLE;
+    return f;
+}
+
 }  // namespace os
 
 using os::why;

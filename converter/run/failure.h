@@ -42,10 +42,11 @@ struct failure {
     failure() = default;
     failure(kind k, std::string name = {}, std::string why = {})
         : what(k), file(std::move(name)), reason(std::move(why)) {}
-    // No memory for a row of n bytes.
-    static failure row(int32_t n) {
+    // No memory for a row of n bytes, or of n bits.
+    static failure row(int32_t n, bool bits = false) {
         failure f(kind::rowmemory);
         f.count = n;
+        f.bits = bits;
         return f;
     }
 
@@ -53,6 +54,7 @@ struct failure {
     std::string file;    // the file or folder the message names
     std::string reason;  // the system's text, empty for none
     int32_t count = 0;   // the row's bytes, for rowmemory
+    bool bits = false;   // or its bits
 
     explicit operator bool() const { return what != kind::none; }
 };

@@ -67,7 +67,8 @@ int say(const failure& f) {
         case kind::readergone:
             return exitfile;
         case kind::rowmemory:
-            console::say("Not enough memory for %d bytes per line\n", int(f.count));
+            console::say(f.bits ? "Not enough memory for %d bits per line\n" : "Not enough memory for %d bytes per line\n",
+                         int(f.count));
             return exitfile;
         case kind::nomemory:
             console::say("Not enough memory\n");

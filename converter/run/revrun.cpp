@@ -5,6 +5,7 @@
 
 #include "console/console.h"
 #include "converter/engine/reverse.h"
+#include "converter/engine/revrow.h"
 #include "converter/platform/files.h"
 #include "converter/platform/mapped.h"
 #include "converter/platform/patch.h"
@@ -18,6 +19,12 @@ namespace quorlex {
 namespace {
 
 using kind = failure::kind;
+
+// A wide row's temporary files go where every temporary file of a run
+// goes, $TMPDIR; why the last one could not be made is kept for the
+// message.
+spooled spillwhy;
+std::FILE* makespill() { return spoolstream(spillwhy); }
 
 // The output written in place, emptied by its first byte: until then a
 // fault leaves it as it was.
@@ -107,6 +114,9 @@ failure reverserun::run() {
 // only on a terminal, so that the text of a -r run redirected to a log is
 // what it always was.
 revresult reverserun::readdump(sink& dst) {
+    spillwhy = {};
+    spillwhy.status = spooled::ok;
+    spillfiles(makespill);
     const int64_t size = !j_.quiet && console::onterminal() ? bytesleft(infd_) : -1;
     const std::unique_ptr<source> src = filesource(infd_);
     if (size <= 0) return reversedump(*src, dst);
@@ -121,7 +131,10 @@ failure reverserun::afterread(const revresult& r, bool gone, const std::string& 
         case revresult::done: return {};
         case revresult::faulty: return {kind::dumpfault, j_.dumpfile, faulttext("", r.fault)};
         case revresult::readfailed: return {kind::dumpread, j_.dumpfile};
-        case revresult::nomemory: return failure::row(r.width);
+        case revresult::nomemory: return failure::row(r.width, r.bits);
+        case revresult::nospill:
+            if (spillwhy.status == spooled::cantcreate) return {kind::tempmake, spillwhy.folder, spillwhy.reason};
+            return {kind::tempput, tempfolder()};
         case revresult::writefailed: break;
     }
     if (gone) return {kind::readergone};

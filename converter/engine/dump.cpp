@@ -172,7 +172,11 @@ void dumper::setstyle(const dumpstyle& style) {
         if (!prev_) styleok_ = false;
     }
     if (style.bits || style.vertical) {
-        const size_t most = style.bits ? size_t(std::min<int64_t>(unit, size_ + 1)) : linechunk / 8;
+        // A complete row of bits is held for its values; without one only
+        // pieces of the last row are.
+        const bool held = style.bits && n_ <= 8 * size_;
+        const size_t most = held ? size_t(unit) : style.bits ? size_t(std::min<int64_t>(size_ + 1, linechunk)) : linechunk / 8;
+        unitcap_ = most;
         unit_.reset(new (std::nothrow) unsigned char[most + overread]);
         if (!unit_) styleok_ = false;
     }

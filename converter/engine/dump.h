@@ -188,6 +188,7 @@ private:
     size_t columnsfor_ = 0, columnlen_ = 0, columnstride_ = 0;
     // A band's line bytes, or a row of bits gathered from the block.
     std::unique_ptr<unsigned char[]> unit_;
+    size_t unitcap_ = 0;  // bytes of unit_ that count
     // The input window of fetch: the block holds the input from winpos_ on,
     // winhave_ bytes; winleft_ bytes not yet read.
     int64_t winpos_ = 0;

@@ -336,10 +336,29 @@ bool dumper::writebits(source& in) {
         reports(int64_t(e >> 3));
     }
     if (!failed_) {
-        const uint64_t last = uint64_t(total - p);
-        const unsigned char* s = fetch(in, at(p), size_);
-        gather(unit_.get(), s, unsigned(p & 7), last, style_.lsb);
-        putbitrow(unit_.get(), at(p), unsigned(p & 7), last, false, 0);
+        // The last row gets no values, so it is never held: its bits go
+        // out in pieces of whole bytes that fit the unit and the block, and
+        // a row wider than both streams as a row of bytes does.
+        room(1 + 16 + 4);
+        *o_++ = '\n';
+        putoffset(uint64_t(at(p)) + base_);
+        o_[0] = '.';
+        o_[1] = char('0' + unsigned(p & 7));
+        std::memcpy(o_ + 2, ": ", 2);
+        o_ += 4;
+        const uint64_t piece = 8 * uint64_t(std::max<size_t>(1, std::min(unitcap_, incap_) - 1));
+        for (bitcount q = p; q < total;) {
+            const uint64_t len = uint64_t(std::min<bitcount>(total - q, piece));
+            const unsigned char* s = fetch(in, at(q), int64_t((q + len + 7) >> 3));
+            gather(unit_.get(), s, unsigned(q & 7), len, style_.lsb);
+            glyphs(unit_.get(), size_t(len / 8));
+            if (len % 8 != 0) {
+                room(8 * 8);
+                bitglyphs(unit_[len / 8], unsigned(len % 8), style_.lsb);
+            }
+            q += len;
+        }
+        put(endtext_);
         reports(size_);
     }
     return !readfailed_;

@@ -45,8 +45,9 @@ inline char* putpadded(char* o, uint64_t v, unsigned digits) {
 }
 
 // Makes h the text of the offsets whose digits above the last two are
-// those of high (1 or more; 0 too with padding).
-inline void sethigh(offsettext& h, uint64_t high) {
+// those of high (1 or more; 0 too with padding). Once every 256 bytes of
+// offsets: kept out of the row loops, which it would only make longer.
+[[gnu::noinline]] inline void sethigh(offsettext& h, uint64_t high) {
     // Below 2^56: at most 14 digits, with the newline 15 bytes of 16.
     h.high = high;
     h.text[0] = '\n';

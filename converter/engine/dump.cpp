@@ -159,6 +159,12 @@ void dumper::setstyle(const dumpstyle& style) {
             if (!tails_) styleok_ = false;
             else maketails();
         }
+        if (style.vertical && n_ >= 2 && n_ <= 8) {
+            // The table and the 32 bytes the first line's glyphs are copied
+            // with from its last entry.
+            lines_.reset(new (std::nothrow) char[32 * 256 + 32]);
+            if (!lines_) styleok_ = false;
+        }
         if (style.vertical && n_ == 1) {
             columns_.reset(new (std::nothrow) char[256 * 256]);
             if (!columns_) styleok_ = false;

@@ -127,6 +127,7 @@ private:
     void putband(const unsigned char* s, size_t count, int64_t start, bool complete);
     void putfastband(const unsigned char* s, int64_t start);
     void makecolumns(const char* blank, size_t blanklen);
+    void makelines(const char* blank, size_t blanklen);
     void maketails();
     void putfastbitrow(const unsigned char* g, int64_t start, unsigned bit);
     void putbitrow(const unsigned char* g, int64_t start, unsigned bit, uint64_t width, bool complete, int64_t good);
@@ -181,6 +182,10 @@ private:
     // Bands of one byte: lines 1 to 7 of each byte value, columnlen_ bytes
     // every columnstride_, after blanks of columnsfor_ bytes.
     std::unique_ptr<char[]> columns_;
+    // Bands of 2 to 8 bytes: a line's text for each line byte (see
+    // makelines), 32 bytes each, after blanks of linesfor_ bytes.
+    std::unique_ptr<char[]> lines_;
+    size_t linesfor_ = 0;
     // Rows of 1, 2 or 4 bits: their tails (see dumpbits.cpp), when each
     // fits 32 bytes.
     std::unique_ptr<char[][32]> tails_;

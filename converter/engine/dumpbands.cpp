@@ -113,6 +113,36 @@ void dumper::putfastband(const unsigned char* s, int64_t start) {
         ++counts_.fixed;
         return;
     }
+    if (lines_ && blanklen + n * fixedw_ + 1 <= 32) {
+        // A band of up to 8 bytes: each line's blanks, glyphs and bar one
+        // copy from the lines table, by its line byte.
+        if (blanklen != linesfor_) makelines(blank, blanklen);
+        uint64_t w;
+        std::memcpy(&w, s, 8);
+        if constexpr (std::endian::native == std::endian::big) w = __builtin_bswap64(w);
+        auto text = [&](unsigned k) {
+            const unsigned b = style_.lsb ? k : 7 - k;
+            return lines_.get() + 32 * (((w >> b) & 0x0101010101010101u) * 0x8040201008040201u >> 56);
+        };
+        std::memcpy(o, text(0) + blanklen, 32);
+        o += n * fixedw_;
+        std::memcpy(o, "| ", 2);
+        o += 2;
+        for (size_t i = 0; i < n; ++i) {
+            if (i < good) {
+                std::memcpy(o, kernels::tab.dec[s[i]], 4);
+                o += kernels::tab.declen[s[i]];
+            } else {
+                std::memcpy(o, "-1 ", 3);
+                o += 3;
+            }
+        }
+        const size_t len = blanklen + n * fixedw_ + 1;
+        for (unsigned k = 1; k < 8; ++k, o += len) std::memcpy(o, text(k), 32);
+        o_ = o;
+        ++counts_.fixed;
+        return;
+    }
     switch (fixedcopy_) {
         case 8: o_ = bandtext<8>(o, s, n, t, blank, blanklen, good, kit_->values); break;
         case 16: o_ = bandtext<16>(o, s, n, t, blank, blanklen, good, kit_->values); break;
@@ -137,6 +167,20 @@ void dumper::makecolumns(const char* blank, size_t blanklen) {
             c += fixedw_;
             *c++ = '|';
         }
+    }
+}
+
+// A line of a band of up to 8 bytes for each line byte: the blanks of
+// blanklen bytes (blank), the glyphs of the line byte's first n bits, "|".
+void dumper::makelines(const char* blank, size_t blanklen) {
+    linesfor_ = blanklen;
+    for (unsigned v = 0; v < 256; ++v) {
+        char* c = lines_.get() + 32 * v;
+        std::memcpy(c, blank, blanklen);
+        c += blanklen;
+        for (unsigned i = 0; i < unsigned(n_); ++i, c += fixedw_)
+            std::memcpy(c, bittext_[(v & format::mask(i)) != 0].data(), fixedw_);
+        *c = '|';
     }
 }
 

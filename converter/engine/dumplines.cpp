@@ -38,7 +38,7 @@ const unsigned char* dumper::fetch(source& in, int64_t from, int64_t to) {
 
 // The offset v (the range's start included), zero-padded with pad; the
 // caller has made room for it.
-void dumper::putoffset(uint64_t v) { o_ = kernels::putpadded(o_, v, pad_); }
+void dumper::putoffset(uint64_t v) { o_ = kernels::putpadded(o_, v, std::max(pad_, 1u)); }
 
 // The first count glyphs (up to 8) of the byte g, its glyph i showing the
 // bit format::mask(i, lsb), each from bittext_; the caller has made room

@@ -37,21 +37,21 @@ constexpr breaktails maketails() {
 
 inline constexpr breaktails breaktail = maketails();
 
-// v in upper-case hexadecimal, at least digits digits (leading zeros).
+// v in upper-case hexadecimal, at least digits digits (leading zeros); 0
+// takes no digit of its own.
 inline char* putpadded(char* o, uint64_t v, unsigned digits) {
-    const unsigned len = std::max<unsigned>(digits, unsigned(std::max(1, (int(std::bit_width(v)) + 3) / 4)));
+    const unsigned len = std::max<unsigned>(digits, (unsigned(std::bit_width(v)) + 3) / 4);
     for (unsigned i = len; i-- > 0; v >>= 4) o[i] = tables::hexdigits[v & 15];
     return o + len;
 }
 
 // Makes h the text of the offsets whose digits above the last two are
-// those of high (1 or more; 0 too with padding).
+// those of high (1 or more; 0 too with padding, as h.pad - 2 digits).
 inline void sethigh(offsettext& h, uint64_t high) {
     // Below 2^56: at most 14 digits, with the newline 15 bytes of 16.
     h.high = high;
     h.text[0] = '\n';
-    if (h.pad == 0) h.len = unsigned(puthex(h.text + 1, high) - h.text);
-    else h.len = unsigned((h.pad > 2 ? putpadded(h.text + 1, high, h.pad - 2) : h.text + 1) - h.text);
+    h.len = unsigned(putpadded(h.text + 1, high, h.pad > 2 ? h.pad - 2 : 0) - h.text);
 }
 
 // Offsets zero-padded to digits digits from here on (2 or more; fewer

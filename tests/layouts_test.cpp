@@ -172,11 +172,13 @@ TEST(Layouts, MatchTheReference) {
     }
 }
 
-// Rows and bands across the input blocks, and wider than one.
+// Rows and bands across the input blocks, and wider than one; rows of bits
+// wider than the whole input, whose one row streams.
 TEST(Layouts, AcrossTheInputBlocks) {
     const std::string data = patchy(3 * dumper::inblock + 777, 5);
+    const int allbits = int(8 * data.size());
     for (const char* opts : {"vertical", "vertical lsb double", "bits", "bits lsb", "lsb double"}) {
-        for (int n : {7, 4096, 65536, 100003, 800009}) {
+        for (int n : {7, 4096, 65536, 100003, 800009, allbits - 1, allbits + 1, INT32_MAX}) {
             const dumpstyle style = styleof(opts);
             if (!style.bits && n > 100003) continue;
             SCOPED_TRACE(testing::Message() << opts << ", n " << n);

@@ -5,8 +5,9 @@
 // glibc's loader has already asked the processor; its answer costs no
 // cpuid, which traps to the hypervisor on a virtual machine and, asked a
 // dozen times by the compiler's own probe before main, is a tenth of a
-// start there.
-#if defined(__x86_64__) && defined(__GLIBC__) && __has_include(<sys/platform/x86.h>)
+// start there. The header is C (its _Bool is g++'s extension, not
+// clang++'s).
+#if defined(__x86_64__) && defined(__GLIBC__) && !defined(__clang__) && __has_include(<sys/platform/x86.h>)
 #include <sys/platform/x86.h>
 #define QUORLEX_LOADER_CPU 1
 #endif

@@ -18,12 +18,6 @@ namespace {
 
 using format::bitcount;
 
-constexpr std::array<unsigned char, 256> reversal = [] {
-    std::array<unsigned char, 256> t{};
-    for (unsigned b = 0; b < 256; ++b) t[b] = format::reversed(static_cast<unsigned char>(b));
-    return t;
-}();
-
 // "2 bytes", or with bits left over "2 bytes and 3 bits".
 std::string heldtext(bitcount bits) {
     const std::string whole = bytes(uint64_t(bits / 8));
@@ -276,7 +270,24 @@ bool reader::layrows() {
     const bool xspace = x_.len == 1 && x_.b[0] == ' ';
     bitcount k = 0;  // the row the next line starts
     bool havefull = false, afterstar = false;
+    // Byte rows go the fast way of today's rows while they can; the careful
+    // way below reads the first row it declines.
+    const size_t wlen = bits || !rowfast_ ? 0 : wholelen();
+    if (wlen > 0 && !room(n)) return false;
+    endoff_ = start_ + size_ / n * n;
+    offtext next(start_, width);
     for (;;) {
+        if (wlen > 0) {
+            next.set(start_ + uint64_t(k) * n);
+            if (wholerows(next, start_ + size_, wlen) > 0) {
+                k = (next.value() - start_) / n;
+                havefull = true;
+                afterstar = false;
+                continue;
+            }
+            if (writefailed_) return false;
+            keeplast();
+        }
         const int64_t rowline = line_;
         const size_t avail = need(20);
         if (avail == 0) return failhere("the dump ends before its end-of-data row");

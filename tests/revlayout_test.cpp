@@ -483,17 +483,60 @@ TEST(Layout, ByteRowsGoTheFastWay) {
     }
 }
 
-// A fault in the middle of many rows the fast way takes: it hands the row
-// over, and the fault is the careful way's, line, column and text.
+// Vertical bands, with lsb, double and pad, squeezed or not, ranged or
+// not, at widths around a byte of lines: the fast way takes all but the
+// last bands under every kernel set, and gives the careful way's bytes.
+TEST(Layout, BandsGoTheFastWay) {
+    std::mt19937 rng(31);
+    const std::vector<std::pair<std::string, std::string>> glyphs = {
+        {"#", " "}, {"\u00e9", "."}, {"\u2588", " "}};
+    for (unsigned bits = 0; bits < 32; ++bits) {
+        for (uint64_t n : {1, 2, 5, 7, 8, 9, 16, 33}) {
+            for (const auto& g : glyphs) {
+                layout l = withglyphs(of(bits, 0xFFF0 + rng() % 64), g.first, g.second);
+                l.vertical = true;
+                const size_t len = n * (20 + rng() % 20) + rng() % n;
+                const std::string d = data(rng, len, l.squeeze ? 2 : 3);
+                const std::string text = laid(d, "f.bin", n, l);
+                const int64_t bands = int64_t(len / n);
+                const bool fits = !l.dbl || g.first.size() <= 2;
+                SCOPED_TRACE(testing::Message() << "options " << bits << ", n " << n << ", glyphs " << l.x << l.y);
+                const read slow = reverse(text, 64);
+                expectbytes(slow, d);
+                EXPECT_EQ(slow.r.counts.wholerows, 0);
+                for (kernels::kset k : kernelsets()) {
+                    SCOPED_TRACE(kernels::name(k));
+                    const read got = reverse(text, revblock, k);
+                    expectbytes(got, d);
+                    const revcounts& c = got.r.counts;
+                    if (!fits) {
+                        EXPECT_EQ(c.wholerows, 0);
+                        continue;
+                    }
+                    EXPECT_GE(c.wholerows, 1);
+                    EXPECT_LE(c.carefulrows, g.first.size() == 1 ? 1 : 4) << "bands read the careful way";
+                    if (!l.squeeze) {
+                        EXPECT_EQ(c.wholerows + c.carefulrows, bands);
+                    }
+                }
+            }
+        }
+    }
+}
+
+// A fault in the middle of many rows (or bands) the fast way takes: it
+// hands the row over, and the fault is the careful way's, line, column and
+// text.
 TEST(Layout, FaultsAmongFastRowsAreTheCarefulWays) {
     std::mt19937 rng(29);
     const struct {
         const char* what;
         char from, to;
     } edits[] = {{"a glyph", '#', 'Z'}, {"an offset digit", ':', 'A'}, {"a value", '|', '!'}};
-    for (unsigned bits : {1u, 2u, 3u, 4u, 7u, 15u}) {
+    for (unsigned bits : {1u, 2u, 3u, 4u, 7u, 15u, 32u, 33u, 39u}) {
         for (uint64_t n : {1, 3, 16}) {
-            const layout l = of(bits, 0);
+            layout l = of(bits & 31, 0);
+            l.vertical = bits & 32;
             const std::string d = data(rng, 200 * n, 3);
             const std::string text = laid(d, "f.bin", n, l);
             for (const auto& e : edits) {

@@ -133,6 +133,8 @@ bool reader::header() {
                 rowfast_ = !f.dbl || std::max(x_.len, y_.len) <= 2;
                 rx_ = rowfast_ && f.dbl ? format::glyph::of(x_.text() + x_.text()) : x_;
                 ry_ = rowfast_ && f.dbl ? format::glyph::of(y_.text() + y_.text()) : y_;
+                rxw_ = kernels::wordof(rx_.b, rx_.len);
+                ryw_ = kernels::wordof(ry_.b, ry_.len);
                 // The vector kernels of mixed lengths find a glyph's start
                 // by its first byte, which a doubled glyph has inside too.
                 rowmixed_ = f.dbl ? kernels::scalarreaders.mixed : k_.mixed;

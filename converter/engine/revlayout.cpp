@@ -420,7 +420,26 @@ bool reader::bands() {
     const bool xspace = x_.len == 1 && x_.b[0] == ' ';
     bitcount k = 0;
     bool havefull = false, afterstar = false;
+    // Bands go the fast way while they can; the careful way below reads
+    // the first band it declines.
+    const size_t blen = wide_ || !rowfast_ ? 0 : bandlen();
+    if (blen > 0) {
+        lines8_.reset(new (std::nothrow) unsigned char[8 * ((n + 7) / 8)]);
+        if (!lines8_) return nospill();
+    }
+    offtext next(start_, width);
     for (;;) {
+        if (blen > 0) {
+            next.set(start_ + uint64_t(k) * n);
+            if (const uint64_t t = wholebands(next, k, total, blen); t > 0) {
+                k += t;
+                havefull = true;
+                afterstar = false;
+                continue;
+            }
+            if (writefailed_) return false;
+            keeplast();
+        }
         const int64_t bandline = line_;
         if (need(20) == 0) return failhere("the dump ends before its end-of-data row");
         if (b_[pos_] == '*') {

@@ -113,6 +113,7 @@ private:
     // A byte row's glyphs as its text shows them (doubled with dbl), which
     // the fast way reads; its bytes come out reversed with lsb.
     glyph rx_, ry_;
+    kernels::glyphword rxw_, ryw_;
     bool rowfast_ = true, rowlsb_ = false;
     kernels::widefn rowmixed_ = nullptr;
     unsigned padw_ = 0;  // the offsets' width with pad
@@ -128,6 +129,11 @@ private:
     std::unique_ptr<unsigned char[]> lb_;
     uint64_t lbase_ = 0;
     bool endline(unsigned line, uint64_t g);
+    // The fast way of bands (revbands.cpp): a band's lines' bits in lines8_.
+    size_t bandlen();
+    size_t linebits(size_t p, unsigned char* out);
+    uint64_t wholebands(offtext& next, format::bitcount k, format::bitcount total, size_t len);
+    std::unique_ptr<unsigned char[]> lines8_;
     bool bandbytes(uint64_t len, bool compare, bool& differ);
     revresult r_;
 };

@@ -1,7 +1,8 @@
 // The rows of a dump whose header states a layout: bits least significant
-// first, glyphs doubled, offsets padded, rows of bits, vertical bands. They
-// are read the careful way, a glyph at a time, with today's faults and the
-// few a layout adds.
+// first, glyphs doubled, offsets padded, rows of bits, vertical bands. Byte
+// rows and bands go the fast ways (reverse.cpp's wholerows, revbands.cpp)
+// while they can; what those decline is read here the careful way, a glyph
+// at a time, with today's faults and the few a layout adds.
 #include <algorithm>
 #include <array>
 #include <cstring>

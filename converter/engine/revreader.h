@@ -1,6 +1,6 @@
 // The dump reader's inner class, shared by its files: reverse.cpp reads
 // the header, today's rows and the footer; revlayout.cpp reads the rows
-// of a dump whose header states a layout.
+// of a dump whose header states a layout, revbands.cpp whole bands.
 #pragma once
 
 #include <algorithm>
@@ -83,7 +83,7 @@ private:
     int parsevalues(uint64_t idx, uint64_t n, F same);
     bool footer();
 
-    // The rows of a dump with a layout, the careful way only (revlayout.cpp).
+    // The rows of a dump with a layout, the careful way (revlayout.cpp).
     bool layrows();
     bool bands();
     int glyphat(size_t& len);

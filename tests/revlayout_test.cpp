@@ -57,7 +57,11 @@ std::string laid(const std::string& data, const std::string& name, uint64_t n, c
     const uint64_t per = l.bits ? n : 8 * n, units = 8 * size / per;
     const uint64_t lastbits = units * per;
     const size_t width = l.pad ? hex(st + lastbits / 8, 0).size() : 0;
-    const auto off = [&](uint64_t b) { return hex(st + b / 8, width) + (l.bits ? "." + std::to_string(b % 8) : ""); };
+    const auto off = [&](uint64_t b) {
+        std::string o = hex(st + b / 8, width);
+        if (l.bits) o += {'.', char('0' + b % 8)};
+        return o;
+    };
     struct unit {
         std::string bits, text;
     };
@@ -430,6 +434,129 @@ TEST(Layout, BrokenDumpsSayWhereAndWhat) {
             EXPECT_EQ(faulttext("d", got.r.fault),
                       "d:" + std::to_string(c.line) + ":" + std::to_string(c.col) + ": " + c.fault);
             EXPECT_EQ(faulttext("d", reverse(c.text, 64, k).r.fault), faulttext("d", got.r.fault));
+        }
+    }
+}
+
+// Byte rows of lsb, double and pad, alone and together, squeezed or not,
+// ranged or not, go the fast way of today's rows under every kernel set: their counts
+// show it took all but the last row (which may lack its look-ahead),
+// and the careful way (a block too small for the fast way) gives the same
+// bytes. A doubled glyph too long for a word is read the careful way.
+TEST(Layout, ByteRowsGoTheFastWay) {
+    std::mt19937 rng(19);
+    const std::vector<std::pair<std::string, std::string>> glyphs = {
+        {"#", " "}, {"\u00e9", "."}, {"\u2588", " "}};
+    for (unsigned bits = 1; bits < 32; ++bits) {
+        for (uint64_t n : {1, 2, 5, 8, 16, 33}) {
+            for (const auto& g : glyphs) {
+                // From just below 65536, where a padded offset gets its fifth digit.
+                layout l = withglyphs(of(bits, 0xFFF0 + rng() % 64), g.first, g.second);
+                const size_t len = n * (20 + rng() % 20) + rng() % n;
+                const std::string d = data(rng, len, l.squeeze ? 2 : 3);
+                const std::string text = laid(d, "f.bin", n, l);
+                const int64_t rows = int64_t(len / n);
+                const bool fits = !l.dbl || g.first.size() <= 2;
+                SCOPED_TRACE(testing::Message() << "options " << bits << ", n " << n << ", glyphs " << l.x << l.y);
+                const read slow = reverse(text, 64);
+                expectbytes(slow, d);
+                EXPECT_EQ(slow.r.counts.wholerows, 0);
+                for (kernels::kset k : kernelsets()) {
+                    SCOPED_TRACE(kernels::name(k));
+                    const read got = reverse(text, revblock, k);
+                    expectbytes(got, d);
+                    const revcounts& c = got.r.counts;
+                    if (!fits) {
+                        EXPECT_EQ(c.wholerows, 0);
+                        continue;
+                    }
+                    EXPECT_GE(c.wholerows, 1);
+                    // The fast way asks for the text of four-byte glyphs
+                    // ahead, which the last few rows of shorter ones lack.
+                    EXPECT_LE(c.carefulrows, g.first.size() == 1 ? 1 : 4) << "rows read the careful way";
+                    if (!l.squeeze) {
+                        EXPECT_EQ(c.wholerows + c.carefulrows, rows);
+                    }
+                }
+            }
+        }
+    }
+}
+
+// Vertical bands, with lsb, double and pad, squeezed or not, ranged or
+// not, at widths around a byte of lines: the fast way takes all but the
+// last bands under every kernel set, and gives the careful way's bytes.
+TEST(Layout, BandsGoTheFastWay) {
+    std::mt19937 rng(31);
+    const std::vector<std::pair<std::string, std::string>> glyphs = {
+        {"#", " "}, {"\u00e9", "."}, {"\u2588", " "}};
+    for (unsigned bits = 0; bits < 32; ++bits) {
+        for (uint64_t n : {1, 2, 5, 7, 8, 9, 16, 33}) {
+            for (const auto& g : glyphs) {
+                layout l = withglyphs(of(bits, 0xFFF0 + rng() % 64), g.first, g.second);
+                l.vertical = true;
+                const size_t len = n * (20 + rng() % 20) + rng() % n;
+                const std::string d = data(rng, len, l.squeeze ? 2 : 3);
+                const std::string text = laid(d, "f.bin", n, l);
+                const int64_t bands = int64_t(len / n);
+                const bool fits = !l.dbl || g.first.size() <= 2;
+                SCOPED_TRACE(testing::Message() << "options " << bits << ", n " << n << ", glyphs " << l.x << l.y);
+                const read slow = reverse(text, 64);
+                expectbytes(slow, d);
+                EXPECT_EQ(slow.r.counts.wholerows, 0);
+                for (kernels::kset k : kernelsets()) {
+                    SCOPED_TRACE(kernels::name(k));
+                    const read got = reverse(text, revblock, k);
+                    expectbytes(got, d);
+                    const revcounts& c = got.r.counts;
+                    if (!fits) {
+                        EXPECT_EQ(c.wholerows, 0);
+                        continue;
+                    }
+                    EXPECT_GE(c.wholerows, 1);
+                    EXPECT_LE(c.carefulrows, g.first.size() == 1 ? 1 : 4) << "bands read the careful way";
+                    if (!l.squeeze) {
+                        EXPECT_EQ(c.wholerows + c.carefulrows, bands);
+                    }
+                }
+            }
+        }
+    }
+}
+
+// A fault in the middle of many rows (or bands) the fast way takes: it
+// hands the row over, and the fault is the careful way's, line, column and
+// text.
+TEST(Layout, FaultsAmongFastRowsAreTheCarefulWays) {
+    std::mt19937 rng(29);
+    const struct {
+        const char* what;
+        char from, to;
+    } edits[] = {{"a glyph", '#', 'Z'}, {"an offset digit", ':', 'A'}, {"a value", '|', '!'}};
+    for (unsigned bits : {1u, 2u, 3u, 4u, 7u, 15u, 32u, 33u, 39u}) {
+        for (uint64_t n : {1, 3, 16}) {
+            layout l = of(bits & 31, 0);
+            l.vertical = bits & 32;
+            const std::string d = data(rng, 200 * n, 3);
+            const std::string text = laid(d, "f.bin", n, l);
+            for (const auto& e : edits) {
+                std::string t = text;
+                const size_t at = t.find(e.from, t.size() / 2);
+                ASSERT_NE(at, std::string::npos);
+                t[at] = e.to;
+                if (l.dbl && e.from == '#') t[at] = '#', t[at + 1] = ' ';  // halves that differ
+                SCOPED_TRACE(testing::Message() << "options " << bits << ", n " << n << ", " << e.what);
+                const read slow = reverse(t, 64);
+                EXPECT_EQ(slow.r.counts.wholerows, 0);
+                for (kernels::kset k : kernelsets()) {
+                    const read got = reverse(t, revblock, k);
+                    EXPECT_EQ(got.r.status, slow.r.status) << kernels::name(k);
+                    EXPECT_EQ(faulttext("d", got.r.fault), faulttext("d", slow.r.fault)) << kernels::name(k);
+                    EXPECT_EQ(got.r.mismatched, slow.r.mismatched) << kernels::name(k);
+                    EXPECT_TRUE(got.bytes == slow.bytes) << kernels::name(k);
+                    EXPECT_GE(got.r.counts.wholerows, 1) << kernels::name(k);
+                }
+            }
         }
     }
 }

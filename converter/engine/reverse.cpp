@@ -129,6 +129,17 @@ bool reader::header() {
                 x_ = f.x;
                 y_ = f.y;
                 single_ = x_.len == 1 && y_.len == 1;
+                // A doubled glyph is one of twice its bytes, where that fits a word.
+                rowfast_ = !f.dbl || std::max(x_.len, y_.len) <= 2;
+                rx_ = rowfast_ && f.dbl ? format::glyph::of(x_.text() + x_.text()) : x_;
+                ry_ = rowfast_ && f.dbl ? format::glyph::of(y_.text() + y_.text()) : y_;
+                rxw_ = kernels::wordof(rx_.b, rx_.len);
+                ryw_ = kernels::wordof(ry_.b, ry_.len);
+                // The vector kernels of mixed lengths find a glyph's start
+                // by its first byte, which a doubled glyph has inside too.
+                rowmixed_ = f.dbl ? kernels::scalarreaders.mixed : k_.mixed;
+                rowlsb_ = f.lsb;
+                padw_ = format::padwidth(f);
                 r_.width = int32_t(f.n);
                 r_.bits = f.bits;
                 r_.start = int64_t(f.start);
@@ -350,25 +361,34 @@ uint64_t reader::wholerows(offtext& next, uint64_t limit, size_t len) {
     const size_t n = size_t(n_);
     const unsigned char* const b = b_;
     const size_t end = end_;
-    const unsigned char x = x_.b[0], y = y_.b[0];
+    const unsigned char x = rx_.b[0], y = ry_.b[0];
     const kernels::rowfn kernel = k_.row;
+    const bool single = rx_.len == 1 && ry_.len == 1, lsb = rowlsb_;
     // Glyphs longer than a byte: the set's glyph kernel, the scalar one for
     // what its stride leaves, then the values kernel.
-    const size_t lx = x_.len, ly = y_.len;
-    const kernels::widefn wide = lx != ly ? k_.mixed : k_.even[std::max<size_t>(lx, 2) - 2];
+    const size_t lx = rx_.len, ly = ry_.len;
+    const kernels::widefn wide = lx != ly ? rowmixed_ : k_.even[std::clamp<size_t>(lx, 2, 4) - 2];
     const kernels::widefn widetail =
-        lx != ly ? kernels::scalarreaders.mixed : kernels::scalarreaders.even[std::max<size_t>(lx, 2) - 2];
-    const kernels::glyphword xw = kernels::wordof(x_.b, lx), yw = kernels::wordof(y_.b, ly);
+        lx != ly ? kernels::scalarreaders.mixed : kernels::scalarreaders.even[std::clamp<size_t>(lx, 2, 4) - 2];
+    const kernels::glyphword xw = kernels::wordof(rx_.b, lx), yw = kernels::wordof(ry_.b, ly);
     uint64_t tail = 0;  // bytes the scalar kernel took
-    const auto widerow = [&](size_t p, unsigned char* out, const unsigned char*& q) {
+    // The row's glyphs, each byte's gathered msb first; with lsb the bytes
+    // are then turned round before their values are checked.
+    const auto laidrow = [&](size_t p, unsigned char* out, const unsigned char*& q) {
         uint64_t g = 0;
-        p = wide(b, p, end, g, 8 * n, out, xw, yw, lx, ly);
-        if (g < 8 * n) {
-            const uint64_t before = g;
-            p = widetail(b, p, end, g, 8 * n, out, xw, yw, lx, ly);
-            tail += (g - before) / 8;
+        if (single) {
+            p = k_.glyphs(b, p, p + 8 * n, g, 8 * n, out, x, y);
+        } else {
+            p = wide(b, p, end, g, 8 * n, out, xw, yw, lx, ly);
+            if (g < 8 * n) {
+                const uint64_t before = g;
+                p = widetail(b, p, end, g, 8 * n, out, xw, yw, lx, ly);
+                tail += (g - before) / 8;
+            }
         }
         if (g < 8 * n || b[p] != '|' || b[p + 1] != ' ') return false;
+        if (lsb)
+            for (size_t i = 0; i < n; ++i) out[i] = reversal[out[i]];
         q = b + p + 2;
         return n < 16 ? kernels::scalarvalues(q, out, n) : k_.values(q, out, n);
     };
@@ -397,7 +417,10 @@ uint64_t reader::wholerows(offtext& next, uint64_t limit, size_t len) {
             if (b[at] == '\r') ++at;
             if (b[at++] != '\n') break;
             uint64_t v = 0;
-            if (format::offsetat(b + at, end - at, v) == 0) break;
+            unsigned bit = 0;
+            if ((padw_ > 0 ? format::offsetat(b + at, end - at, padw_, false, v, bit)
+                           : format::offsetat(b + at, end - at, v)) == 0)
+                break;
             const uint64_t prev = next.value() - n;
             if (v <= next.value() || v >= endoff_) break;
             const uint64_t gap = (v - prev) / n;
@@ -417,8 +440,8 @@ uint64_t reader::wholerows(offtext& next, uint64_t limit, size_t len) {
         }
         const unsigned char* q = nullptr;
         bool ok = next.matches(b + at, end - at) && b[at + next.len() + 1] == ' ' &&
-                  (single_ ? kernel(b + at + next.len() + 2, n, obuf + oused + copies * n, x, y, q)
-                           : widerow(at + next.len() + 2, obuf + oused + copies * n, q));
+                  (single && !lsb ? kernel(b + at + next.len() + 2, n, obuf + oused + copies * n, x, y, q)
+                                  : laidrow(at + next.len() + 2, obuf + oused + copies * n, q));
         if (ok) {
             if (*q == ' ') ++q;
             if (*q == '\r') ++q;
@@ -449,6 +472,18 @@ uint64_t reader::wholerows(offtext& next, uint64_t limit, size_t len) {
     return taken;
 }
 
+// The text wholerows needs in the block: the offset, 8n glyphs, the
+// values and the room the values kernels ask for; 0 when the rows are too
+// wide for it. Its rows are whole in the window, where "*" and the careful
+// way find the last one. With longer glyphs a byte's text is at most 8
+// four-byte glyphs and its value.
+size_t reader::wholelen() {
+    const uint64_t n = n_;
+    const uint64_t perbyte = rx_.len == 1 && ry_.len == 1 ? 12 : 8 * std::max(rx_.len, ry_.len) + 4;
+    const bool whole = n <= (cap_ / 2 - std::min<size_t>(cap_ / 2, 48)) / perbyte && n <= window_;
+    return whole ? size_t(perbyte * n + 48) : 0;
+}
+
 bool reader::rows() {
     const uint64_t n = n_;
     const uint64_t limit = start_ + size_;          // just past the last byte
@@ -459,14 +494,8 @@ bool reader::rows() {
     const std::string toomany = "the rows hold more than the header's size of " + bytes(size_);
     const char* nofull = "expected a complete row after \"*\"";
     fastn_ = std::min<uint64_t>((cap_ / 2 - 8) / 4, window_);  // a piece of the row the window holds
-    // The text wholerow needs in the block: the offset, 8n glyphs, the
-    // values and the room the values kernels ask for. Its rows are whole in
-    // the window, where "*" and the careful way find the last one.
-    // With longer glyphs a byte's text is at most 8 four-byte glyphs and
-    // its value.
-    const uint64_t perbyte = single_ ? 12 : 8 * std::max(x_.len, y_.len) + 4;
-    const bool whole = n <= (cap_ / 2 - std::min<size_t>(cap_ / 2, 48)) / perbyte && n <= window_;
-    const size_t wholelen = whole ? size_t(perbyte * n + 48) : 0;
+    const size_t wholelen = this->wholelen();
+    const bool whole = wholelen > 0;
     if (whole && !room(n)) return false;
     offtext next(start_);
     uint64_t prev = 0;  // the offset of the last complete row

@@ -1,7 +1,8 @@
 // The rows of a dump whose header states a layout: bits least significant
-// first, glyphs doubled, offsets padded, rows of bits, vertical bands. They
-// are read the careful way, a glyph at a time, with today's faults and the
-// few a layout adds.
+// first, glyphs doubled, offsets padded, rows of bits, vertical bands. Byte
+// rows and bands go the fast ways (reverse.cpp's wholerows, revbands.cpp)
+// while they can; what those decline is read here the careful way, a glyph
+// at a time, with today's faults and the few a layout adds.
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -17,12 +18,6 @@ namespace quorlex::rev {
 namespace {
 
 using format::bitcount;
-
-constexpr std::array<unsigned char, 256> reversal = [] {
-    std::array<unsigned char, 256> t{};
-    for (unsigned b = 0; b < 256; ++b) t[b] = format::reversed(static_cast<unsigned char>(b));
-    return t;
-}();
 
 // "2 bytes", or with bits left over "2 bytes and 3 bits".
 std::string heldtext(bitcount bits) {
@@ -276,7 +271,24 @@ bool reader::layrows() {
     const bool xspace = x_.len == 1 && x_.b[0] == ' ';
     bitcount k = 0;  // the row the next line starts
     bool havefull = false, afterstar = false;
+    // Byte rows go the fast way of today's rows while they can; the careful
+    // way below reads the first row it declines.
+    const size_t wlen = bits || !rowfast_ ? 0 : wholelen();
+    if (wlen > 0 && !room(n)) return false;
+    endoff_ = start_ + size_ / n * n;
+    offtext next(start_, width);
     for (;;) {
+        if (wlen > 0) {
+            next.set(start_ + uint64_t(k) * n);
+            if (wholerows(next, start_ + size_, wlen) > 0) {
+                k = (next.value() - start_) / n;
+                havefull = true;
+                afterstar = false;
+                continue;
+            }
+            if (writefailed_) return false;
+            keeplast();
+        }
         const int64_t rowline = line_;
         const size_t avail = need(20);
         if (avail == 0) return failhere("the dump ends before its end-of-data row");
@@ -409,7 +421,26 @@ bool reader::bands() {
     const bool xspace = x_.len == 1 && x_.b[0] == ' ';
     bitcount k = 0;
     bool havefull = false, afterstar = false;
+    // Bands go the fast way while they can; the careful way below reads
+    // the first band it declines.
+    const size_t blen = wide_ || !rowfast_ ? 0 : bandlen();
+    if (blen > 0) {
+        lines8_.reset(new (std::nothrow) unsigned char[8 * ((n + 7) / 8)]);
+        if (!lines8_) return nospill();
+    }
+    offtext next(start_, width);
     for (;;) {
+        if (blen > 0) {
+            next.set(start_ + uint64_t(k) * n);
+            if (const uint64_t t = wholebands(next, k, total, blen); t > 0) {
+                k += t;
+                havefull = true;
+                afterstar = false;
+                continue;
+            }
+            if (writefailed_) return false;
+            keeplast();
+        }
         const int64_t bandline = line_;
         if (need(20) == 0) return failhere("the dump ends before its end-of-data row");
         if (b_[pos_] == '*') {

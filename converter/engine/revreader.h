@@ -1,9 +1,10 @@
 // The dump reader's inner class, shared by its files: reverse.cpp reads
 // the header, today's rows and the footer; revlayout.cpp reads the rows
-// of a dump whose header states a layout.
+// of a dump whose header states a layout, revbands.cpp whole bands.
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -15,6 +16,7 @@
 #include "converter/engine/revinput.h"
 #include "converter/engine/revoutput.h"
 #include "converter/engine/revrow.h"
+#include "converter/format/bits.h"
 #include "converter/format/glyphs.h"
 #include "converter/format/header.h"
 #include "converter/format/layout.h"
@@ -25,6 +27,14 @@ namespace quorlex::rev {
 
 inline constexpr size_t headermax = 64 * 1024;
 inline constexpr size_t outblock = revout;
+
+// Each byte with its bits in the other order: lsb glyphs gathered as msb
+// ones make the reversed byte.
+inline constexpr std::array<unsigned char, 256> reversal = [] {
+    std::array<unsigned char, 256> t{};
+    for (unsigned b = 0; b < 256; ++b) t[b] = format::reversed(static_cast<unsigned char>(b));
+    return t;
+}();
 
 inline std::string bytes(uint64_t k) { return std::to_string(k) + (k == 1 ? " byte" : " bytes"); }
 
@@ -64,6 +74,7 @@ private:
     bool header();
     bool barline();
     bool rows();
+    size_t wholelen();
     uint64_t wholerows(offtext& next, uint64_t limit, size_t len);
     bool glyphs(uint64_t& g, uint64_t& bytestart);
     bool glyphbytes(uint64_t& g);
@@ -72,7 +83,7 @@ private:
     int parsevalues(uint64_t idx, uint64_t n, F same);
     bool footer();
 
-    // The rows of a dump with a layout, the careful way only (revlayout.cpp).
+    // The rows of a dump with a layout, the careful way (revlayout.cpp).
     bool layrows();
     bool bands();
     int glyphat(size_t& len);
@@ -99,6 +110,13 @@ private:
     uint64_t endoff_ = 0;  // the end-of-data row's offset
     glyph x_, y_;
     bool single_ = true;  // both glyphs one byte long
+    // A byte row's glyphs as its text shows them (doubled with dbl), which
+    // the fast way reads; its bytes come out reversed with lsb.
+    glyph rx_, ry_;
+    kernels::glyphword rxw_, ryw_;
+    bool rowfast_ = true, rowlsb_ = false;
+    kernels::widefn rowmixed_ = nullptr;
+    unsigned padw_ = 0;  // the offsets' width with pad
     format::fields f_;    // the header's, the layout with them
     bool laid_ = false;   // the header states a layout
     uint64_t rowmax_ = 1;  // the bytes a row may take in the window
@@ -111,6 +129,11 @@ private:
     std::unique_ptr<unsigned char[]> lb_;
     uint64_t lbase_ = 0;
     bool endline(unsigned line, uint64_t g);
+    // The fast way of bands (revbands.cpp): a band's lines' bits in lines8_.
+    size_t bandlen();
+    size_t linebits(size_t p, unsigned char* out);
+    uint64_t wholebands(offtext& next, format::bitcount k, format::bitcount total, size_t len);
+    std::unique_ptr<unsigned char[]> lines8_;
     bool bandbytes(uint64_t len, bool compare, bool& differ);
     revresult r_;
 };

@@ -95,10 +95,10 @@ inline constexpr hexpairs hex = makepairs();
 // The offset the next row should have, checked against a row's text with
 // no byte stores in between: the digits above the last four change once
 // every 65536 bytes and are kept as text, the last four and the ":" after
-// them are a word made in a register.
+// them are a word made in a register. With width, zero-padded to it.
 class offtext {
 public:
-    explicit offtext(uint64_t v) { set(v); }
+    explicit offtext(uint64_t v, unsigned width = 0) : width_(width) { set(v); }
     void set(uint64_t v) {
         v_ = v;
         const unsigned low = unsigned(v & 0xFFFF);
@@ -135,8 +135,12 @@ private:
     __attribute__((noinline)) void setslow(uint64_t v) {
         top_ = v >> 16;
         toplen_ = 0;
-        if (top_ != 0) {
-            toplen_ = size_t(puthex(toptext_, top_) - toptext_);
+        if (top_ != 0 || width_ > 4) {
+            char d[16];
+            const size_t k = size_t(puthex(d, top_) - d), pad = width_ > 4 + k ? width_ - 4 - k : 0;
+            std::memset(toptext_, '0', pad);
+            std::memcpy(toptext_ + pad, d, k);
+            toplen_ = pad + k;
             std::memcpy(&top8_, toptext_, 8);
             uint64_t m = 0;
             std::memset(&m, 0xFF, std::min<size_t>(toplen_, 8));
@@ -145,7 +149,7 @@ private:
         const unsigned low = unsigned(v & 0xFFFF);
         uint64_t w = uint64_t(hex.pair[low >> 8]) | uint64_t(hex.pair[low & 255]) << 16;
         // Below 65536 without its leading zeros.
-        lowlen_ = toplen_ > 0 ? 4 : size_t(std::max(1, (int(std::bit_width(low)) + 3) / 4));
+        lowlen_ = toplen_ > 0 ? 4 : size_t(std::max({1, int(width_), (int(std::bit_width(low)) + 3) / 4}));
         w >>= 8 * (4 - lowlen_);
         low_ = w | uint64_t(':') << (8 * lowlen_);
         lowmask_ = (uint64_t(1) << (8 * (lowlen_ + 1))) - 1;
@@ -154,6 +158,7 @@ private:
         return avail > len() && std::memcmp(p, (digits() + ':').data(), len() + 1) == 0;
     }
 
+    unsigned width_ = 0;
     uint64_t v_ = 0;
     uint64_t top_ = 0;  // the offset above its last four digits, as text
     size_t toplen_ = 0;

@@ -126,6 +126,7 @@ private:
     void bitglyphs(unsigned g, unsigned count, bool lsb = false);
     void putband(const unsigned char* s, size_t count, int64_t start, bool complete);
     void putfastband(const unsigned char* s, int64_t start);
+    void putspooledband(source& in);
     void makecolumns(const char* blank, size_t blanklen);
     void makelines(const char* blank, size_t blanklen);
     void maketails();

@@ -1061,6 +1061,9 @@ TEST_F(Hostile, BandsWiderThanTheInputAreWrittenInLittleMemory) {
         EXPECT_EQ(shell(dir, "cmp -s <(sed '1d;/^End of file/,$d' wide.txt) <(sed '1d;/^End of file/,$d' piped.txt)"), 0);
         ASSERT_EQ(runquorlex({"-q", "-r", "wide.txt", "back.bin"}, at(dir.path())).status, 0);
         EXPECT_TRUE(readfile(dir / "back.bin") == readfile(dir / "wide.bin")) << "the bytes differ";
+        // With no temporary folder the band is held in memory instead.
+        EXPECT_EQ(shell(dir, "TMPDIR=/nonexistent " + run + " wide.bin held.txt 2147483647"), 0);
+        EXPECT_EQ(shell(dir, "cmp -s wide.txt held.txt"), 0);
     }
 }
 

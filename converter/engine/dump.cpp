@@ -108,6 +108,19 @@ size_t dumper::outputblock(int64_t size, int32_t n) const {
 
 dumper::~dumper() = default;
 
+// Makes the input block hold cap bytes, before anything is in it; false,
+// with the block as it was, when the memory cannot be had.
+bool dumper::growblock(size_t cap) {
+    std::unique_ptr<unsigned char[]> mem(new (std::nothrow) unsigned char[cap + overread + pagesize]);
+    if (!mem) return false;
+    inmem_ = std::move(mem);
+    in_ = onpage(inmem_.get());
+    incap_ = cap;
+    winpos_ = 0;
+    winhave_ = 0;
+    return true;
+}
+
 void dumper::setstyle(const dumpstyle& style) {
     style_ = style;
     base_ = uint64_t(style.first);

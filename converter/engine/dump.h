@@ -20,6 +20,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -126,7 +127,8 @@ private:
     void bitglyphs(unsigned g, unsigned count, bool lsb = false);
     void putband(const unsigned char* s, size_t count, int64_t start, bool complete);
     void putfastband(const unsigned char* s, int64_t start);
-    void putspooledband(source& in);
+    void putspooledband(source& in, std::FILE* f);
+    bool growblock(size_t cap);
     void makecolumns(const char* blank, size_t blanklen);
     void makelines(const char* blank, size_t blanklen);
     void maketails();

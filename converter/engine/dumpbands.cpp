@@ -224,11 +224,9 @@ void dumper::putband(const unsigned char* s, size_t count, int64_t start, bool c
 
 // The last band when it is the whole input and more than the block: each
 // of its 8 lines needs every byte, and the input is read once, so the bytes
-// wait in a temporary file, read back a line at a time. A byte that could
-// not be kept there shows as not read.
-void dumper::putspooledband(source& in) {
-    spooled sp;
-    std::FILE* f = spoolstream(sp);
+// wait in f, a temporary file, read back a line at a time. With no f, or
+// past what f could keep, the bytes show as not read.
+void dumper::putspooledband(source& in, std::FILE* f) {
     const int64_t step = int64_t(incap_) / 8 * 8;
     int64_t kept = 0;
     for (int64_t at = 0; at < size_; at += step) {
@@ -315,8 +313,18 @@ bool dumper::writebands(source& in) {
     }
     if (!failed_) {
         const int64_t start = full * n;
-        if (size_ - start > int64_t(incap_)) putspooledband(in);
-        else putband(fetch(in, start, size_), size_t(size_ - start), start, false);
+        if (size_ - start > int64_t(incap_)) {
+            // Where no temporary file can be had, the band is held whole,
+            // as the block would hold it.
+            spooled sp;
+            std::FILE* f = spoolstream(sp);
+            if (f != nullptr || !growblock(size_t(size_))) {
+                putspooledband(in, f);
+                reports(size_);
+                return !readfailed_;
+            }
+        }
+        putband(fetch(in, start, size_), size_t(size_ - start), start, false);
         reports(size_);
     }
     return !readfailed_;

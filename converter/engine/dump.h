@@ -8,7 +8,9 @@
 //
 // The writer streams: it holds one input block and one output block whatever
 // the size of the input; only a row of more than inblock bytes that will get
-// its values makes the input block grow, to the row's length.
+// its values makes the input block grow, to the row's length. A band wider
+// than the input, whose 8 lines each need all of it, waits in a temporary
+// file (held in the block only where none can be made).
 //
 // A dumpstyle changes that look: rows numbered from the range's start, the
 // header stating the range and the glyphs, other glyphs, and squeezed rows

@@ -1045,6 +1045,28 @@ TEST_F(Hostile, WideRowsReadBackInLittleMemory) {
     EXPECT_TRUE(readfile(dir / "piped.bin") == readfile(dir / "wide.bin")) << "the bytes differ";
 }
 
+TEST_F(Hostile, BandsWiderThanTheInputAreWrittenInLittleMemory) {
+#ifdef QUORLEX_SANITIZE
+    GTEST_SKIP() << "the sanitizers need more address space than the limit allows";
+#endif
+    // One band of 24 MiB, each of its 8 lines showing every byte, from the
+    // file and from a pipe, in a third of that.
+    sparse(dir / "wide.bin", 24 << 20, "head");
+    for (const char* opts : {"--vertical", "--vertical --lsb --double --pad"}) {
+        SCOPED_TRACE(opts);
+        const std::string run = std::string("\"$QUORLEX\" -q ") + opts;
+        ASSERT_EQ(shell(dir, "ulimit -v 24576 && " + run + " wide.bin wide.txt 2147483647"), 0);
+        ASSERT_EQ(shell(dir, "ulimit -v 24576 && cat wide.bin | " + run + " - - 2147483647 >piped.txt"), 0);
+        // The same rows, between the header and the footer that name the input.
+        EXPECT_EQ(shell(dir, "cmp -s <(sed '1d;/^End of file/,$d' wide.txt) <(sed '1d;/^End of file/,$d' piped.txt)"), 0);
+        ASSERT_EQ(runquorlex({"-q", "-r", "wide.txt", "back.bin"}, at(dir.path())).status, 0);
+        EXPECT_TRUE(readfile(dir / "back.bin") == readfile(dir / "wide.bin")) << "the bytes differ";
+        // With no temporary folder the band is held in memory instead.
+        EXPECT_EQ(shell(dir, "TMPDIR=/nonexistent " + run + " wide.bin held.txt 2147483647"), 0);
+        EXPECT_EQ(shell(dir, "cmp -s wide.txt held.txt"), 0);
+    }
+}
+
 // --- control bytes in names -----------------------------------------------
 
 TEST_F(Hostile, ControlBytesInNamesAreShownEscaped) {

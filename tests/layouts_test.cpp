@@ -187,6 +187,23 @@ TEST(Layouts, AcrossTheInputBlocks) {
     }
 }
 
+// A band wider than the whole input, and more than the block: its bytes
+// are kept aside and read back once a line; reads failing on the way too.
+TEST(Layouts, BandsWiderThanTheInput) {
+    const std::string data = patchy(3 * dumper::inblock + 777, 5);
+    const int size = int(data.size());
+    for (const char* opts : {"vertical", "vertical lsb double", "vertical squeeze pad range", "vertical wide"}) {
+        for (int n : {size + 1, INT32_MAX}) {
+            for (size_t at : {SIZE_MAX, size_t(0), size_t(4099), size_t(size - 1)}) {
+                SCOPED_TRACE(testing::Message() << opts << ", n " << n << ", fails at " << at);
+                const dumpstyle style = styleof(opts);
+                const dumpstatus want = at == SIZE_MAX ? dumpstatus::done : dumpstatus::readfailed;
+                ASSERT_TRUE(sametext(dumpof(data, n, style, 40000, at, want), layoutref(data, "t", n, style, at)));
+            }
+        }
+    }
+}
+
 // A read that fails (or an input that ends early) mid-row or mid-band: the
 // bits of the bytes not read show set, their values -1.
 TEST(Layouts, BytesNotReadAreMinusOne) {

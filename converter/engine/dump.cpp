@@ -70,7 +70,9 @@ std::unique_ptr<kernels::glyphset> makeglyphs(const std::string& set, const std:
 size_t inputblock(int64_t size, int32_t n, const dumpstyle& style) {
     if (style.bits)
         return n <= 8 * size ? std::max<size_t>(dumper::inblock, size_t(n) / 8 + 2) : dumper::inblock;
-    if (style.vertical) return std::max<size_t>(dumper::inblock, size_t(std::min<int64_t>(n, size)));
+    // A band wider than the input is its last: past the block it waits in
+    // a temporary file (see dumpbands.cpp).
+    if (style.vertical) return n <= size ? std::max<size_t>(dumper::inblock, size_t(n)) : dumper::inblock;
     if (size < int64_t(dumper::inblock)) return std::max<size_t>(size_t(size), 1);
     return n <= size ? std::max<size_t>(dumper::inblock, size_t(n)) : dumper::inblock;
 }
@@ -105,6 +107,19 @@ size_t dumper::outputblock(int64_t size, int32_t n) const {
 }
 
 dumper::~dumper() = default;
+
+// Makes the input block hold cap bytes, before anything is in it; false,
+// with the block as it was, when the memory cannot be had.
+bool dumper::growblock(size_t cap) {
+    std::unique_ptr<unsigned char[]> mem(new (std::nothrow) unsigned char[cap + overread + pagesize]);
+    if (!mem) return false;
+    inmem_ = std::move(mem);
+    in_ = onpage(inmem_.get());
+    incap_ = cap;
+    winpos_ = 0;
+    winhave_ = 0;
+    return true;
+}
 
 void dumper::setstyle(const dumpstyle& style) {
     style_ = style;

@@ -8,7 +8,9 @@
 //
 // The writer streams: it holds one input block and one output block whatever
 // the size of the input; only a row of more than inblock bytes that will get
-// its values makes the input block grow, to the row's length.
+// its values makes the input block grow, to the row's length. A band wider
+// than the input, whose 8 lines each need all of it, waits in a temporary
+// file (held in the block only where none can be made).
 //
 // A dumpstyle changes that look: rows numbered from the range's start, the
 // header stating the range and the glyphs, other glyphs, and squeezed rows
@@ -20,6 +22,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -126,6 +129,8 @@ private:
     void bitglyphs(unsigned g, unsigned count, bool lsb = false);
     void putband(const unsigned char* s, size_t count, int64_t start, bool complete);
     void putfastband(const unsigned char* s, int64_t start);
+    void putspooledband(source& in, std::FILE* f);
+    bool growblock(size_t cap);
     void makecolumns(const char* blank, size_t blanklen);
     void makelines(const char* blank, size_t blanklen);
     void maketails();

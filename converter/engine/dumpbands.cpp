@@ -8,9 +8,11 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstdio>
 #include <cstring>
 
 #include "converter/kernels/write_rows.h"
+#include "converter/platform/spool.h"
 
 namespace quorlex {
 
@@ -220,6 +222,57 @@ void dumper::putband(const unsigned char* s, size_t count, int64_t start, bool c
     if (complete) ++counts_.piecemeal;
 }
 
+// The last band when it is the whole input and more than the block: each
+// of its 8 lines needs every byte, and the input is read once, so the bytes
+// wait in f, a temporary file, read back a line at a time. With no f, or
+// past what f could keep, the bytes show as not read.
+void dumper::putspooledband(source& in, std::FILE* f) {
+    const int64_t step = int64_t(incap_) / 8 * 8;
+    int64_t kept = 0;
+    for (int64_t at = 0; at < size_; at += step) {
+        const int64_t k = std::min(step, size_ - at);
+        const unsigned char* s = fetch(in, at, at + k);
+        if (f != nullptr && kept == at && std::fwrite(s, 1, size_t(k), f) == size_t(k)) kept += k;
+    }
+    if (kept < size_) {
+        badfrom_ = std::min(badfrom_, kept);
+        readfailed_ = true;
+    }
+    const size_t offlen = std::max<size_t>(pad_, format::hexdigits(base_));
+    for (unsigned k = 0; k < 8; ++k) {
+        room(1 + 16 + 2);
+        *o_++ = '\n';
+        if (k == 0) putoffset(base_);
+        else o_ = static_cast<char*>(std::memset(o_, ' ', offlen)) + offlen;
+        std::memcpy(o_, ": ", 2);
+        o_ += 2;
+        const unsigned b = style_.lsb ? k : 7 - k;
+        if (f != nullptr && std::fseek(f, 0, SEEK_SET) != 0) kept = 0;
+        for (int64_t at = 0; at < size_; at += int64_t(linechunk)) {
+            const size_t m = size_t(std::min<int64_t>(int64_t(linechunk), size_ - at));
+            // Past what was kept, the bytes not read: all bits set.
+            const size_t good = size_t(std::clamp<int64_t>(kept - at, 0, int64_t(m)));
+            if (good > 0 && std::fread(in_, 1, good, f) != good) {
+                kept = at;
+                badfrom_ = std::min(badfrom_, at);
+                readfailed_ = true;
+                std::memset(in_, 0xFF, good);
+            }
+            std::memset(in_ + good, 0xFF, m - good + 8);
+            const size_t whole = m / 8;
+            for (size_t j = 0; j < whole; ++j) unit_[j] = static_cast<unsigned char>(linebyte(in_ + 8 * j, b));
+            glyphs(unit_.get(), whole);
+            if (m % 8 != 0) {
+                room(8 * 8);
+                bitglyphs(linebyte(in_ + 8 * whole, b), unsigned(m % 8));
+            }
+        }
+        put(bittext_[1]);
+    }
+    if (f != nullptr) std::fclose(f);
+    winhave_ = 0;
+}
+
 bool dumper::writebands(source& in) {
     winpos_ = 0;
     winhave_ = 0;
@@ -260,6 +313,17 @@ bool dumper::writebands(source& in) {
     }
     if (!failed_) {
         const int64_t start = full * n;
+        if (size_ - start > int64_t(incap_)) {
+            // Where no temporary file can be had, the band is held whole,
+            // as the block would hold it.
+            spooled sp;
+            std::FILE* f = spoolstream(sp);
+            if (f != nullptr || !growblock(size_t(size_))) {
+                putspooledband(in, f);
+                reports(size_);
+                return !readfailed_;
+            }
+        }
         putband(fetch(in, start, size_), size_t(size_ - start), start, false);
         reports(size_);
     }

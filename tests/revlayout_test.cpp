@@ -438,6 +438,31 @@ TEST(Layout, BrokenDumpsSayWhereAndWhat) {
     }
 }
 
+// The fast way's read of text under every kernel set against the careful
+// way's (a block too small for it): the same bytes, and the fast way took
+// all but at most `careful` of the units, none where the glyphs do not fit it.
+void expectfast(const std::string& text, const std::string& d, bool fits, int64_t units, int64_t careful,
+                bool squeezed, const char* what) {
+    const read slow = reverse(text, 64);
+    expectbytes(slow, d);
+    EXPECT_EQ(slow.r.counts.wholerows, 0);
+    for (kernels::kset k : kernelsets()) {
+        SCOPED_TRACE(kernels::name(k));
+        const read got = reverse(text, revblock, k);
+        expectbytes(got, d);
+        const revcounts& c = got.r.counts;
+        if (!fits) {
+            EXPECT_EQ(c.wholerows, 0);
+            continue;
+        }
+        EXPECT_GE(c.wholerows, 1);
+        EXPECT_LE(c.carefulrows, careful) << what << " read the careful way";
+        if (!squeezed) {
+            EXPECT_EQ(c.wholerows + c.carefulrows, units);
+        }
+    }
+}
+
 // Byte rows of lsb, double and pad, alone and together, squeezed or not,
 // ranged or not, go the fast way of today's rows under every kernel set: their counts
 // show it took all but the last row (which may lack its look-ahead),
@@ -458,26 +483,9 @@ TEST(Layout, ByteRowsGoTheFastWay) {
                 const int64_t rows = int64_t(len / n);
                 const bool fits = !l.dbl || g.first.size() <= 2;
                 SCOPED_TRACE(testing::Message() << "options " << bits << ", n " << n << ", glyphs " << l.x << l.y);
-                const read slow = reverse(text, 64);
-                expectbytes(slow, d);
-                EXPECT_EQ(slow.r.counts.wholerows, 0);
-                for (kernels::kset k : kernelsets()) {
-                    SCOPED_TRACE(kernels::name(k));
-                    const read got = reverse(text, revblock, k);
-                    expectbytes(got, d);
-                    const revcounts& c = got.r.counts;
-                    if (!fits) {
-                        EXPECT_EQ(c.wholerows, 0);
-                        continue;
-                    }
-                    EXPECT_GE(c.wholerows, 1);
-                    // The fast way asks for the text of four-byte glyphs
-                    // ahead, which the last few rows of shorter ones lack.
-                    EXPECT_LE(c.carefulrows, g.first.size() == 1 ? 1 : 4) << "rows read the careful way";
-                    if (!l.squeeze) {
-                        EXPECT_EQ(c.wholerows + c.carefulrows, rows);
-                    }
-                }
+                // The fast way asks for the text of four-byte glyphs ahead,
+                // which the last few rows of shorter ones lack.
+                expectfast(text, d, fits, rows, g.first.size() == 1 ? 1 : 4, l.squeeze, "rows");
             }
         }
     }
@@ -501,30 +509,37 @@ TEST(Layout, BandsGoTheFastWay) {
                 const int64_t bands = int64_t(len / n);
                 const bool fits = !l.dbl || g.first.size() <= 2;
                 SCOPED_TRACE(testing::Message() << "options " << bits << ", n " << n << ", glyphs " << l.x << l.y);
-                const read slow = reverse(text, 64);
-                expectbytes(slow, d);
-                EXPECT_EQ(slow.r.counts.wholerows, 0);
-                for (kernels::kset k : kernelsets()) {
-                    SCOPED_TRACE(kernels::name(k));
-                    const read got = reverse(text, revblock, k);
-                    expectbytes(got, d);
-                    const revcounts& c = got.r.counts;
-                    if (!fits) {
-                        EXPECT_EQ(c.wholerows, 0);
-                        continue;
-                    }
-                    EXPECT_GE(c.wholerows, 1);
-                    EXPECT_LE(c.carefulrows, g.first.size() == 1 ? 1 : 4) << "bands read the careful way";
-                    if (!l.squeeze) {
-                        EXPECT_EQ(c.wholerows + c.carefulrows, bands);
-                    }
-                }
+                expectfast(text, d, fits, bands, g.first.size() == 1 ? 1 : 4, l.squeeze, "bands");
             }
         }
     }
 }
 
-// A fault in the middle of many rows (or bands) the fast way takes: it
+// Rows of bits of many widths, with lsb, double and pad, squeezed or not,
+// ranged or not: the fast way takes all but the last few rows (which lack
+// its look-ahead) under every kernel set, and gives the careful way's bytes.
+TEST(Layout, BitRowsGoTheFastWay) {
+    std::mt19937 rng(37);
+    const std::vector<std::pair<std::string, std::string>> glyphs = {
+        {"#", " "}, {"\u00e9", "."}, {"\u2588", " "}};
+    for (unsigned bits = 0; bits < 32; ++bits) {
+        for (uint64_t w : {1, 2, 3, 7, 8, 10, 12, 16, 17, 100, 1000}) {
+            for (const auto& g : glyphs) {
+                layout l = withglyphs(of(bits, 0xFFF0 + rng() % 64), g.first, g.second);
+                l.bits = true;
+                const size_t len = w * (20 + rng() % 20) / 8 + rng() % 8 + 1;
+                const std::string d = data(rng, len, l.squeeze ? 2 : 3);
+                const std::string text = laid(d, "f.bin", w, l);
+                const int64_t rows = int64_t(8 * len / w);
+                const bool fits = !l.dbl || g.first.size() <= 2;
+                SCOPED_TRACE(testing::Message() << "options " << bits << ", w " << w << ", glyphs " << l.x << l.y);
+                expectfast(text, d, fits, rows, w < 8 ? 10 : 2, l.squeeze, "rows");
+            }
+        }
+    }
+}
+
+// A fault in the middle of many rows (bands, rows of bits) the fast way takes: it
 // hands the row over, and the fault is the careful way's, line, column and
 // text.
 TEST(Layout, FaultsAmongFastRowsAreTheCarefulWays) {
@@ -533,10 +548,11 @@ TEST(Layout, FaultsAmongFastRowsAreTheCarefulWays) {
         const char* what;
         char from, to;
     } edits[] = {{"a glyph", '#', 'Z'}, {"an offset digit", ':', 'A'}, {"a value", '|', '!'}};
-    for (unsigned bits : {1u, 2u, 3u, 4u, 7u, 15u, 32u, 33u, 39u}) {
+    for (unsigned bits : {1u, 2u, 3u, 4u, 7u, 15u, 32u, 33u, 39u, 64u, 65u, 66u, 71u}) {
         for (uint64_t n : {1, 3, 16}) {
             layout l = of(bits & 31, 0);
             l.vertical = bits & 32;
+            l.bits = bits & 64;
             const std::string d = data(rng, 200 * n, 3);
             const std::string text = laid(d, "f.bin", n, l);
             for (const auto& e : edits) {

@@ -1,8 +1,9 @@
 // The rows of a dump whose header states a layout: bits least significant
 // first, glyphs doubled, offsets padded, rows of bits, vertical bands. Byte
-// rows and bands go the fast ways (reverse.cpp's wholerows, revbands.cpp)
-// while they can; what those decline is read here the careful way, a glyph
-// at a time, with today's faults and the few a layout adds.
+// rows, bands and rows of bits go the fast ways (reverse.cpp's wholerows,
+// revbands.cpp, revbits.cpp) while they can; what those decline is read
+// here the careful way, a glyph at a time, with today's faults and the few
+// a layout adds.
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -275,6 +276,13 @@ bool reader::layrows() {
     // way below reads the first row it declines.
     const size_t wlen = bits || !rowfast_ ? 0 : wholelen();
     if (wlen > 0 && !room(n)) return false;
+    // Rows of bits go their own fast way, gathered in the row's window.
+    const size_t blen = bits ? bitrowlen() : 0;
+    if (blen > 0) {
+        vals_.reset(new (std::nothrow) unsigned char[(n + 7) / 8]);
+        if (!vals_) return nospill();
+        if (!room((n + 7) / 8)) return false;
+    }
     endoff_ = start_ + size_ / n * n;
     offtext next(start_, width);
     for (;;) {
@@ -288,6 +296,15 @@ bool reader::layrows() {
             }
             if (writefailed_) return false;
             keeplast();
+        }
+        if (blen > 0) {
+            if (const uint64_t t = wholebits(k, total, blen); t > 0) {
+                k += t;
+                havefull = true;
+                afterstar = false;
+                continue;
+            }
+            if (writefailed_ || nomemory_) return false;
         }
         const int64_t rowline = line_;
         const size_t avail = need(20);

@@ -1,6 +1,7 @@
 // The dump reader's inner class, shared by its files: reverse.cpp reads
 // the header, today's rows and the footer; revlayout.cpp reads the rows
-// of a dump whose header states a layout, revbands.cpp whole bands.
+// of a dump whose header states a layout, revbands.cpp whole bands,
+// revbits.cpp whole rows of bits.
 #pragma once
 
 #include <algorithm>
@@ -134,6 +135,9 @@ private:
     size_t linebits(size_t p, unsigned char* out);
     uint64_t wholebands(offtext& next, format::bitcount k, format::bitcount total, size_t len);
     std::unique_ptr<unsigned char[]> lines8_;
+    // The fast way of rows of bits (revbits.cpp); a row's group values in vals_.
+    size_t bitrowlen();
+    uint64_t wholebits(format::bitcount k, format::bitcount total, size_t len);
     bool bandbytes(uint64_t len, bool compare, bool& differ);
     revresult r_;
 };

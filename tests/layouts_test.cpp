@@ -204,6 +204,21 @@ TEST(Layouts, BandsWiderThanTheInput) {
     }
 }
 
+// Offsets of sixteen digits, padded or not, in every path of the rows of
+// bits (the tables of rows of 1, 2 and 4 bits copy a row's offset whole).
+TEST(Layouts, SixteenDigitOffsets) {
+    const std::string data = patchy(300, 9);
+    for (const char* opts : {"bits", "bits pad", "bits double pad", "bits lsb", "vertical pad", "pad"}) {
+        for (int n : {1, 2, 4, 7, 16, 100}) {
+            dumpstyle style = styleof(opts);
+            style.ranged = true;
+            style.first = int64_t(0x6E7FF68000000000);
+            SCOPED_TRACE(testing::Message() << opts << ", n " << n);
+            EXPECT_TRUE(sametext(dumpof(data, n, style), layoutref(data, "t", n, style)));
+        }
+    }
+}
+
 // A read that fails (or an input that ends early) mid-row or mid-band: the
 // bits of the bytes not read show set, their values -1.
 TEST(Layouts, BytesNotReadAreMinusOne) {

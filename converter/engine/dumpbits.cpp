@@ -147,7 +147,7 @@ char* splitrows(char* o, const unsigned char* s, uint64_t bit, size_t count, uin
         const unsigned at = unsigned(bit & 7);
         // The row's tail: its place in the byte and the byte itself pick it.
         const unsigned k = unsigned(at / w) * per + (s[byte] >> (lsb ? at : 8 - w - at) & (per - 1));
-        std::memcpy(o, head, 16);
+        std::memcpy(o, head, sizeof head);
         std::memcpy(o + headlen, tails[k], 32);
         o += headlen + taillen[k];
     }

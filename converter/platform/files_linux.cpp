@@ -25,16 +25,22 @@ namespace quorlex {
 
 namespace {
 
-// What the same-file test knows of a file.
+// What the same-file test knows of a file, and where to ask for the rest:
+// its file system is asked for (askfs) only when two regular files that
+// are not one inode are compared.
 struct fileid {
     struct stat st {};
+    int fsok = -1;         // whether fs could be had; -1 until asked
     struct statfs fs {};   // of a regular file
     bool overlay = false;  // a regular file seen through an overlay
     bool loop = false;     // a loop device, over the file (lodev, loino)
     uint64_t lodev = 0, loino = 0;
+    int fd = -1;                  // the descriptor it was asked of, or
+    const char* path = nullptr;   // the name
 };
 
 void fsinfo(int statok, fileid& id) {
+    id.fsok = statok == 0;
     id.overlay = statok == 0 && id.fs.f_type == OVERLAYFS_SUPER_MAGIC;
 }
 
@@ -85,8 +91,8 @@ struct {
 } lastpath;
 
 bool askid(int fd, fileid& id) {
+    id.fd = fd;
     if (fstat(fd, &id.st) != 0) return false;
-    if (S_ISREG(id.st.st_mode)) fsinfo(fstatfs(fd, &id.fs), id);
     if (isloop(id.st)) loopinfo(fd, id);
     return true;
 }
@@ -131,20 +137,35 @@ bool modeof(int fd, mode_t& mode) {
 
 // By name, opening only a loop device, to ask for its backing file.
 bool idat(const char* path, fileid& id) {
+    id.path = path;
     if (stat(path, &id.st) != 0) return false;
-    if (S_ISREG(id.st.st_mode)) {
-        int statok = statfs(path, &id.fs);
-        fsinfo(statok, id);
-        lastpath.ok = holding && statok == 0;
-        lastpath.dev = id.st.st_dev;
-        lastpath.ino = id.st.st_ino;
-        lastpath.fs = id.fs;
-    }
     if (isloop(id.st)) {
         ownedfd fd(open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
         if (fd.open()) loopinfo(fd.get(), id);
     }
     return true;
+}
+
+// The file system of the regular file id, asked once: of the descriptor
+// (and kept with its facts) or of the name (and kept for its open).
+void askfs(fileid& id) {
+    if (id.fsok >= 0) return;
+    if (id.fd >= 0) {
+        fsinfo(fstatfs(id.fd, &id.fs), id);
+        facts* f = keptfor(id.fd);
+        if (f != nullptr && f->idok == 1 && f->id.fsok < 0) {
+            f->id.fsok = id.fsok;
+            f->id.fs = id.fs;
+            f->id.overlay = id.overlay;
+        }
+        return;
+    }
+    int statok = statfs(id.path, &id.fs);
+    fsinfo(statok, id);
+    lastpath.ok = holding && statok == 0;
+    lastpath.dev = id.st.st_dev;
+    lastpath.ino = id.st.st_ino;
+    lastpath.fs = id.fs;
 }
 
 bool sametime(const struct timespec& a, const struct timespec& b) {
@@ -176,7 +197,7 @@ bool backs(const fileid& l, const fileid& f) {
     return l.loop && l.lodev == uint64_t(f.st.st_dev) && l.loino == uint64_t(f.st.st_ino);
 }
 
-bool sameid(const fileid& a, const fileid& b) {
+bool sameid(fileid& a, fileid& b) {
     const struct stat& x = a.st;
     const struct stat& y = b.st;
     if (x.st_dev == y.st_dev && x.st_ino == y.st_ino) return true;
@@ -185,17 +206,20 @@ bool sameid(const fileid& a, const fileid& b) {
     // A loop device over the other file, or two loop devices over one file.
     if (backs(a, b) || backs(b, a) || (a.loop && b.loop && a.lodev == b.lodev && a.loino == b.loino))
         return true;
-    return (a.overlay || b.overlay) && S_ISREG(x.st_mode) && S_ISREG(y.st_mode) &&
-           (layerfile(a, b) || layerfile(b, a));
+    if (!S_ISREG(x.st_mode) || !S_ISREG(y.st_mode)) return false;
+    askfs(a);
+    askfs(b);
+    return (a.overlay || b.overlay) && (layerfile(a, b) || layerfile(b, a));
 }
 
 // Whether the file system knows the size of the file open as fd. Files of
 // procfs and sysfs state sizes that have nothing to do with what a read
 // gives; a file that states 0 bytes and still gives one is of that kind
 // too. This is the one place that tells such inputs apart.
-// fs and statok are what fstatfs said of it.
-bool sizeknown(int fd, const struct stat& st, const struct statfs& fs, int statok) {
-    if (statok == 0 && (fs.f_type == PROC_SUPER_MAGIC || fs.f_type == SYSFS_MAGIC)) return false;
+// id holds fstat's answer, and fstatfs's unless the file is on a device.
+bool sizeknown(int fd, const fileid& id) {
+    const struct stat& st = id.st;
+    if (id.fsok == 1 && (id.fs.f_type == PROC_SUPER_MAGIC || id.fs.f_type == SYSFS_MAGIC)) return false;
     if (S_ISREG(st.st_mode) && st.st_size == 0) {
         unsigned char c;
         ssize_t n;
@@ -211,6 +235,22 @@ bool sizeknown(int fd, const struct stat& st, const struct statfs& fs, int stato
 // O_NONBLOCK, block; false when that fails.
 bool blocking(int fd) { return fcntl(fd, F_SETFL, 0) == 0; }
 
+// Whether the reads of the regular file id block with O_NONBLOCK set too:
+// on a local file system of those named here, which never look at the
+// flag. Another (FUSE, a network one) may hand it on to a server.
+bool blocksanyway(const fileid& id) {
+    if (!S_ISREG(id.st.st_mode) || id.fsok != 1) return false;
+    switch (id.fs.f_type) {
+    case TMPFS_MAGIC:
+    case EXT4_SUPER_MAGIC:
+    case XFS_SUPER_MAGIC:
+    case BTRFS_SUPER_MAGIC:
+        return true;
+    default:
+        return false;
+    }
+}
+
 }  // namespace
 
 input openinput(const char* path) {
@@ -218,28 +258,29 @@ input openinput(const char* path) {
     ownedfd fd(open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     if (!fd.open()) return in;
     fileid id;
+    id.fd = fd.get();
     const struct stat& st = id.st;
-    int statok = -1;
     if (fstat(fd.get(), &id.st) != 0 || S_ISDIR(st.st_mode)) {
         in.status = input::cantopen;
         return in;
     }
     // A regular file the path check has just looked at is on the file
-    // system it found there.
+    // system it found there. Procfs and sysfs are on no device: a file
+    // whose device number has a major is on neither, and its file system
+    // waits until the same-file test needs it.
     if (S_ISREG(st.st_mode) && lastpath.ok && lastpath.dev == st.st_dev && lastpath.ino == st.st_ino) {
         id.fs = lastpath.fs;
-        statok = 0;
-    } else {
-        statok = fstatfs(fd.get(), &id.fs);
+        fsinfo(0, id);
+    } else if (major(st.st_dev) == 0) {
+        fsinfo(fstatfs(fd.get(), &id.fs), id);
     }
-    if (S_ISREG(st.st_mode)) fsinfo(statok, id);
     // The backing file of a loop device is asked for when it is needed.
     facts* f = holdnew(fd.get());
     if (f != nullptr && !isloop(st)) {
         f->idok = 1;
         f->id = id;
     }
-    if (!sizeknown(fd.get(), st, id.fs, statok)) {
+    if (!sizeknown(fd.get(), id)) {
         // The byte sizeknown may have read is read again in the copy.
         in.status = lseek(fd.get(), 0, SEEK_SET) == 0 ? input::unsized : input::cantsize;
     } else if (S_ISREG(st.st_mode)) {
@@ -254,7 +295,7 @@ input openinput(const char* path) {
     }
     if (in.status == input::ok || in.status == input::unsized) {
         // Reads of a file block as usual.
-        if (!blocking(fd.get())) in.status = input::cantopen;
+        if (!blocksanyway(id) && !blocking(fd.get())) in.status = input::cantopen;
     }
     if (in.status == input::ok || in.status == input::unsized) in.fd = fd.release();
     return in;

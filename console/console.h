@@ -22,8 +22,10 @@ enum class where { out, err, none };
 
 // Decides where the text goes, and once what the terminal can do: on POSIX
 // systems at the first screen operation, so that a run that never touches
-// the screen does not look.
-void init(where to = where::out);
+// the screen does not look. tty: whether the text's descriptor is a
+// terminal, when the caller knows already (1 or 0), so that POSIX systems
+// do not ask again; -1 when not known. Windows asks the console anyway.
+void init(where to = where::out, int tty = -1);
 
 // Blanks the screen and puts the cursor at column 1, row 1.
 void clear();

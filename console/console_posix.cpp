@@ -107,9 +107,9 @@ void lookup() {
 
 }  // namespace
 
-void init(where to) {
+void init(where to, int tty) {
     int textfd = to == where::out ? STDOUT_FILENO : to == where::err ? STDERR_FILENO : -1;
-    bool terminal = textfd >= 0 && isatty(textfd) == 1;
+    bool terminal = textfd >= 0 && (tty >= 0 ? tty == 1 : isatty(textfd) == 1);
     textto(to, terminal);
     // Text that goes nowhere gets no screen to stand on either.
     if (to == where::none) return;

@@ -25,7 +25,7 @@ HANDLE screen = INVALID_HANDLE_VALUE;    // the console's screen buffer, if any
 
 }  // namespace
 
-void init(where to) {
+void init(where to, int) {
     // A newline is the single byte 10, as everywhere else, not the CR LF of
     // the C library's text mode. The console shows a lone LF as a new line
     // all the same.

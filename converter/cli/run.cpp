@@ -62,6 +62,13 @@ console::where textplace(const char* in, const char* out, bool away, const std::
     return console::where::none;
 }
 
+// Opens the console text at to, with what the same-file tests have
+// already found out of its descriptor.
+void textat(console::where to) {
+    int fd = to == console::where::out ? 1 : to == console::where::err ? 2 : -1;
+    console::init(to, fd < 0 ? -1 : knownterminal(fd));
+}
+
 // Clears the screen and prints the banner.
 void banner() {
     console::clear();
@@ -74,7 +81,7 @@ void banner() {
 int startreverse(const options& o, const char* self) {
     auto given = [&](size_t i) { return o.args.size() > i ? o.args[i].c_str() : nullptr; };
     const bool quiet = o.quiet || (o.args.size() > 1 && o.args[1] == "-");
-    console::init(textplace(given(0), given(1), quiet, {}));
+    textat(textplace(given(0), given(1), quiet, {}));
     if (!quiet) banner();
     if (!o.error.empty() || o.wrongcount) {
         console::sayarg("Usage:\n", self, " -r [options] dumpfile outfile\n");
@@ -102,13 +109,13 @@ int run(int argc, char** argv) {
         // Which arguments were meant as files is not known: none of them
         // gets the text.
         std::vector<const char*> all(argv + (argc > 0 ? 1 : 0), argv + std::max(argc, 0));
-        console::init(textplace(nullptr, nullptr, true, all));
+        textat(textplace(nullptr, nullptr, true, all));
         console::sayarg("Usage:\n", self, " infile outfile chars_per_line\n");
         console::sayarg("", o.error, "\n");
         return exitusage;
     }
     if (o.mode == runmode::version) {
-        console::init(textplace(nullptr, nullptr, false, {}));
+        textat(textplace(nullptr, nullptr, false, {}));
         console::say("%s %s %s\n", progname, version, makerurl);
         return exitok;
     }
@@ -116,7 +123,7 @@ int run(int argc, char** argv) {
     const char* outfile = o.args.size() > 1 ? o.args[1].c_str() : nullptr;
     const bool tostdout = outfile != nullptr && std::strcmp(outfile, "-") == 0;
     const bool quiet = o.quiet || tostdout;
-    console::init(textplace(infile, outfile, quiet, {}));
+    textat(textplace(infile, outfile, quiet, {}));
     if (!quiet) banner();
     if (o.mode == runmode::help) {
         console::write(helptext(self));

@@ -80,6 +80,10 @@ void holdfacts();
 // to it is not what is read from it.
 bool samefd(int a, int b);
 
+// Whether fd is a terminal, as far as what is held of it tells with no
+// question asked: 1 or 0, or -1 when nothing held tells.
+int knownterminal(int fd);
+
 // Puts descriptor fd in binary mode where the system has a text mode that
 // would turn "\n" into CRLF; elsewhere there is nothing to do.
 void binarymode(int fd);

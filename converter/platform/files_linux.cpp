@@ -350,6 +350,14 @@ void holdfacts() {
     for (int fd = 0; fd <= 2; ++fd) kept[fd].held = true;
 }
 
+int knownterminal(int fd) {
+    facts* f = keptfor(fd);
+    if (f == nullptr) return -1;
+    if (f->tty >= 0) return f->tty;
+    // Only a character device can be one.
+    return f->idok == 1 && !S_ISCHR(f->id.st.st_mode) ? 0 : -1;
+}
+
 bool samefd(int a, int b) {
     if (a == b) return true;
     fileid x, y;

@@ -136,6 +136,8 @@ void binarymode(int fd) { _setmode(fd, _O_BINARY); }
 // Each question is asked when it is needed.
 void holdfacts() {}
 
+int knownterminal(int) { return -1; }
+
 bool samefd(int a, int b) { return a == b || samehandle(handleof(a), handleof(b)); }
 
 namespace {

@@ -569,8 +569,9 @@ TEST(Layout, BitRowsOfAWordGoTheNarrowWay) {
                 const read got = reverse(text, revblock, k);
                 expectbytes(got, d);
                 const revcounts& c = got.r.counts;
-                EXPECT_LE(c.tailbits, c.narrowbits);
+                EXPECT_LE(c.tailbits + c.wordbits, c.narrowbits);
                 EXPECT_LE(c.narrowbits, c.wholerows);
+                const bool onebyte = g.first.size() == 1 && g.second.size() == 1;  // alone or doubled
                 if (!fits || w > 56) {
                     EXPECT_EQ(c.narrowbits, 0);
                 } else {
@@ -583,6 +584,13 @@ TEST(Layout, BitRowsOfAWordGoTheNarrowWay) {
                         EXPECT_EQ(c.tailbits, c.narrowbits) << "rows of " << w << " bits not matched whole";
                     } else {
                         EXPECT_EQ(c.tailbits, 0);
+                    }
+                    // Rows of one-byte glyphs, alone or doubled, a word of glyphs at a time, but those
+                    // at the block's end.
+                    if (w > 3 && onebyte) {
+                        EXPECT_GE(c.wordbits, c.narrowbits - 2) << "rows of one-byte glyphs not taken a word at a time";
+                    } else {
+                        EXPECT_EQ(c.wordbits, 0);
                     }
                 }
                 expectbytes(reverse(text, 2048, k, revwindow, 1 + rng() % 100), d);
@@ -653,6 +661,8 @@ TEST(Layout, EditsAmongNarrowBitRowsAreTheCarefulWays) {
                     EXPECT_GE(got.r.counts.narrowbits, 1);
                     if (w <= 3) {
                         EXPECT_GE(got.r.counts.tailbits, 1);
+                    } else if (l.x.size() == 1) {
+                        EXPECT_GE(got.r.counts.wordbits, 1);
                     }
                 }
             }

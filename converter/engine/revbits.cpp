@@ -173,6 +173,134 @@ uint64_t tailrows(const tailtexts& x, const unsigned char* b, size_t& p, size_t 
     return n;
 }
 
+// Rows of w bits (4 to 56) of one-byte glyphs, alone or doubled: the
+// glyphs as words, the bytes of each word of them that are the row's
+// glyphs' (the first of each pair doubled), where the line end is looked
+// for.
+struct wordglyphs {
+    uint64_t xs, ys;  // every byte the set glyph, the clear one
+    uint64_t in[14];
+    unsigned w;
+    bool lsb;
+    size_t least, words;  // the least text after the offset, and the words past it
+};
+
+// The first byte of w that is a line end: 0x80 in it, and maybe in later ones.
+inline uint64_t lineend(uint64_t w) {
+    constexpr uint64_t nl = 0x0A0A0A0A0A0A0A0Aull, ones = 0x0101010101010101ull, tops8 = 0x8080808080808080ull;
+    const uint64_t v = w ^ nl;
+    return (v - ones) & ~v & tops8;
+}
+
+// Rows of P groups of one-byte glyphs from b[p] on, as tailrows takes its
+// rows: each row's bits at the top of a word (last), its groups' values
+// compared with their texts, its line end found first, so that the next
+// row need not wait for the checks.
+template <unsigned P, unsigned D>
+uint64_t wordrows(const wordglyphs& x, const unsigned char* b, size_t& p, size_t stop, head& h, uint64_t& byte,
+                  unsigned& bits, uint64_t& acc, unsigned char*& o, const unsigned char* ostop, uint64_t count,
+                  uint64_t& last) {
+    const unsigned w = x.w, r = w % 8;
+    size_t at = p;
+    uint64_t by = byte, a = acc, n = 0, row = 0;
+    unsigned bit = bits;
+    unsigned char* out = o;
+    for (; n < count && at <= stop && out <= ostop; ++n) {
+        if (by != h.byte()) h.move(by);
+        const unsigned char* const t = b + at;
+        const size_t hl = h.len();
+        const unsigned char* s = t + hl + x.least;
+        uint64_t z = lineend(low8(s));
+        for (size_t i = 1; z == 0 && i < x.words; ++i) z = lineend(low8(s += 8));
+        if (z == 0) break;
+        const unsigned char* const nl = s + std::countr_zero(z) / 8;
+        const unsigned char* const q = t + hl;
+        uint64_t g = 0, bad = 0;
+        for (unsigned j = 0; j < P * D; ++j) {
+            const uint64_t c = low8(q + 8 * j);
+            uint64_t zx = sameas(c, x.xs), zy = sameas(c, x.ys);
+            if constexpr (D == 2) {
+                // A doubled glyph's halves both the one glyph, in the first's place.
+                zx &= zx >> 8;
+                zy &= zy >> 8;
+                // Its four glyphs' bits, the first highest of the top four.
+                g |= ((zx & x.in[j]) >> 7) * 0x8000400020001000ull >> 60 << (60 - 4 * j);
+            } else {
+                g |= uint64_t(tops(zx & x.in[j])) << (56 - 8 * j);
+            }
+            bad |= ~(zx | zy) & x.in[j];
+        }
+        const unsigned char* v = q + D * w;
+        if ((bad | uint64_t(v[0] ^ '|') | uint64_t(v[1] ^ ' ')) != 0 || !h.matches(t, bit)) break;
+        // The groups' values in the bit order, the last one what is left,
+        // each compared with its text as one word, as scalarvalues does.
+        v += 2;
+        uint32_t diff = 0;
+        for (unsigned j = 0; j < P; ++j) {
+            const unsigned c = unsigned(g >> (56 - 8 * j)) & 255;
+            const unsigned e = x.lsb ? reversal[c] : j + 1 < P || r == 0 ? c : c >> (8 - r);
+            uint32_t got, want, mask;
+            std::memcpy(&got, v, 4);
+            std::memcpy(&want, tables::bytes.dec[e], 4);
+            std::memcpy(&mask, j + 1 < P ? kernels::readtab.mask[e] : kernels::readtab.digits[e], 4);
+            diff |= (got ^ want) & mask;
+            v += tables::bytes.declen[e];
+        }
+        --v;
+        if (*v == ' ') ++v;
+        if (*v == '\r') ++v;
+        if (diff != 0 || v != nl) break;
+        at = size_t(nl - b) + 1;
+        row = g;
+        a |= g >> bit;
+        bit += w;
+        uint64_t word = x.lsb ? flipbytes(a) : a;
+        if constexpr (!big) word = __builtin_bswap64(word);
+        std::memcpy(out, &word, 8);
+        const unsigned whole = bit / 8;
+        out += whole;
+        by += whole;
+        a <<= 8 * whole;
+        bit %= 8;
+    }
+    if (n > 0) last = row;
+    p = at;
+    byte = by;
+    bits = bit;
+    acc = a;
+    o = out;
+    return n;
+}
+
+// The texts of tailrows for rows of w bits of glyphs x and y (as a row
+// shows them): at (a << w | g) the row at bit a of a byte whose glyphs are
+// g's bits, the first highest, ".a: ", the glyphs, "| ", the value and the
+// line end the writer puts.
+void maketails(uint64_t* tails, unsigned w, const glyph& x, const glyph& y, bool lsb) {
+    for (unsigned a = 0; a < 8; ++a) {
+        for (unsigned g = 0; g < 1u << w; ++g) {
+            std::string t = ".0: ";
+            t[1] = char('0' + a);
+            unsigned v = 0;
+            for (unsigned i = 0; i < w; ++i) {
+                const unsigned one = g >> (w - 1 - i) & 1;
+                t += (one ? x : y).text();
+                v |= one << (lsb ? i : w - 1 - i);
+            }
+            t += "| " + std::to_string(v) + " \n";
+            unsigned char c[24] = {};
+            std::memcpy(c, t.data(), t.size());
+            uint64_t* const e = tails + 8 * (a << w | g);
+            for (size_t i = 0; i < 3; ++i) {
+                const size_t m = std::min<size_t>(8, t.size() > 8 * i ? t.size() - 8 * i : 0);
+                e[i] = low8(c + 8 * i);
+                e[3 + i] = m == 8 ? ~uint64_t(0) : (uint64_t(1) << (8 * m)) - 1;
+            }
+            e[6] = t.size();
+        }
+    }
+}
+
 }  // namespace
 
 // The text a row needs in the block, its offset, values and their
@@ -229,101 +357,81 @@ uint64_t reader::wholebits(format::bitcount k, format::bitcount total, size_t le
     return taken;
 }
 
-// Rows of up to 56 bits, as wholebits: a row's bits at the top of one
-// word, gathered a word of one-byte glyphs at a time, and the stream's
-// bits not yet a whole byte (ph_ and pend_) kept with the next row's in a
-// word whose whole bytes are stored at once.
+// Rows of up to 56 bits, as wholebits, each row's bits at the top of a
+// word: rows of up to 3 bits by tailrows, of one-byte glyphs by wordrows,
+// and any row those decline (at the block's end, of longer glyphs, with a
+// CR) one at a time by the glyph kernels. The stream's bits not yet a
+// whole byte (ph_ and pend_, as many as the row's first bit says) are kept
+// with the next row's in a word whose whole bytes are stored at once.
 uint64_t reader::narrowbits(format::bitcount k, format::bitcount total, size_t len) {
     const unsigned w = unsigned(n_), per = (w + 7) / 8, r = w % 8;
-    const bool lsb = f_.lsb, single = rx_.len == 1 && ry_.len == 1;
-    const uint64_t keep = ~uint64_t(0) << (64 - w);
-    const uint64_t xs = 0x0101010101010101ull * rx_.b[0], ys = 0x0101010101010101ull * ry_.b[0];
-    constexpr uint64_t nls = 0x0A0A0A0A0A0A0A0Aull;
-    // The least text after the offset: the shorter glyphs, "| " and the
-    // values of one digit each; rows of up to 3 bits with glyphs of one
-    // length all have the same length while the offset's does not change.
-    const size_t least = w * std::min(rx_.len, ry_.len) + 2 + 2 * per - 1;
-    const bool same = rx_.len == ry_.len && w <= 3;
-    // The words past the least text that hold the line end: the longer
-    // glyphs' bytes, the values' other digits, a blank and a CR.
-    const size_t words = (w * (std::max(rx_.len, ry_.len) - std::min(rx_.len, ry_.len)) + 2 * per + 3) / 8 + 1;
-    size_t rowlen = 0, lenfor = 0;
-    // The bytes of each word of glyphs that are the row's.
-    uint64_t in[7];
-    for (unsigned j = 0; j < per; ++j) {
-        const unsigned c = std::min(8u, w - 8 * j);
-        in[j] = 0x8080808080808080ull & (c == 8 ? ~uint64_t(0) : (uint64_t(1) << (8 * c)) - 1);
-    }
-    // Rows of up to 3 bits: a row after its offset's digits is one of 8
-    // times 2^w texts, its place in the byte and its bits; which one its
-    // glyphs' distinct bytes tell, and the text is then compared whole.
+    const bool lsb = f_.lsb;
     const size_t lx = rx_.len, ly = ry_.len;
+    const format::bitpos at = format::rowstart(f_, k);
+    if (ph_ != at.bit) return 0;
+    // The least text after the offset (the shorter glyphs, "| " and the
+    // values of one digit each), and the words past it that hold the line
+    // end: the longer glyphs' bytes, the values' other digits, a blank, a CR.
+    const size_t least = w * std::min(lx, ly) + 2 + 2 * per - 1;
+    const size_t words = (w * (std::max(lx, ly) - std::min(lx, ly)) + 2 * per + 3) / 8 + 1;
+    wordglyphs wg = {0x0101010101010101ull * rx_.b[0], 0x0101010101010101ull * ry_.b[0], {}, w, lsb, least, words};
+    // Glyphs of one byte, or doubled: two of one byte each.
+    const unsigned d = lx == 1 && ly == 1 ? 1 : f_.dbl && lx == 2 && ly == 2 && rx_.b[1] == rx_.b[0] && ry_.b[1] == ry_.b[0] ? 2 : 0;
+    for (unsigned j = 0; d > 0 && j < per * d; ++j) {
+        const unsigned c = std::min(8 / d, w > 8 / d * j ? w - 8 / d * j : 0);
+        const uint64_t tops8 = d == 1 ? 0x8080808080808080ull : 0x0080008000800080ull;
+        wg.in[j] = tops8 & (c == 8 / d ? ~uint64_t(0) : (uint64_t(1) << (8 * d * c)) - 1);
+    }
+    // The glyphs' distinct byte: where two of one length first differ.
     size_t dx = 0;
     while (lx == ly && dx + 1 < lx && rx_.b[dx] == ry_.b[dx]) ++dx;
-    const unsigned char xd = rx_.b[dx];
     if (w <= 3 && !tails_) {
         tails_.reset(new (std::nothrow) uint64_t[8 * (8u << w)]);
         if (!tails_) return 0;
-        for (unsigned a = 0; a < 8; ++a) {
-            for (unsigned g = 0; g < 1u << w; ++g) {
-                std::string t = ".0: ";
-                t[1] = char('0' + a);
-                unsigned v = 0;
-                for (unsigned i = 0; i < w; ++i) {
-                    const unsigned one = g >> (w - 1 - i) & 1;
-                    t += (one ? rx_ : ry_).text();
-                    v |= one << (lsb ? i : w - 1 - i);
-                }
-                t += "| " + std::to_string(v) + " \n";
-                unsigned char c[24] = {};
-                std::memcpy(c, t.data(), t.size());
-                uint64_t* const e = tails_.get() + 8 * (a << w | g);
-                for (size_t i = 0; i < 3; ++i) {
-                    const size_t m = std::min<size_t>(8, t.size() > 8 * i ? t.size() - 8 * i : 0);
-                    e[i] = low8(c + 8 * i);
-                    e[3 + i] = m == 8 ? ~uint64_t(0) : (uint64_t(1) << (8 * m)) - 1;
-                }
-                e[6] = t.size();
-            }
-        }
+        maketails(tails_.get(), w, rx_, ry_, lsb);
     }
-    const uint64_t* const tails = w <= 3 ? tails_.get() : nullptr;
-    const tailtexts tx = {tails, dx, lx, ly, xd, lsb, 4 + w * std::max(lx, ly) + 5 > 16, 4 + w * lx + 5};
-    int64_t tailed = 0;
+    const tailtexts tx = {tails_.get(), dx, lx, ly, rx_.b[dx], lsb, 4 + w * std::max(lx, ly) + 5 > 16, 4 + w * lx + 5};
+    const auto tailway = lx == ly ? (w == 1 ? tailrows<1, true> : w == 2 ? tailrows<2, true> : tailrows<3, true>)
+                                  : (w == 1 ? tailrows<1, false> : w == 2 ? tailrows<2, false> : tailrows<3, false>);
+    using wordway = uint64_t (*)(const wordglyphs&, const unsigned char*, size_t&, size_t, head&, uint64_t&,
+                                 unsigned&, uint64_t&, unsigned char*&, const unsigned char*, uint64_t, uint64_t&);
+    static constexpr wordway wordways[2][7] = {
+        {wordrows<1, 1>, wordrows<2, 1>, wordrows<3, 1>, wordrows<4, 1>, wordrows<5, 1>, wordrows<6, 1>, wordrows<7, 1>},
+        {wordrows<1, 2>, wordrows<2, 2>, wordrows<3, 2>, wordrows<4, 2>, wordrows<5, 2>, wordrows<6, 2>, wordrows<7, 2>}};
+    const bool words1 = d > 0 && w > 3;
     const format::bitcount left = total - k;
-    const format::bitpos at = format::rowstart(f_, k);
+    const uint64_t most = left > ~uint64_t(0) ? ~uint64_t(0) : uint64_t(left);
     uint64_t byte = at.byte;
     unsigned bit = at.bit;
     head h(format::padwidth(f_));
     unsigned char* const obuf = reinterpret_cast<unsigned char*>(obuf_.get());
     unsigned char* o = obuf + oused_;
     unsigned char* const ostop = obuf + outblock - 8;  // room to store a word
-    unsigned have = ph_;
-    uint64_t acc = have == 0 ? 0 : uint64_t(pend_) << 56 & ~uint64_t(0) << (64 - have), last = 0, taken = 0;
+    uint64_t acc = bit == 0 ? 0 : uint64_t(pend_) << 56 & ~uint64_t(0) << (64 - bit), last = 0, taken = 0;
+    int64_t tailed = 0, worded = 0;
     const unsigned char* b = b_;
     size_t p = pos_;
     const auto sync = [&] {
         written_ += int64_t(size_t(o - obuf) - oused_);
         oused_ = size_t(o - obuf);
     };
-    const uint64_t most = left > ~uint64_t(0) ? ~uint64_t(0) : uint64_t(left);
     for (; taken < most; ++taken) {
-        if (tails != nullptr) {
-            // The rows that are one of their texts, while the block holds
-            // their text and the output block their bytes; the first that
-            // is not goes the way of any row below.
-            const size_t stop = end_ >= len ? end_ - len : 0;
-            uint64_t got = 0;
-            unsigned g = 0;
-            if (end_ >= len && have == bit) {
-                const auto run = lx == ly ? (w == 1 ? tailrows<1, true> : w == 2 ? tailrows<2, true> : tailrows<3, true>)
-                                          : (w == 1 ? tailrows<1, false> : w == 2 ? tailrows<2, false> : tailrows<3, false>);
-                got = run(tx, b, p, stop, h, byte, bit, acc, o, ostop, most - taken, g);
-                have = bit;
+        // The rows the fast loops take while the block holds their text
+        // and the output block their bytes; the first they decline goes
+        // the way of any row below.
+        if (end_ >= len && (w <= 3 || words1)) {
+            if (w <= 3) {
+                unsigned g = 0;
+                const uint64_t got = tailway(tx, b, p, end_ - len, h, byte, bit, acc, o, ostop, most - taken, g);
+                if (got > 0) last = uint64_t(g) << (64 - w);
+                taken += got;
+                tailed += int64_t(got);
+            } else {
+                const uint64_t got =
+                    wordways[d - 1][per - 1](wg, b, p, end_ - len, h, byte, bit, acc, o, ostop, most - taken, last);
+                taken += got;
+                worded += int64_t(got);
             }
-            if (got > 0) last = uint64_t(g) << (64 - w);
-            taken += got;
-            tailed += int64_t(got);
             if (taken == most) break;
         }
         if (end_ - p < len) {
@@ -334,63 +442,45 @@ uint64_t reader::narrowbits(format::bitcount k, format::bitcount total, size_t l
         }
         if (byte != h.byte()) h.move(byte);
         const unsigned char* const t = b + p;
-        uint64_t bits = 0;
-        {
         const size_t hl = h.len();
-        // The row's end, found before it is checked, so that the next row
-        // need not wait for the checks: the first line end past its least
-        // text, or where the last row's length puts it.
-        const unsigned char* nl;
-        if (same && lenfor == hl) {
-            nl = t + rowlen - 1;
-        } else {
-            const unsigned char* s = t + hl + least;
-            uint64_t z = sameas(low8(s), nls);
-            for (size_t i = 1; z == 0 && i < words; ++i) z = sameas(low8(s += 8), nls);
-            if (z == 0) break;
-            nl = s + std::countr_zero(z) / 8;
-        }
-        if (!h.matches(t, bit)) break;
-        const unsigned char* const q = t + hl;
-        const unsigned char* e;
-        if (single) {
-            uint64_t bad = 0;
-            for (unsigned j = 0; j < per; ++j) {
-                const uint64_t c = low8(q + 8 * j), zx = sameas(c, xs);
-                bad |= ~(zx | sameas(c, ys)) & in[j];
-                bits |= uint64_t(tops(zx & in[j])) << (56 - 8 * j);
-            }
-            if (bad != 0) break;
-            e = q + w;
-        } else {
-            unsigned char g[64];
-            const size_t end = linebits(size_t(q - b), g);
-            if (end == 0) break;
-            for (unsigned j = 0; j < per; ++j) bits |= uint64_t(g[j]) << (56 - 8 * j);
-            bits &= keep;
-            e = b + end;
-        }
-        if (e[0] != '|' || e[1] != ' ') break;
-        // The groups' values in the bit order, the last one what is left.
-        unsigned char gv[8];
+        // The row's end, found first, so that the next row need not wait
+        // for the glyphs of this one.
+        const unsigned char* s = t + hl + least;
+        uint64_t z = lineend(low8(s));
+        for (size_t i = 1; z == 0 && i < words; ++i) z = lineend(low8(s += 8));
+        if (z == 0 || !h.matches(t, bit)) break;
+        const unsigned char* const nl = s + std::countr_zero(z) / 8;
+        unsigned char g[64];
+        const size_t end = linebits(p + hl, g);
+        if (end == 0) break;
+        uint64_t bits = 0;
+        for (unsigned j = 0; j < per; ++j) bits |= uint64_t(g[j]) << (56 - 8 * j);
+        bits &= ~uint64_t(0) << (64 - w);
+        const unsigned char* v = b + end;
+        if (v[0] != '|' || v[1] != ' ') break;
+        // The groups' values in the bit order, the last one what is left,
+        // each compared with its text as one word, as scalarvalues does.
+        v += 2;
+        uint32_t diff = 0;
         for (unsigned j = 0; j < per; ++j) {
-            const unsigned g = unsigned(bits >> (56 - 8 * j)) & 255;
-            gv[j] = lsb ? reversal[g] : static_cast<unsigned char>(g);
+            const unsigned c = unsigned(bits >> (56 - 8 * j)) & 255;
+            const unsigned x = lsb ? reversal[c] : j + 1 < per || r == 0 ? c : c >> (8 - r);
+            uint32_t got, want, mask;
+            std::memcpy(&got, v, 4);
+            std::memcpy(&want, tables::bytes.dec[x], 4);
+            std::memcpy(&mask, j + 1 < per ? kernels::readtab.mask[x] : kernels::readtab.digits[x], 4);
+            diff |= (got ^ want) & mask;
+            v += tables::bytes.declen[x];
         }
-        if (r != 0 && !lsb) gv[per - 1] = static_cast<unsigned char>(gv[per - 1] >> (8 - r));
-        const unsigned char* v = e + 2;
-        if (!kernels::scalarvalues(v, gv, per)) break;
+        --v;
         if (*v == ' ') ++v;
         if (*v == '\r') ++v;
-        if (v != nl || *v != '\n') break;
+        if (diff != 0 || v != nl) break;
         p = size_t(nl - b) + 1;
-        rowlen = size_t(nl - t) + 1;
-        lenfor = hl;
-        }
         last = bits;
-        acc |= bits >> have;
-        have += w;
-        const unsigned whole = have / 8;
+        acc |= bits >> bit;
+        bit += w;
+        const unsigned whole = bit / 8;
         uint64_t out = lsb ? flipbytes(acc) : acc;
         if constexpr (!big) out = __builtin_bswap64(out);
         if (o <= ostop) [[likely]] {
@@ -405,9 +495,7 @@ uint64_t reader::narrowbits(format::bitcount k, format::bitcount total, size_t l
             o = obuf + oused_;
         }
         acc <<= 8 * whole;
-        have -= 8 * whole;
-        bit += w;
-        byte += bit / 8;
+        byte += whole;
         bit %= 8;
         if (writefailed_) {
             ++taken;
@@ -415,7 +503,7 @@ uint64_t reader::narrowbits(format::bitcount k, format::bitcount total, size_t l
         }
     }
     sync();
-    ph_ = have;
+    ph_ = bit;
     pend_ = unsigned(acc >> 56);
     pos_ = p;
     line_ += int64_t(taken);
@@ -428,6 +516,7 @@ uint64_t reader::narrowbits(format::bitcount k, format::bitcount total, size_t l
     r_.counts.wholerows += int64_t(taken);
     r_.counts.narrowbits += int64_t(taken);
     r_.counts.tailbits += tailed;
+    r_.counts.wordbits += worded;
     return taken;
 }
 

@@ -1,10 +1,11 @@
-// The fast ways of rows of bits: a row of up to 56 bits gathered into one
-// word, its group values checked and its bits appended to the output block
-// straight from the word; a wider one's glyphs gathered by the glyph
-// kernels into the row's window, its bits appended to the stream. Both
-// keep the row's offset text as the rows move on, and stop, with nothing
-// of that row taken, at any row they cannot read whole, which the careful
-// way then reads and, where it is wrong, reports.
+// The fast ways of rows of bits. A row of up to 56 bits is gathered into
+// one word, its bits stored from it into the output block: rows of up to 3
+// bits matched whole with the text their glyphs pick, rows of one-byte
+// glyphs (alone or doubled) a word of glyphs at a time, any other a glyph
+// at a time. A wider row's glyphs go through the glyph kernels into the
+// row's window. Each keeps the offset's text as the rows move on, and
+// stops, with nothing of that row taken, at any row it cannot read whole,
+// which the careful way then reads and, where it is wrong, reports.
 #include <bit>
 #include <cstring>
 #include <new>
@@ -360,13 +361,14 @@ uint64_t reader::wholebits(format::bitcount k, format::bitcount total, size_t le
 // Rows of up to 56 bits, as wholebits, each row's bits at the top of a
 // word: rows of up to 3 bits by tailrows, of one-byte glyphs by wordrows,
 // and any row those decline (at the block's end, of longer glyphs, with a
-// CR) one at a time by the glyph kernels. The stream's bits not yet a
+// CR) one at a time, a word at a glyph. The stream's bits not yet a
 // whole byte (ph_ and pend_, as many as the row's first bit says) are kept
 // with the next row's in a word whose whole bytes are stored at once.
 uint64_t reader::narrowbits(format::bitcount k, format::bitcount total, size_t len) {
     const unsigned w = unsigned(n_), per = (w + 7) / 8, r = w % 8;
     const bool lsb = f_.lsb;
     const size_t lx = rx_.len, ly = ry_.len;
+    const kernels::glyphword xw = rxw_, yw = ryw_;
     const format::bitpos at = format::rowstart(f_, k);
     if (ph_ != at.bit) return 0;
     // The least text after the offset (the shorter glyphs, "| " and the
@@ -450,14 +452,20 @@ uint64_t reader::narrowbits(format::bitcount k, format::bitcount total, size_t l
         for (size_t i = 1; z == 0 && i < words; ++i) z = lineend(low8(s += 8));
         if (z == 0 || !h.matches(t, bit)) break;
         const unsigned char* const nl = s + std::countr_zero(z) / 8;
-        unsigned char g[64];
-        const size_t end = linebits(p + hl, g);
-        if (end == 0) break;
+        // The glyphs a word at each, as the careful way tells them, with
+        // no branch on which one it is: the bits are random.
+        const unsigned char* v = t + hl;
         uint64_t bits = 0;
-        for (unsigned j = 0; j < per; ++j) bits |= uint64_t(g[j]) << (56 - 8 * j);
-        bits &= ~uint64_t(0) << (64 - w);
-        const unsigned char* v = b + end;
-        if (v[0] != '|' || v[1] != ' ') break;
+        unsigned bad = 0;
+        for (unsigned i = 0; i < w; ++i) {
+            uint32_t c;
+            std::memcpy(&c, v, 4);
+            const unsigned one = ((c ^ xw.w) & xw.m) == 0, zero = ((c ^ yw.w) & yw.m) == 0;
+            bad |= (one | zero) ^ 1;
+            bits |= uint64_t(one) << (63 - i);
+            v += ly ^ ((lx ^ ly) & (size_t(0) - one));
+        }
+        if (bad != 0 || v[0] != '|' || v[1] != ' ') break;
         // The groups' values in the bit order, the last one what is left,
         // each compared with its text as one word, as scalarvalues does.
         v += 2;

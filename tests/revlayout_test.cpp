@@ -539,6 +539,137 @@ TEST(Layout, BitRowsGoTheFastWay) {
     }
 }
 
+// Rows of bits of up to a word go the narrow way, those of up to 3 bits
+// matched whole as one of their texts, wider ones the glyph kernels' way:
+// under every kernel set, with every option, glyphs of one to four bytes
+// (two of one length with the same first bytes among them), blocks that
+// cut runs of rows, and the lines trimmed of blanks or ended in CRLF, each
+// way's counter shows it took the rows, and the bytes are the careful
+// way's.
+TEST(Layout, BitRowsOfAWordGoTheNarrowWay) {
+    std::mt19937 rng(41);
+    const std::vector<std::pair<std::string, std::string>> glyphs = {
+        {"#", " "}, {".", "#"}, {"\u00e9", "."}, {"\u2588", " "}, {"\u2588", "\u2592"}, {"@", "\U0001F600"}};
+    for (unsigned bits = 0; bits < 32; ++bits) {
+        for (uint64_t w : {1, 2, 3, 7, 8, 9, 10, 12, 15, 16, 17, 55, 56, 57, 100, 1000}) {
+            const auto& g = glyphs[rng() % glyphs.size()];
+            layout l = withglyphs(of(bits, 0xFFF0 + rng() % 64), g.first, g.second);
+            l.bits = true;
+            const size_t len = w * (30 + rng() % 20) / 8 + rng() % 8 + 1;
+            const std::string d = data(rng, len, l.squeeze ? 2 : 3);
+            const std::string text = laid(d, "f.bin", w, l);
+            const int64_t rows = int64_t(8 * len / w);
+            const bool fits = !l.dbl || std::max(g.first.size(), g.second.size()) <= 2;
+            SCOPED_TRACE(testing::Message() << "options " << bits << ", w " << w << ", glyphs " << l.x << l.y);
+            const read slow = reverse(text, 64);
+            expectbytes(slow, d);
+            EXPECT_EQ(slow.r.counts.narrowbits, 0);
+            for (kernels::kset k : kernelsets()) {
+                SCOPED_TRACE(kernels::name(k));
+                const read got = reverse(text, revblock, k);
+                expectbytes(got, d);
+                const revcounts& c = got.r.counts;
+                EXPECT_LE(c.tailbits + c.wordbits, c.narrowbits);
+                EXPECT_LE(c.narrowbits, c.wholerows);
+                const bool onebyte = g.first.size() == 1 && g.second.size() == 1;  // alone or doubled
+                if (!fits || w > 56) {
+                    EXPECT_EQ(c.narrowbits, 0);
+                } else {
+                    // All but the last few rows, which lack the look-ahead.
+                    if (!l.squeeze) {
+                        EXPECT_GE(c.narrowbits, rows - (w < 8 ? 10 : 2));
+                    }
+                    EXPECT_GE(c.narrowbits, 1);
+                    if (w <= 3) {
+                        EXPECT_EQ(c.tailbits, c.narrowbits) << "rows of " << w << " bits not matched whole";
+                    } else {
+                        EXPECT_EQ(c.tailbits, 0);
+                    }
+                    // Rows of one-byte glyphs, alone or doubled, a word of glyphs at a time, but those
+                    // at the block's end.
+                    if (w > 3 && onebyte) {
+                        EXPECT_GE(c.wordbits, c.narrowbits - 2) << "rows of one-byte glyphs not taken a word at a time";
+                    } else {
+                        EXPECT_EQ(c.wordbits, 0);
+                    }
+                }
+                expectbytes(reverse(text, 2048, k, revwindow, 1 + rng() % 100), d);
+                for (const std::string& t : {trimmed(text), crlf(text)}) {
+                    const read other = reverse(t, revblock, k);
+                    expectbytes(other, d);
+                    // Their rows are not the writer's texts, but the narrow way reads them.
+                    EXPECT_EQ(other.r.counts.tailbits, 0);
+                    if (fits && w <= 56) {
+                        EXPECT_GE(other.r.counts.narrowbits, 1);
+                    }
+                }
+            }
+        }
+    }
+}
+
+// The narrow way's bytes cross the output block: the rows' bits carried
+// over its end, with lsb too, come out as the data.
+TEST(Layout, NarrowBitRowsCrossTheOutputBlock) {
+    std::mt19937 rng(43);
+    for (uint64_t w : {1, 3, 7, 56}) {
+        for (unsigned bits : {0u, 1u}) {
+            layout l = of(bits, 0);
+            l.bits = true;
+            const std::string d = data(rng, revout + 100 + rng() % 50, 3);
+            SCOPED_TRACE(testing::Message() << "options " << bits << ", w " << w);
+            const std::string text = laid(d, "f.bin", w, l);
+            for (kernels::kset k : kernelsets()) {
+                const read got = reverse(text, revblock, k);
+                expectbytes(got, d);
+                EXPECT_GE(got.r.counts.narrowbits, int64_t(8 * d.size() / w) - 10) << kernels::name(k);
+            }
+        }
+    }
+}
+
+// Random edits among the rows the narrow way takes, one at a time: each
+// dump reads as the careful way reads it, its fault (line, column and
+// text), its count of rows whose values differ and its bytes, and the
+// narrow way took the rows before the edit.
+TEST(Layout, EditsAmongNarrowBitRowsAreTheCarefulWays) {
+    std::mt19937 rng(47);
+    const char swaps[] = {'#', ' ', '0', '1', '9', 'Z', '\n', '\r', '|', '.', ':', '*'};
+    for (uint64_t w : {1, 2, 3, 7, 8, 9, 10, 12, 15, 16, 17, 55, 56}) {
+        for (unsigned bits : {0u, 1u, 2u, 4u, 7u, 16u, 23u}) {
+            layout l = of(bits, 0xFFE0 + rng() % 64);
+            l.bits = true;
+            if (rng() % 3 == 0) l = withglyphs(l, bits & 2 ? "\u00e9" : "\u2588", ".");  // doubled, one that fits a word
+            const std::string d = data(rng, 40 * w / 8 + 30, 3);
+            const std::string text = laid(d, "f.bin", w, l);
+            const size_t first = text.find('\n', text.find(":| ")) + 1;
+            for (int e = 0; e < 6; ++e) {
+                std::string t = text;
+                const size_t at = first + (t.size() - first) / 3 + rng() % ((t.size() - first) / 2);
+                t[at] = swaps[rng() % sizeof swaps];
+                SCOPED_TRACE(testing::Message() << "options " << bits << ", w " << w << ", at " << at << " "
+                                                << int(text[at]) << " to " << int(t[at]));
+                const read slow = reverse(t, 64);
+                for (kernels::kset k : kernelsets()) {
+                    SCOPED_TRACE(kernels::name(k));
+                    const read got = reverse(t, revblock, k);
+                    EXPECT_EQ(got.r.status, slow.r.status);
+                    EXPECT_EQ(faulttext("d", got.r.fault), faulttext("d", slow.r.fault));
+                    EXPECT_EQ(got.r.mismatched, slow.r.mismatched);
+                    EXPECT_EQ(got.r.firstmismatch, slow.r.firstmismatch);
+                    EXPECT_TRUE(got.bytes == slow.bytes);
+                    EXPECT_GE(got.r.counts.narrowbits, 1);
+                    if (w <= 3) {
+                        EXPECT_GE(got.r.counts.tailbits, 1);
+                    } else if (l.x.size() == 1) {
+                        EXPECT_GE(got.r.counts.wordbits, 1);
+                    }
+                }
+            }
+        }
+    }
+}
+
 // A fault in the middle of many rows (bands, rows of bits) the fast way takes: it
 // hands the row over, and the fault is the careful way's, line, column and
 // text.

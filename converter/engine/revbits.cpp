@@ -1,15 +1,308 @@
-// The fast way of rows of bits: a row's glyphs gathered into bits by the
-// glyph kernels straight into the row's window, its group values checked,
-// its bits appended to the stream. It stops, with nothing of that row
-// taken, at any row it cannot read whole, which the careful way then reads
-// and, where it is wrong, reports.
+// The fast ways of rows of bits. A row of up to 56 bits is gathered into
+// one word, its bits stored from it into the output block: rows of up to 3
+// bits matched whole with the text their glyphs pick, rows of one-byte
+// glyphs (alone or doubled) a word of glyphs at a time, any other a glyph
+// at a time. A wider row's glyphs go through the glyph kernels into the
+// row's window. Each keeps the offset's text as the rows move on, and
+// stops, with nothing of that row taken, at any row it cannot read whole,
+// which the careful way then reads and, where it is wrong, reports.
+#include <bit>
 #include <cstring>
+#include <new>
+#include <string>
 
 #include "converter/engine/revreader.h"
 #include "converter/format/bits.h"
 #include "converter/format/layout.h"
 
 namespace quorlex::rev {
+
+namespace {
+
+constexpr bool big = std::endian::native == std::endian::big;
+
+// The eight bytes at p, the first in the low byte.
+inline uint64_t low8(const unsigned char* p) {
+    uint64_t w;
+    std::memcpy(&w, p, 8);
+    if constexpr (big) w = __builtin_bswap64(w);
+    return w;
+}
+
+// 0x80 in each byte of w that is the byte every byte of c holds.
+inline uint64_t sameas(uint64_t w, uint64_t c) {
+    constexpr uint64_t lo = 0x7F7F7F7F7F7F7F7Full;
+    const uint64_t v = w ^ c;
+    return ~(((v & lo) + lo) | v | lo);
+}
+
+// The top bits of the bytes of z, byte i's in bit 7 - i: the glyph order.
+inline unsigned tops(uint64_t z) { return unsigned(((z >> 7) * 0x8040201008040201ull) >> 56); }
+
+// Each byte's bits in the other order.
+inline uint64_t flipbytes(uint64_t x) {
+    x = (x >> 1 & 0x5555555555555555ull) | (x & 0x5555555555555555ull) << 1;
+    x = (x >> 2 & 0x3333333333333333ull) | (x & 0x3333333333333333ull) << 2;
+    return (x >> 4 & 0x0F0F0F0F0F0F0F0Full) | (x & 0x0F0F0F0F0F0F0F0Full) << 4;
+}
+
+// A row's offset and ".b: " as three words to compare with the text's, the
+// bit's digit added per row: the digits are made again where the byte
+// changes, the last four alone, in a register, while the rest and their
+// number stay.
+struct head {
+    explicit head(unsigned width) : width_(width) {}
+
+    void move(uint64_t byte) {
+        const unsigned d = std::max(width_, format::hexdigits(byte));
+        if (d == digits_ && d >= 4 && (byte >> 16) == (byte_ >> 16)) {
+            const unsigned low = unsigned(byte & 0xFFFF);
+            const uint64_t four = format::hex.pair[low >> 8] | uint64_t(format::hex.pair[low & 255]) << 16;
+            w_[lw_] = (w_[lw_] & lk_[0]) | four << ls_;
+            if (ls_ > 32) w_[lw_ + 1] = (w_[lw_ + 1] & lk_[1]) | four >> (64 - ls_);
+        } else {
+            remake(byte, d);
+        }
+        byte_ = byte;
+    }
+    uint64_t byte() const { return byte_; }
+    size_t digits() const { return digits_; }
+    size_t len() const { return digits_ + 4; }
+    // Whether p starts with the offset, ".", the bit and ": ".
+    bool matches(const unsigned char* p, unsigned bit) const {
+        return (((low8(p) ^ (w_[0] + bit * u_[0])) & m_[0]) | ((low8(p + 8) ^ (w_[1] + bit * u_[1])) & m_[1]) |
+                ((low8(p + 16) ^ (w_[2] + bit * u_[2])) & m_[2])) == 0;
+    }
+    // Not 0 where p does not start with the offset's digits (at most 16).
+    uint64_t digitsdiff(const unsigned char* p) const {
+        return ((low8(p) ^ w_[0]) & dm_[0]) | ((low8(p + 8) ^ w_[1]) & dm_[1]);
+    }
+
+private:
+    __attribute__((noinline)) void remake(uint64_t byte, unsigned d) {
+        unsigned char t[24] = {};
+        char h[16];
+        const size_t k = size_t(format::puthex(h, byte) - h);
+        std::memset(t, '0', d - k);
+        std::memcpy(t + d - k, h, k);
+        std::memcpy(t + d, ".0: ", 4);
+        digits_ = d;
+        const auto upto = [](size_t n, size_t i) {
+            const size_t in = std::min<size_t>(8, n > 8 * i ? n - 8 * i : 0);
+            return in == 8 ? ~uint64_t(0) : (uint64_t(1) << (8 * in)) - 1;
+        };
+        for (size_t i = 0; i < 3; ++i) {
+            w_[i] = low8(t + 8 * i);
+            m_[i] = upto(len(), i);
+            if (i < 2) dm_[i] = upto(d, i);
+            u_[i] = (d + 1) / 8 == i ? uint64_t(1) << (8 * ((d + 1) % 8)) : 0;
+        }
+        // The last four digits' place in the words.
+        const unsigned at = d >= 4 ? d - 4 : 0;
+        lw_ = at / 8;
+        ls_ = 8 * (at % 8);
+        lk_[0] = ~(uint64_t(0xFFFFFFFF) << ls_);
+        lk_[1] = ls_ > 32 ? ~(uint64_t(0xFFFFFFFF) >> (64 - ls_)) : ~uint64_t(0);
+    }
+
+    const unsigned width_;
+    uint64_t byte_ = ~uint64_t(0);
+    unsigned digits_ = 0, lw_ = 0, ls_ = 0;
+    uint64_t w_[3] = {}, m_[3] = {}, dm_[2] = {}, u_[3] = {}, lk_[2] = {};
+};
+
+// Rows of w bits (1 to 3) after their offsets' digits: one of 8 times 2^w
+// texts, by their place in the byte and their bits, which the glyphs'
+// distinct bytes (at dx of each) tell.
+struct tailtexts {
+    const uint64_t* t;  // 8 words a text: 3 of it, their masks, its length
+    size_t dx, lx, ly;
+    unsigned char xd;
+    bool lsb, long3;  // long3: some text is longer than 2 words
+    size_t len;       // every text's length, where the glyphs have one
+};
+
+// Rows of W bits from b[p] on, each compared whole with the text its
+// glyphs pick, up to the first that is not one, at most count and while p
+// is at most stop and o at most ostop: their bits go out at o, a byte as
+// it is whole, acc the row's byte so far (its first bit bits at the top).
+// Returns how many; last is the last one's bits. With F the glyphs have
+// one length, and so the texts: the next row's start need not wait for
+// this one's glyphs.
+template <unsigned W, bool F>
+uint64_t tailrows(const tailtexts& x, const unsigned char* b, size_t& p, size_t stop, head& h, uint64_t& byte,
+                  unsigned& bits, uint64_t& acc, unsigned char*& o, const unsigned char* ostop, uint64_t count,
+                  unsigned& last) {
+    size_t at = p;
+    uint64_t by = byte, a = acc, n = 0;
+    unsigned bit = bits, g = 0;
+    unsigned char* out = o;
+    for (; n < count && at <= stop && out <= ostop; ++n) {
+        if (by != h.byte()) h.move(by);
+        const unsigned char* const t = b + at;
+        const size_t dg = h.digits();
+        const unsigned char* q = t + dg + 4 + x.dx;
+        unsigned v = 0;
+        for (unsigned i = 0; i < W; ++i) {
+            const unsigned one = *q == x.xd;
+            v = v << 1 | one;
+            q += x.ly ^ ((x.lx ^ x.ly) & (size_t(0) - one));  // no branch: the bits are random
+        }
+        const uint64_t* const e = x.t + 8 * (bit << W | v);
+        const unsigned char* const s = t + dg;
+        uint64_t diff = ((low8(s) ^ e[0]) & e[3]) | ((low8(s + 8) ^ e[1]) & e[4]) | h.digitsdiff(t);
+        if (x.long3) diff |= (low8(s + 16) ^ e[2]) & e[5];
+        if (diff != 0) break;
+        at += dg + (F ? x.len : size_t(e[6]));
+        g = v;
+        a |= uint64_t(v) << (64 - W - bit);
+        bit += W;
+        if (bit >= 8) {
+            const unsigned c = unsigned(a >> 56);
+            *out++ = x.lsb ? reversal[c] : static_cast<unsigned char>(c);
+            a <<= 8;
+            bit -= 8;
+            ++by;
+        }
+    }
+    if (n > 0) last = g;
+    p = at;
+    byte = by;
+    bits = bit;
+    acc = a;
+    o = out;
+    return n;
+}
+
+// Rows of w bits (4 to 56) of one-byte glyphs, alone or doubled: the
+// glyphs as words, the bytes of each word of them that are the row's
+// glyphs' (the first of each pair doubled), where the line end is looked
+// for.
+struct wordglyphs {
+    uint64_t xs, ys;  // every byte the set glyph, the clear one
+    uint64_t in[14];
+    unsigned w;
+    bool lsb;
+    size_t least, words;  // the least text after the offset, and the words past it
+};
+
+// The first byte of w that is a line end: 0x80 in it, and maybe in later ones.
+inline uint64_t lineend(uint64_t w) {
+    constexpr uint64_t nl = 0x0A0A0A0A0A0A0A0Aull, ones = 0x0101010101010101ull, tops8 = 0x8080808080808080ull;
+    const uint64_t v = w ^ nl;
+    return (v - ones) & ~v & tops8;
+}
+
+// Rows of P groups of one-byte glyphs from b[p] on, as tailrows takes its
+// rows: each row's bits at the top of a word (last), its groups' values
+// compared with their texts, its line end found first, so that the next
+// row need not wait for the checks.
+template <unsigned P, unsigned D>
+uint64_t wordrows(const wordglyphs& x, const unsigned char* b, size_t& p, size_t stop, head& h, uint64_t& byte,
+                  unsigned& bits, uint64_t& acc, unsigned char*& o, const unsigned char* ostop, uint64_t count,
+                  uint64_t& last) {
+    const unsigned w = x.w, r = w % 8;
+    size_t at = p;
+    uint64_t by = byte, a = acc, n = 0, row = 0;
+    unsigned bit = bits;
+    unsigned char* out = o;
+    for (; n < count && at <= stop && out <= ostop; ++n) {
+        if (by != h.byte()) h.move(by);
+        const unsigned char* const t = b + at;
+        const size_t hl = h.len();
+        const unsigned char* s = t + hl + x.least;
+        uint64_t z = lineend(low8(s));
+        for (size_t i = 1; z == 0 && i < x.words; ++i) z = lineend(low8(s += 8));
+        if (z == 0) break;
+        const unsigned char* const nl = s + std::countr_zero(z) / 8;
+        const unsigned char* const q = t + hl;
+        uint64_t g = 0, bad = 0;
+        for (unsigned j = 0; j < P * D; ++j) {
+            const uint64_t c = low8(q + 8 * j);
+            uint64_t zx = sameas(c, x.xs), zy = sameas(c, x.ys);
+            if constexpr (D == 2) {
+                // A doubled glyph's halves both the one glyph, in the first's place.
+                zx &= zx >> 8;
+                zy &= zy >> 8;
+                // Its four glyphs' bits, the first highest of the top four.
+                g |= ((zx & x.in[j]) >> 7) * 0x8000400020001000ull >> 60 << (60 - 4 * j);
+            } else {
+                g |= uint64_t(tops(zx & x.in[j])) << (56 - 8 * j);
+            }
+            bad |= ~(zx | zy) & x.in[j];
+        }
+        const unsigned char* v = q + D * w;
+        if ((bad | uint64_t(v[0] ^ '|') | uint64_t(v[1] ^ ' ')) != 0 || !h.matches(t, bit)) break;
+        // The groups' values in the bit order, the last one what is left,
+        // each compared with its text as one word, as scalarvalues does.
+        v += 2;
+        uint32_t diff = 0;
+        for (unsigned j = 0; j < P; ++j) {
+            const unsigned c = unsigned(g >> (56 - 8 * j)) & 255;
+            const unsigned e = x.lsb ? reversal[c] : j + 1 < P || r == 0 ? c : c >> (8 - r);
+            uint32_t got, want, mask;
+            std::memcpy(&got, v, 4);
+            std::memcpy(&want, tables::bytes.dec[e], 4);
+            std::memcpy(&mask, j + 1 < P ? kernels::readtab.mask[e] : kernels::readtab.digits[e], 4);
+            diff |= (got ^ want) & mask;
+            v += tables::bytes.declen[e];
+        }
+        --v;
+        if (*v == ' ') ++v;
+        if (*v == '\r') ++v;
+        if (diff != 0 || v != nl) break;
+        at = size_t(nl - b) + 1;
+        row = g;
+        a |= g >> bit;
+        bit += w;
+        uint64_t word = x.lsb ? flipbytes(a) : a;
+        if constexpr (!big) word = __builtin_bswap64(word);
+        std::memcpy(out, &word, 8);
+        const unsigned whole = bit / 8;
+        out += whole;
+        by += whole;
+        a <<= 8 * whole;
+        bit %= 8;
+    }
+    if (n > 0) last = row;
+    p = at;
+    byte = by;
+    bits = bit;
+    acc = a;
+    o = out;
+    return n;
+}
+
+// The texts of tailrows for rows of w bits of glyphs x and y (as a row
+// shows them): at (a << w | g) the row at bit a of a byte whose glyphs are
+// g's bits, the first highest, ".a: ", the glyphs, "| ", the value and the
+// line end the writer puts.
+void maketails(uint64_t* tails, unsigned w, const glyph& x, const glyph& y, bool lsb) {
+    for (unsigned a = 0; a < 8; ++a) {
+        for (unsigned g = 0; g < 1u << w; ++g) {
+            std::string t = ".0: ";
+            t[1] = char('0' + a);
+            unsigned v = 0;
+            for (unsigned i = 0; i < w; ++i) {
+                const unsigned one = g >> (w - 1 - i) & 1;
+                t += (one ? x : y).text();
+                v |= one << (lsb ? i : w - 1 - i);
+            }
+            t += "| " + std::to_string(v) + " \n";
+            unsigned char c[24] = {};
+            std::memcpy(c, t.data(), t.size());
+            uint64_t* const e = tails + 8 * (a << w | g);
+            for (size_t i = 0; i < 3; ++i) {
+                const size_t m = std::min<size_t>(8, t.size() > 8 * i ? t.size() - 8 * i : 0);
+                e[i] = low8(c + 8 * i);
+                e[3 + i] = m == 8 ? ~uint64_t(0) : (uint64_t(1) << (8 * m)) - 1;
+            }
+            e[6] = t.size();
+        }
+    }
+}
+
+}  // namespace
 
 // The text a row needs in the block, its offset, values and their
 // look-ahead with it; 0 when a row is too wide for the fast way.
@@ -23,26 +316,22 @@ size_t reader::bitrowlen() {
 // one's whole text (len bytes) in the block: their bits go to the stream
 // and the last one stays in the row's window for "*". Returns how many.
 uint64_t reader::wholebits(format::bitcount k, format::bitcount total, size_t len) {
+    if (n_ <= 56) return narrowbits(k, total, len);
     const size_t n = size_t(n_), per = (n + 7) / 8;
     const unsigned r = unsigned(n % 8);
-    const unsigned width = format::padwidth(f_);
     unsigned char* const row = row_.get();
     unsigned char* const gv = vals_.get();
-    std::string off;
-    uint64_t offbyte = ~uint64_t(0);
+    const format::bitpos at = format::rowstart(f_, k);
+    uint64_t byte = at.byte;
+    unsigned bit = at.bit;
+    head h(format::padwidth(f_));
     uint64_t taken = 0;
     begin();
     while (k + taken < total && need(len) >= len) {
-        const format::bitpos at = format::rowstart(f_, k + taken);
-        if (at.byte != offbyte) {
-            off = format::offsettext(at.byte, width, true, 0);
-            offbyte = at.byte;
-        }
-        off.back() = char('0' + at.bit);
+        if (byte != h.byte()) h.move(byte);
         const unsigned char* const b = b_;
-        const size_t ol = off.size();
-        if (std::memcmp(b + pos_, off.data(), ol) != 0 || b[pos_ + ol] != ':' || b[pos_ + ol + 1] != ' ') break;
-        const size_t e = linebits(pos_ + ol + 2, row);
+        if (!h.matches(b + pos_, bit)) break;
+        const size_t e = linebits(pos_ + h.len(), row);
         if (e == 0 || b[e] != '|' || b[e + 1] != ' ') break;
         // The groups' values in the bit order, the last one what is left.
         for (size_t i = 0; i < per; ++i) gv[i] = f_.lsb ? reversal[row[i]] : row[i];
@@ -60,9 +349,182 @@ uint64_t reader::wholebits(format::bitcount k, format::bitcount total, size_t le
         ++line_;
         linestart_ = base_ + pos_;
         ++taken;
+        bit += unsigned(n % 8);
+        byte += n / 8 + bit / 8;
+        bit %= 8;
     }
     if (taken > 0 && !settle(per)) nospill();
     r_.counts.wholerows += int64_t(taken);
+    return taken;
+}
+
+// Rows of up to 56 bits, as wholebits, each row's bits at the top of a
+// word: rows of up to 3 bits by tailrows, of one-byte glyphs by wordrows,
+// and any row those decline (at the block's end, of longer glyphs, with a
+// CR) one at a time, a word at a glyph. The stream's bits not yet a
+// whole byte (ph_ and pend_, as many as the row's first bit says) are kept
+// with the next row's in a word whose whole bytes are stored at once.
+uint64_t reader::narrowbits(format::bitcount k, format::bitcount total, size_t len) {
+    const unsigned w = unsigned(n_), per = (w + 7) / 8, r = w % 8;
+    const bool lsb = f_.lsb;
+    const size_t lx = rx_.len, ly = ry_.len;
+    const kernels::glyphword xw = rxw_, yw = ryw_;
+    const format::bitpos at = format::rowstart(f_, k);
+    if (ph_ != at.bit) return 0;
+    // The least text after the offset (the shorter glyphs, "| " and the
+    // values of one digit each), and the words past it that hold the line
+    // end: the longer glyphs' bytes, the values' other digits, a blank, a CR.
+    const size_t least = w * std::min(lx, ly) + 2 + 2 * per - 1;
+    const size_t words = (w * (std::max(lx, ly) - std::min(lx, ly)) + 2 * per + 3) / 8 + 1;
+    wordglyphs wg = {0x0101010101010101ull * rx_.b[0], 0x0101010101010101ull * ry_.b[0], {}, w, lsb, least, words};
+    // Glyphs of one byte, or doubled: two of one byte each.
+    const unsigned d = lx == 1 && ly == 1 ? 1 : f_.dbl && lx == 2 && ly == 2 && rx_.b[1] == rx_.b[0] && ry_.b[1] == ry_.b[0] ? 2 : 0;
+    for (unsigned j = 0; d > 0 && j < per * d; ++j) {
+        const unsigned c = std::min(8 / d, w > 8 / d * j ? w - 8 / d * j : 0);
+        const uint64_t tops8 = d == 1 ? 0x8080808080808080ull : 0x0080008000800080ull;
+        wg.in[j] = tops8 & (c == 8 / d ? ~uint64_t(0) : (uint64_t(1) << (8 * d * c)) - 1);
+    }
+    // The glyphs' distinct byte: where two of one length first differ.
+    size_t dx = 0;
+    while (lx == ly && dx + 1 < lx && rx_.b[dx] == ry_.b[dx]) ++dx;
+    if (w <= 3 && !tails_) {
+        tails_.reset(new (std::nothrow) uint64_t[8 * (8u << w)]);
+        if (!tails_) return 0;
+        maketails(tails_.get(), w, rx_, ry_, lsb);
+    }
+    const tailtexts tx = {tails_.get(), dx, lx, ly, rx_.b[dx], lsb, 4 + w * std::max(lx, ly) + 5 > 16, 4 + w * lx + 5};
+    const auto tailway = lx == ly ? (w == 1 ? tailrows<1, true> : w == 2 ? tailrows<2, true> : tailrows<3, true>)
+                                  : (w == 1 ? tailrows<1, false> : w == 2 ? tailrows<2, false> : tailrows<3, false>);
+    using wordway = uint64_t (*)(const wordglyphs&, const unsigned char*, size_t&, size_t, head&, uint64_t&,
+                                 unsigned&, uint64_t&, unsigned char*&, const unsigned char*, uint64_t, uint64_t&);
+    static constexpr wordway wordways[2][7] = {
+        {wordrows<1, 1>, wordrows<2, 1>, wordrows<3, 1>, wordrows<4, 1>, wordrows<5, 1>, wordrows<6, 1>, wordrows<7, 1>},
+        {wordrows<1, 2>, wordrows<2, 2>, wordrows<3, 2>, wordrows<4, 2>, wordrows<5, 2>, wordrows<6, 2>, wordrows<7, 2>}};
+    const bool words1 = d > 0 && w > 3;
+    const format::bitcount left = total - k;
+    const uint64_t most = left > ~uint64_t(0) ? ~uint64_t(0) : uint64_t(left);
+    uint64_t byte = at.byte;
+    unsigned bit = at.bit;
+    head h(format::padwidth(f_));
+    unsigned char* const obuf = reinterpret_cast<unsigned char*>(obuf_.get());
+    unsigned char* o = obuf + oused_;
+    unsigned char* const ostop = obuf + outblock - 8;  // room to store a word
+    uint64_t acc = bit == 0 ? 0 : uint64_t(pend_) << 56 & ~uint64_t(0) << (64 - bit), last = 0, taken = 0;
+    int64_t tailed = 0, worded = 0;
+    const unsigned char* b = b_;
+    size_t p = pos_;
+    const auto sync = [&] {
+        written_ += int64_t(size_t(o - obuf) - oused_);
+        oused_ = size_t(o - obuf);
+    };
+    for (; taken < most; ++taken) {
+        // The rows the fast loops take while the block holds their text
+        // and the output block their bytes; the first they decline goes
+        // the way of any row below.
+        if (end_ >= len && (w <= 3 || words1)) {
+            if (w <= 3) {
+                unsigned g = 0;
+                const uint64_t got = tailway(tx, b, p, end_ - len, h, byte, bit, acc, o, ostop, most - taken, g);
+                if (got > 0) last = uint64_t(g) << (64 - w);
+                taken += got;
+                tailed += int64_t(got);
+            } else {
+                const uint64_t got =
+                    wordways[d - 1][per - 1](wg, b, p, end_ - len, h, byte, bit, acc, o, ostop, most - taken, last);
+                taken += got;
+                worded += int64_t(got);
+            }
+            if (taken == most) break;
+        }
+        if (end_ - p < len) {
+            pos_ = p;
+            if (need(len) < len) break;
+            b = b_;
+            p = pos_;
+        }
+        if (byte != h.byte()) h.move(byte);
+        const unsigned char* const t = b + p;
+        const size_t hl = h.len();
+        // The row's end, found first, so that the next row need not wait
+        // for the glyphs of this one.
+        const unsigned char* s = t + hl + least;
+        uint64_t z = lineend(low8(s));
+        for (size_t i = 1; z == 0 && i < words; ++i) z = lineend(low8(s += 8));
+        if (z == 0 || !h.matches(t, bit)) break;
+        const unsigned char* const nl = s + std::countr_zero(z) / 8;
+        // The glyphs a word at each, as the careful way tells them, with
+        // no branch on which one it is: the bits are random.
+        const unsigned char* v = t + hl;
+        uint64_t bits = 0;
+        unsigned bad = 0;
+        for (unsigned i = 0; i < w; ++i) {
+            uint32_t c;
+            std::memcpy(&c, v, 4);
+            const unsigned one = ((c ^ xw.w) & xw.m) == 0, zero = ((c ^ yw.w) & yw.m) == 0;
+            bad |= (one | zero) ^ 1;
+            bits |= uint64_t(one) << (63 - i);
+            v += ly ^ ((lx ^ ly) & (size_t(0) - one));
+        }
+        if (bad != 0 || v[0] != '|' || v[1] != ' ') break;
+        // The groups' values in the bit order, the last one what is left,
+        // each compared with its text as one word, as scalarvalues does.
+        v += 2;
+        uint32_t diff = 0;
+        for (unsigned j = 0; j < per; ++j) {
+            const unsigned c = unsigned(bits >> (56 - 8 * j)) & 255;
+            const unsigned x = lsb ? reversal[c] : j + 1 < per || r == 0 ? c : c >> (8 - r);
+            uint32_t got, want, mask;
+            std::memcpy(&got, v, 4);
+            std::memcpy(&want, tables::bytes.dec[x], 4);
+            std::memcpy(&mask, j + 1 < per ? kernels::readtab.mask[x] : kernels::readtab.digits[x], 4);
+            diff |= (got ^ want) & mask;
+            v += tables::bytes.declen[x];
+        }
+        --v;
+        if (*v == ' ') ++v;
+        if (*v == '\r') ++v;
+        if (diff != 0 || v != nl) break;
+        p = size_t(nl - b) + 1;
+        last = bits;
+        acc |= bits >> bit;
+        bit += w;
+        const unsigned whole = bit / 8;
+        uint64_t out = lsb ? flipbytes(acc) : acc;
+        if constexpr (!big) out = __builtin_bswap64(out);
+        if (o <= ostop) [[likely]] {
+            std::memcpy(o, &out, 8);
+            o += whole;
+        } else {
+            // The block's last bytes: put fills it whole before it leaves.
+            sync();
+            unsigned char tail[8];
+            std::memcpy(tail, &out, 8);
+            put(tail, whole);
+            o = obuf + oused_;
+        }
+        acc <<= 8 * whole;
+        byte += whole;
+        bit %= 8;
+        if (writefailed_) {
+            ++taken;
+            break;
+        }
+    }
+    sync();
+    ph_ = bit;
+    pend_ = unsigned(acc >> 56);
+    pos_ = p;
+    line_ += int64_t(taken);
+    linestart_ = base_ + p;
+    if (taken > 0) {
+        begin();
+        for (unsigned j = 0; j < per; ++j) row_[j] = static_cast<unsigned char>(last >> (56 - 8 * j));
+        if (!settle(per)) nospill();
+    }
+    r_.counts.wholerows += int64_t(taken);
+    r_.counts.narrowbits += int64_t(taken);
+    r_.counts.tailbits += tailed;
+    r_.counts.wordbits += worded;
     return taken;
 }
 

@@ -138,6 +138,8 @@ private:
     // The fast way of rows of bits (revbits.cpp); a row's group values in vals_.
     size_t bitrowlen();
     uint64_t wholebits(format::bitcount k, format::bitcount total, size_t len);
+    uint64_t narrowbits(format::bitcount k, format::bitcount total, size_t len);
+    std::unique_ptr<uint64_t[]> tails_;  // the texts of rows of up to 3 bits after their offsets
     bool bandbytes(uint64_t len, bool compare, bool& differ);
     revresult r_;
 };

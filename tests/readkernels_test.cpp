@@ -73,7 +73,7 @@ struct glyphcase {
 };
 
 std::vector<glyphcase> glyphcases(std::mt19937& rng, const std::string& x, const std::string& y,
-                                  const std::string& wrong) {
+                                  const std::string& wrong, const std::string& odd = "") {
     std::vector<glyphcase> cs;
     for (size_t len = 0; len <= 40; ++len) {
         const std::string run = glyphsof(randombytes(rng, len), x, y);
@@ -97,6 +97,11 @@ std::vector<glyphcase> glyphcases(std::mt19937& rng, const std::string& x, const
         std::string t = good;
         t.replace(at[i], 1, wrong);
         cs.push_back({t, "a wrong glyph at " + std::to_string(i), 0, 0, 8 * 256});
+        if (odd.empty()) continue;
+        // What is nearly a glyph, in place of one.
+        t = good;
+        t.replace(at[i], (i + 1 < at.size() ? at[i + 1] : good.size()) - at[i], odd);
+        cs.push_back({t, "\"" + odd + "\" at glyph " + std::to_string(i), 0, 0, 8 * 256});
     }
     cs.push_back({good, "every byte", 0, 0, 8 * 256});
     for (int k = 0; k < 100; ++k) {
@@ -162,13 +167,26 @@ TEST(ReadKernels, OneByteGlyphs) {
     }
 }
 
-// Pairs of which at least one glyph is longer than a byte.
+// Pairs of which at least one glyph is longer than a byte, doubled ones
+// among them, each with what is nearly a glyph of theirs: one cut short,
+// or a doubled glyph's halves of both.
 const struct {
     const char* x;
     const char* y;
+    const char* odd;
 } multibyte[] = {
-    {"\u2588", "\u2591"}, {"\u00e9", "\u00fc"}, {"\U0001F600", "\U0001F636"}, {"\u2588", " "},
-    {" ", "\u2591"},      {"\u00e9", "#"},      {"\U0001F600", "\u2591"},     {"x", "\U0001F636"},
+    {"\u2588", "\u2591", "\xe2\x96"},
+    {"\u00e9", "\u00fc", "\xc3"},
+    {"\U0001F600", "\U0001F636", "\xf0\x9f\x98"},
+    {"\u2588", " ", "\xe2\x96"},
+    {" ", "\u2591", "\xe2\x96"},
+    {"\u00e9", "#", "\xc3"},
+    {"\U0001F600", "\u2591", "\xf0\x9f\x98"},
+    {"x", "\U0001F636", "\xf0\x9f"},
+    {"\u00e9\u00e9", "  ", "\u00e9 "},
+    {"xx", "\u00fc\u00fc", "x\u00fc"},
+    {"\u00e9\u00e9", "\u00fc\u00fc", "\u00fc\u00e9"},
+    {"##", "  ", " #"},
 };
 
 // How far short of the reference each set's kernel of a family may stop:
@@ -181,7 +199,8 @@ struct stride {
 stride strideof(kset k, size_t lx, size_t ly) {
     if (k != kset::avx2) return {0, 0};  // the reference's own
     if (lx == ly) return {16, 16 * lx};
-    return {8, 32};
+    // 32 bytes at a time, after a byte's glyphs begun.
+    return {8, 32 + 8 * std::max(lx, ly)};
 }
 
 TEST(ReadKernels, MultiByteGlyphs) {
@@ -194,7 +213,8 @@ TEST(ReadKernels, MultiByteGlyphs) {
         const kernels::glyphword wy = kernels::wordof(reinterpret_cast<const unsigned char*>(gl.y), ly);
         // The reference reads a word at a byte's last glyph.
         const size_t span = 7 * std::max(lx, ly) + 4;
-        for (const glyphcase& c : glyphcases(rng, x, y, "?")) {
+        const uint64_t declined = kernels::declined;
+        for (const glyphcase& c : glyphcases(rng, x, y, "?", gl.odd)) {
             SCOPED_TRACE(testing::Message() << "glyphs \"" << x << y << "\", " << c.why);
             const exact t(c.text);
             const auto run = [&](const kernels::readset& s, size_t p, uint64_t g, std::string row) {
@@ -230,6 +250,8 @@ TEST(ReadKernels, MultiByteGlyphs) {
                     << "stopped " << (want.g - got.g) / 8 << " bytes short of the reference";
             }
         }
+        // Every set's kernels take every such pair themselves.
+        EXPECT_EQ(kernels::declined, declined) << "glyphs \"" << x << y << "\"";
     }
 }
 

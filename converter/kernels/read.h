@@ -3,6 +3,7 @@
 // stops no sooner, short of its own stride.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -53,6 +54,10 @@ inline glyphword wordof(const unsigned char* b, size_t len) {
 // scalar one.
 using widefn = size_t (*)(const unsigned char* b, size_t p, size_t end, uint64_t& g, uint64_t gmax,
                           unsigned char* row, glyphword x, glyphword y, size_t lx, size_t ly);
+
+// Calls a set's kernel handed to the scalar one for glyphs of a form it
+// does not take: the tests hold the sets to none.
+inline std::atomic<uint64_t> declined{0};
 
 struct readset {
     glyphsfn glyphs;

@@ -2,8 +2,11 @@
 // where the processor has AVX2: one-byte glyphs thirty-two at a time,
 // values sixteen at a time, whole rows, and multi-byte glyphs by planes or
 // by their first bytes' masks.
+#include <algorithm>
+
 #include "converter/kernels/decimal_avx2.h"
 #include "converter/kernels/read.h"
+#include "converter/kernels/read_mixed.h"
 #include "converter/kernels/simd.h"
 
 #ifdef QUORLEX_AVX2
@@ -219,49 +222,149 @@ AVX2 size_t planeglyphs(const unsigned char* b, size_t p, size_t end, uint64_t& 
     return p;
 }
 
-// For glyphs of different lengths: the text of a byte's eight
-// glyphs is at most 32 bytes, one load. The two glyphs' first bytes, which
-// differ, mark where glyphs start (in UTF-8 no byte that goes on a
-// character is one that starts one); the eight first starts give the
-// byte, and the text up to the eighth glyph's end must be those glyphs and
-// nothing else: each start followed by its glyph's other bytes, and every
-// byte one of them.
-AVX2 size_t avx2mixed(const unsigned char* b, size_t p, size_t end, uint64_t& g, uint64_t gmax,
-                      unsigned char* row, glyphword x, glyphword y, size_t lx, size_t ly) {
-    const __m256i fx = _mm256_set1_epi8(char(x.w)), fy = _mm256_set1_epi8(char(y.w));
-    while (end - p >= 32 && g < gmax) {
-        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + p));
-        const uint64_t sx = uint32_t(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, fx)));
-        const uint64_t sy = uint32_t(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, fy)));
-        uint64_t starts = sx | sy;
-        unsigned byte = 0, last = 0;
-        for (unsigned i = 0; i < 8; ++i) {
-            last = unsigned(__builtin_ctzll(starts | uint64_t(1) << 63));  // 63: too few starts
-            byte |= (sx >> last & 1) != 0 ? format::mask(i) : 0u;
-            starts &= starts - 1;
-        }
-        const size_t len = last + ((sx >> last & 1) != 0 ? lx : ly);
-        if (len > 32) break;
-        const uint64_t want = (uint64_t(1) << len) - 1;
-        uint64_t cover = sx | sy, wrong = 0;
-        for (size_t j = 1; j < lx; ++j) {
-            const uint64_t e = uint32_t(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, _mm256_set1_epi8(char(x.w >> (8 * j))))));
-            wrong |= (sx << j) & ~e;
-            cover |= sx << j;
-        }
-        for (size_t j = 1; j < ly; ++j) {
-            const uint64_t e = uint32_t(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, _mm256_set1_epi8(char(y.w >> (8 * j))))));
-            wrong |= (sy << j) & ~e;
-            cover |= sy << j;
-        }
-        if ((wrong & want) != 0 || (cover & want) != want) break;
-        row[g / 8] = static_cast<unsigned char>(byte);
-        g += 8;
-        p += len;
+// For each mask of eight bytes the places of its set bits, first first,
+// and the same for the upper eight of sixteen.
+struct packtable {
+    signed char lo[256][8], hi[256][8];
+};
+
+constexpr packtable makepacks() {
+    packtable t{};
+    for (unsigned m = 0; m < 256; ++m) {
+        unsigned k = 0;
+        for (unsigned i = 0; i < 8; ++i)
+            if (m >> i & 1) {
+                t.lo[m][k] = static_cast<signed char>(i);
+                t.hi[m][k++] = static_cast<signed char>(i + 8);
+            }
+        for (; k < 8; ++k) t.lo[m][k] = t.hi[m][k] = -128;
     }
-    return p;
+    return t;
 }
 
+constexpr packtable packs = makepacks();
+
+// Of the sixteen bytes of h, those at the set bits of m, in order: which
+// of them are x (the bits of the result from the lowest), their count
+// added to n.
+AVX2 __attribute__((always_inline)) inline uint32_t pick16(__m128i h, unsigned m, __m128i x, unsigned& n) {
+    const __m128i sh = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(packs.lo[m & 255])),
+                                          _mm_loadl_epi64(reinterpret_cast<const __m128i*>(packs.hi[m >> 8])));
+    const unsigned is = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_shuffle_epi8(h, sh), x)));
+    const unsigned lo = unsigned(__builtin_popcount(m & 255));
+    const uint32_t bits = (is & 255) | (is >> 8) << lo;
+    n += lo + unsigned(__builtin_popcount(m >> 8));
+    return bits;
+}
+
+// Glyphs of different lengths, each one character of CX or CY bytes, or
+// (TWICE) each two, 32 bytes of text at a time: the leads mark where
+// characters start, each must be followed by the rest of its character
+// (which may go on in the next 32), and every byte must be one of them.
+// Each character counts once the byte it ends at is reached with none
+// wrong before it; its bit, x or not, is taken at its lead, in order. Each
+// 32 of those make four bytes (two of doubled glyphs).
+template <size_t CX, size_t CY, bool TWICE>
+AVX2 size_t mixedby(const unsigned char* b, size_t p, size_t end, uint64_t& g, uint64_t gmax,
+                    unsigned char* row, glyphword x, glyphword y) {
+    constexpr uint32_t perbyte = TWICE ? 16 : 8, step = 32 / perbyte;
+    __m256i vx[CX], vy[CY];
+    for (size_t j = 0; j < CX; ++j) vx[j] = _mm256_set1_epi8(char(x.w >> (8 * j)));
+    for (size_t j = 0; j < CY; ++j) vy[j] = _mm256_set1_epi8(char(y.w >> (8 * j)));
+    const __m128i x0 = _mm256_castsi256_si128(vx[0]);
+    const uint64_t room = (gmax - g) / 8;  // bytes
+    const auto put = [&](uint32_t m, uint32_t n, uint64_t k, unsigned char* to) {
+        const uint32_t most = uint32_t(std::min<uint64_t>(k, step));
+        return TWICE ? pairbytes(m, n, most, to) : singlebytes(m, n, most, to);
+    };
+    window win[kept];
+    size_t nw = 0, w = p;
+    uint64_t acc = 0;          // the bits of the characters not yet put out
+    unsigned n = 0, ok = 0;    // of them, and of those the ones that count
+    uint64_t c = 0, took = 0;  // the characters that count, the bytes put out
+    uint64_t carryx[CX] = {}, carryy[CY] = {}, carryend = 0;  // from the 32 before
+    unsigned char* const out = row + g / 8;
+    bool done = false;  // no room, or a pair not the same glyph
+    while (end - w >= 32) {
+        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + w));
+        const uint64_t sx = uint32_t(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, vx[0])));
+        const uint64_t sy = uint32_t(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, vy[0])));
+        uint64_t cover = sx | sy, wrong = 0;
+        for (size_t j = 1; j < CX; ++j) {
+            const uint64_t want = sx << j | carryx[j];
+            wrong |= want & ~uint64_t(uint32_t(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, vx[j]))));
+            cover |= want;
+            carryx[j] = want >> 32;
+        }
+        for (size_t j = 1; j < CY; ++j) {
+            const uint64_t want = sy << j | carryy[j];
+            wrong |= want & ~uint64_t(uint32_t(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, vy[j]))));
+            cover |= want;
+            carryy[j] = want >> 32;
+        }
+        const unsigned f = unsigned(__builtin_ctzll(((wrong | ~cover) & 0xFFFFFFFFu) | uint64_t(1) << 32));
+        const uint64_t allends = sx << (CX - 1) | sy << (CY - 1) | carryend;
+        carryend = allends >> 32;
+        const uint32_t ends = uint32_t(allends & ((uint64_t(1) << f) - 1));
+        win[nw++ % kept] = {w, c, ends};
+        const unsigned e = unsigned(__builtin_popcount(ends));
+        c += e;
+        ok += e;
+        const uint32_t starts = uint32_t(sx | sy);
+        unsigned k = 0;
+        const uint32_t lo = pick16(_mm256_castsi256_si128(v), starts & 0xFFFF, x0, k);
+        const unsigned half = k;
+        acc |= (lo | uint64_t(pick16(_mm256_extracti128_si256(v, 1), starts >> 16, x0, k)) << half) << n;
+        n += k;
+        w += 32;
+        if (ok >= 32) {
+            const uint32_t got = put(uint32_t(acc), 32, room - took, out + took);
+            took += got;
+            if (got < step) {
+                done = true;
+                break;
+            }
+            acc >>= 32;
+            n -= 32;
+            ok -= 32;
+        }
+        if (f < 32 || took + ok / perbyte >= room) break;
+    }
+    if (!done) took += put(uint32_t(acc), ok, room - took, out + took);
+    if (took == 0) return p;
+    g += 8 * took;
+    return endof(win, nw, took * perbyte);
+}
+
+// The kernel of each form: [twice][cx - 1][cy - 1].
+constexpr widefn nomixed = nullptr;
+template <size_t CX, size_t CY, bool TWICE>
+AVX2 size_t mixedof(const unsigned char* b, size_t p, size_t end, uint64_t& g, uint64_t gmax, unsigned char* row,
+                    glyphword x, glyphword y, size_t, size_t) {
+    return mixedby<CX, CY, TWICE>(b, p, end, g, gmax, row, x, y);
+}
+
+constexpr widefn mixedkernels[2][4][4] = {
+    {{nomixed, mixedof<1, 2, false>, mixedof<1, 3, false>, mixedof<1, 4, false>},
+     {mixedof<2, 1, false>, nomixed, mixedof<2, 3, false>, mixedof<2, 4, false>},
+     {mixedof<3, 1, false>, mixedof<3, 2, false>, nomixed, mixedof<3, 4, false>},
+     {mixedof<4, 1, false>, mixedof<4, 2, false>, mixedof<4, 3, false>, nomixed}},
+    {{nomixed, mixedof<1, 2, true>, nomixed, nomixed},
+     {mixedof<2, 1, true>, nomixed, nomixed, nomixed},
+     {nomixed, nomixed, nomixed, nomixed},
+     {nomixed, nomixed, nomixed, nomixed}}};
+
+// Glyphs of different lengths, by the form of the pair; the reference's
+// where it is of none the vector kernels take (a doubled glyph of more
+// than two bytes, which the reader takes a glyph at a time).
+AVX2 size_t avx2mixed(const unsigned char* b, size_t p, size_t end, uint64_t& g, uint64_t gmax,
+                      unsigned char* row, glyphword x, glyphword y, size_t lx, size_t ly) {
+    const mixedform f = formof(x, y, lx, ly);
+    const widefn k = f.cx == 0 ? nomixed : mixedkernels[f.twice][f.cx - 1][f.cy - 1];
+    if (k != nomixed) return k(b, p, end, g, gmax, row, x, y, lx, ly);
+    ++declined;
+    return scalarmixed(b, p, end, g, gmax, row, x, y, lx, ly);
+}
 
 }  // namespace
 

@@ -197,10 +197,10 @@ struct stride {
 };
 
 stride strideof(kset k, size_t lx, size_t ly) {
-    if (k != kset::avx2) return {0, 0};  // the reference's own
+    if (k == kset::scalar || (k == kset::sse2 && lx == ly)) return {0, 0};  // the reference's own
     if (lx == ly) return {16, 16 * lx};
-    // 32 bytes at a time, after a byte's glyphs begun.
-    return {8, 32 + 8 * std::max(lx, ly)};
+    // 32 or 16 bytes at a time, after a byte's glyphs begun.
+    return {8, (k == kset::avx2 ? 32 : 16) + 8 * std::max(lx, ly)};
 }
 
 TEST(ReadKernels, MultiByteGlyphs) {
@@ -217,11 +217,15 @@ TEST(ReadKernels, MultiByteGlyphs) {
         for (const glyphcase& c : glyphcases(rng, x, y, "?", gl.odd)) {
             SCOPED_TRACE(testing::Message() << "glyphs \"" << x << y << "\", " << c.why);
             const exact t(c.text);
-            const auto run = [&](const kernels::readset& s, size_t p, uint64_t g, std::string row) {
+            // Of different lengths, the kernel that chooses at each call
+            // or the one chosen for the pair.
+            const auto runby = [&](kernels::widefn f, size_t p, uint64_t g, std::string row) {
                 gathered r{p, g, std::move(row)};
-                r.p = (lx == ly ? s.even[lx - 2] : s.mixed)(t.b.get(), p, t.len, r.g, c.gmax,
-                                                    reinterpret_cast<unsigned char*>(r.row.data()), wx, wy, lx, ly);
+                r.p = f(t.b.get(), p, t.len, r.g, c.gmax, reinterpret_cast<unsigned char*>(r.row.data()), wx, wy, lx, ly);
                 return r;
+            };
+            const auto run = [&](const kernels::readset& s, size_t p, uint64_t g, std::string row) {
+                return runby(lx == ly ? s.even[lx - 2] : s.mixed, p, g, std::move(row));
             };
             const std::string none(size_t(c.gmax / 8), '\0');
             const gathered want = run(ref, c.p, c.g, none);
@@ -231,6 +235,11 @@ TEST(ReadKernels, MultiByteGlyphs) {
             for (kset k : kernelsets()) {
                 SCOPED_TRACE(kernels::name(k));
                 const gathered got = run(kernels::readers(k), c.p, c.g, none);
+                if (lx != ly) {
+                    const gathered chosen = runby(kernels::readers(k).mixedfor(wx, wy, lx, ly), c.p, c.g, none);
+                    ASSERT_EQ(chosen, got);
+                    ASSERT_TRUE(chosen.row == got.row) << "the chosen kernel's bytes differ";
+                }
                 // With the reference taking the rest from where it stopped:
                 // the bytes the glyphs show, at least as many as the
                 // reference alone takes (a kernel that looks no further

@@ -15,6 +15,9 @@ namespace quorlex::kernels {
 
 namespace {
 
+// Every processor with AVX2 counts bits in one instruction.
+#define AVX2POP __attribute__((target("avx2,popcnt")))
+
 // The shuffle that puts each eight glyphs in bit order: lane k of each
 // eight takes the glyph that bit k of its byte shows.
 struct byteshuffle {
@@ -247,7 +250,7 @@ constexpr packtable packs = makepacks();
 // Of the sixteen bytes of h, those at the set bits of m, in order: which
 // of them are x (the bits of the result from the lowest), their count
 // added to n.
-AVX2 __attribute__((always_inline)) inline uint32_t pick16(__m128i h, unsigned m, __m128i x, unsigned& n) {
+AVX2POP __attribute__((always_inline)) inline uint32_t pick16(__m128i h, unsigned m, __m128i x, unsigned& n) {
     const __m128i sh = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(packs.lo[m & 255])),
                                           _mm_loadl_epi64(reinterpret_cast<const __m128i*>(packs.hi[m >> 8])));
     const unsigned is = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_shuffle_epi8(h, sh), x)));
@@ -257,118 +260,110 @@ AVX2 __attribute__((always_inline)) inline uint32_t pick16(__m128i h, unsigned m
     return bits;
 }
 
+// What 32 bytes of text v hold of glyphs of characters of CX and CY
+// bytes: the leads mark where characters start, each must be followed by
+// the rest of its character (which may go on in the next 32: carry), and
+// every byte must be one of them. The characters that count end before the
+// first byte that is not (f, 32 where none is).
+struct scanned {
+    uint32_t ends, starts;
+    unsigned f;
+};
+
+template <size_t CX, size_t CY>
+AVX2POP __attribute__((always_inline)) inline scanned scan32(__m256i v, const __m256i* vx, const __m256i* vy,
+                                                             uint64_t* carryx, uint64_t* carryy,
+                                                             uint64_t& carryend) {
+    const uint64_t sx = uint32_t(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, vx[0])));
+    const uint64_t sy = uint32_t(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, vy[0])));
+    uint64_t cover = sx | sy, wrong = 0;
+    for (size_t j = 1; j < CX; ++j) {
+        const uint64_t want = sx << j | carryx[j];
+        wrong |= want & ~uint64_t(uint32_t(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, vx[j]))));
+        cover |= want;
+        carryx[j] = want >> 32;
+    }
+    for (size_t j = 1; j < CY; ++j) {
+        const uint64_t want = sy << j | carryy[j];
+        wrong |= want & ~uint64_t(uint32_t(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, vy[j]))));
+        cover |= want;
+        carryy[j] = want >> 32;
+    }
+    const unsigned f = unsigned(__builtin_ctzll(((wrong | ~cover) & 0xFFFFFFFFu) | uint64_t(1) << 32));
+    const uint64_t allends = sx << (CX - 1) | sy << (CY - 1) | carryend;
+    carryend = allends >> 32;
+    return {uint32_t(allends & ((uint64_t(1) << f) - 1)), uint32_t(sx | sy), f};
+}
+
+// The bits of the characters that start in v at starts, x or not, in
+// order; k counts them.
+AVX2POP __attribute__((always_inline)) inline uint64_t bits32(__m256i v, uint32_t starts, __m128i x0, unsigned& k) {
+    const uint32_t lo = pick16(_mm256_castsi256_si128(v), starts & 0xFFFF, x0, k);
+    const unsigned half = k;
+    return lo | uint64_t(pick16(_mm256_extracti128_si256(v, 1), starts >> 16, x0, k)) << half;
+}
+
 // Glyphs of different lengths, each one character of CX or CY bytes, or
-// (TWICE) each two, 32 bytes of text at a time: the leads mark where
-// characters start, each must be followed by the rest of its character
-// (which may go on in the next 32), and every byte must be one of them.
-// Each character counts once the byte it ends at is reached with none
-// wrong before it; its bit, x or not, is taken at its lead, in order. Each
-// 32 of those make four bytes (two of doubled glyphs).
+// (TWICE) each two, 32 bytes of text at a time. Each character counts once
+// the byte it ends at is reached with none wrong before it; its bit, x or
+// not, is taken at its lead, in order. Each 32 of those make four bytes
+// (two of doubled glyphs).
 template <size_t CX, size_t CY, bool TWICE>
-AVX2 size_t mixedby(const unsigned char* b, size_t p, size_t end, uint64_t& g, uint64_t gmax,
-                    unsigned char* row, glyphword x, glyphword y) {
-    constexpr uint32_t perbyte = TWICE ? 16 : 8, step = 32 / perbyte;
+AVX2POP size_t mixedby(const unsigned char* b, size_t p, size_t end, uint64_t& g, uint64_t gmax,
+                       unsigned char* row, glyphword x, glyphword y) {
     __m256i vx[CX], vy[CY];
     for (size_t j = 0; j < CX; ++j) vx[j] = _mm256_set1_epi8(char(x.w >> (8 * j)));
     for (size_t j = 0; j < CY; ++j) vy[j] = _mm256_set1_epi8(char(y.w >> (8 * j)));
     const __m128i x0 = _mm256_castsi256_si128(vx[0]);
-    const uint64_t room = (gmax - g) / 8;  // bytes
-    const auto put = [&](uint32_t m, uint32_t n, uint64_t k, unsigned char* to) {
-        const uint32_t most = uint32_t(std::min<uint64_t>(k, step));
-        return TWICE ? pairbytes(m, n, most, to) : singlebytes(m, n, most, to);
-    };
-    window win[kept];
-    size_t nw = 0, w = p;
-    uint64_t acc = 0;          // the bits of the characters not yet put out
-    unsigned n = 0, ok = 0;    // of them, and of those the ones that count
-    uint64_t c = 0, took = 0;  // the characters that count, the bytes put out
     uint64_t carryx[CX] = {}, carryy[CY] = {}, carryend = 0;  // from the 32 before
-    unsigned char* const out = row + g / 8;
-    bool done = false;  // no room, or a pair not the same glyph
-    while (end - w >= 32) {
-        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + w));
-        const uint64_t sx = uint32_t(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, vx[0])));
-        const uint64_t sy = uint32_t(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, vy[0])));
-        uint64_t cover = sx | sy, wrong = 0;
-        for (size_t j = 1; j < CX; ++j) {
-            const uint64_t want = sx << j | carryx[j];
-            wrong |= want & ~uint64_t(uint32_t(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, vx[j]))));
-            cover |= want;
-            carryx[j] = want >> 32;
-        }
-        for (size_t j = 1; j < CY; ++j) {
-            const uint64_t want = sy << j | carryy[j];
-            wrong |= want & ~uint64_t(uint32_t(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, vy[j]))));
-            cover |= want;
-            carryy[j] = want >> 32;
-        }
-        const unsigned f = unsigned(__builtin_ctzll(((wrong | ~cover) & 0xFFFFFFFFu) | uint64_t(1) << 32));
-        const uint64_t allends = sx << (CX - 1) | sy << (CY - 1) | carryend;
-        carryend = allends >> 32;
-        const uint32_t ends = uint32_t(allends & ((uint64_t(1) << f) - 1));
-        win[nw++ % kept] = {w, c, ends};
-        const unsigned e = unsigned(__builtin_popcount(ends));
-        c += e;
-        ok += e;
-        const uint32_t starts = uint32_t(sx | sy);
+    if (gmax - g == 8) {
+        // A row of one byte, whose glyphs fit the first 32 bytes: no more
+        // than those looked at, nothing kept.
+        constexpr unsigned perbyte = TWICE ? 16 : 8;
+        if (end - p < 32) return p;
+        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + p));
+        const scanned s = scan32<CX, CY>(v, vx, vy, carryx, carryy, carryend);
+        if (unsigned(__builtin_popcount(s.ends)) < perbyte) return p;
         unsigned k = 0;
-        const uint32_t lo = pick16(_mm256_castsi256_si128(v), starts & 0xFFFF, x0, k);
-        const unsigned half = k;
-        acc |= (lo | uint64_t(pick16(_mm256_extracti128_si256(v, 1), starts >> 16, x0, k)) << half) << n;
-        n += k;
-        w += 32;
-        if (ok >= 32) {
-            const uint32_t got = put(uint32_t(acc), 32, room - took, out + took);
-            took += got;
-            if (got < step) {
-                done = true;
-                break;
-            }
-            acc >>= 32;
-            n -= 32;
-            ok -= 32;
-        }
-        if (f < 32 || took + ok / perbyte >= room) break;
+        const uint32_t bits = uint32_t(bits32(v, s.starts, x0, k));
+        if (TWICE ? pairbytes(bits, perbyte, 1, row + g / 8) == 0 : singlebytes(bits, perbyte, 1, row + g / 8) == 0)
+            return p;
+        g += 8;
+        return p + nthbit(s.ends, perbyte - 1) + 1;
     }
-    if (!done) took += put(uint32_t(acc), ok, room - took, out + took);
-    if (took == 0) return p;
-    g += 8 * took;
-    return endof(win, nw, took * perbyte);
+    gatherer<TWICE> got{row + g / 8, (gmax - g) / 8};
+    for (size_t w = p; end - w >= 32; w += 32) {
+        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + w));
+        const scanned s = scan32<CX, CY>(v, vx, vy, carryx, carryy, carryend);
+        unsigned k = 0;
+        const uint64_t bits = bits32(v, s.starts, x0, k);
+        if (!got.add(w, s.ends, unsigned(__builtin_popcount(s.ends)), bits, k) || s.f < 32) break;
+    }
+    return got.stop(p, g);
 }
 
-// The kernel of each form: [twice][cx - 1][cy - 1].
-constexpr widefn nomixed = nullptr;
 template <size_t CX, size_t CY, bool TWICE>
-AVX2 size_t mixedof(const unsigned char* b, size_t p, size_t end, uint64_t& g, uint64_t gmax, unsigned char* row,
+struct mixedof {
+    AVX2POP static size_t run(const unsigned char* b, size_t p, size_t end, uint64_t& g, uint64_t gmax, unsigned char* row,
                     glyphword x, glyphword y, size_t, size_t) {
-    return mixedby<CX, CY, TWICE>(b, p, end, g, gmax, row, x, y);
-}
+        return mixedby<CX, CY, TWICE>(b, p, end, g, gmax, row, x, y);
+    }
+};
 
-constexpr widefn mixedkernels[2][4][4] = {
-    {{nomixed, mixedof<1, 2, false>, mixedof<1, 3, false>, mixedof<1, 4, false>},
-     {mixedof<2, 1, false>, nomixed, mixedof<2, 3, false>, mixedof<2, 4, false>},
-     {mixedof<3, 1, false>, mixedof<3, 2, false>, nomixed, mixedof<3, 4, false>},
-     {mixedof<4, 1, false>, mixedof<4, 2, false>, mixedof<4, 3, false>, nomixed}},
-    {{nomixed, mixedof<1, 2, true>, nomixed, nomixed},
-     {mixedof<2, 1, true>, nomixed, nomixed, nomixed},
-     {nomixed, nomixed, nomixed, nomixed},
-     {nomixed, nomixed, nomixed, nomixed}}};
+constexpr mixedtable mixedkernels = makemixed<mixedof>();
 
-// Glyphs of different lengths, by the form of the pair; the reference's
-// where it is of none the vector kernels take (a doubled glyph of more
-// than two bytes, which the reader takes a glyph at a time).
-AVX2 size_t avx2mixed(const unsigned char* b, size_t p, size_t end, uint64_t& g, uint64_t gmax,
-                      unsigned char* row, glyphword x, glyphword y, size_t lx, size_t ly) {
-    const mixedform f = formof(x, y, lx, ly);
-    const widefn k = f.cx == 0 ? nomixed : mixedkernels[f.twice][f.cx - 1][f.cy - 1];
-    if (k != nomixed) return k(b, p, end, g, gmax, row, x, y, lx, ly);
-    ++declined;
-    return scalarmixed(b, p, end, g, gmax, row, x, y, lx, ly);
+// Glyphs of different lengths, by the form of the pair.
+widefn avx2mixedfor(glyphword x, glyphword y, size_t lx, size_t ly) { return mixedin(mixedkernels, x, y, lx, ly); }
+
+AVX2 size_t avx2mixed(const unsigned char* b, size_t p, size_t end, uint64_t& g, uint64_t gmax, unsigned char* row,
+                      glyphword x, glyphword y, size_t lx, size_t ly) {
+    return avx2mixedfor(x, y, lx, ly)(b, p, end, g, gmax, row, x, y, lx, ly);
 }
 
 }  // namespace
 
-const readset avx2readers{avx2glyphs, avx2values, avx2row, {planeglyphs<2>, planeglyphs<3>, planeglyphs<4>}, avx2mixed};
+const readset avx2readers{avx2glyphs, avx2values, avx2row, {planeglyphs<2>, planeglyphs<3>, planeglyphs<4>}, avx2mixed,
+                            avx2mixedfor};
 
 }  // namespace quorlex::kernels
 

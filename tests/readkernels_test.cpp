@@ -197,8 +197,7 @@ struct stride {
 };
 
 stride strideof(kset k, size_t lx, size_t ly) {
-    if (k == kset::scalar || (k == kset::sse2 && lx == ly)) return {0, 0};  // the reference's own
-    if (lx == ly) return {16, 16 * lx};
+    if (k == kset::scalar || lx == ly) return {0, 0};  // where the reference stops
     // 32 or 16 bytes at a time, after a byte's glyphs begun.
     return {8, (k == kset::avx2 ? 32 : 16) + 8 * std::max(lx, ly)};
 }

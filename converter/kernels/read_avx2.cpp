@@ -194,7 +194,8 @@ constexpr planeshuffles makeshuffles(size_t len) {
 constexpr planeshuffles shuffles2 = makeshuffles(2), shuffles3 = makeshuffles(3), shuffles4 = makeshuffles(4);
 
 // Sixteen glyphs of L bytes at a time, their bytes gathered into
-// L planes and each plane compared with the glyphs' bytes at once.
+// L planes and each plane compared with the glyphs' bytes at once; then
+// eight. It stops where the reference does.
 template <size_t L>
 AVX2 size_t planeglyphs(const unsigned char* b, size_t p, size_t end, uint64_t& g, uint64_t gmax,
                         unsigned char* row, glyphword x, glyphword y, size_t, size_t) {
@@ -221,6 +222,26 @@ AVX2 size_t planeglyphs(const unsigned char* b, size_t p, size_t end, uint64_t& 
         row[g / 8 + 1] = static_cast<unsigned char>(m >> 8);
         g += 16;
         p += 16 * L;
+    }
+    // Then one byte's eight, as narrow rows have them, from no more text
+    // than they take: lanes 8 to 15 gather nothing.
+    if (end - p >= 8 * L && gmax - g >= 8) {
+        __m128i t[L];
+        t[0] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + p));
+        if (L == 3) t[1] = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(b + p + 16));
+        if (L == 4) t[1] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + p + 16));
+        __m128i isx = _mm_set1_epi8(-1), isy = isx;
+        for (size_t j = 0; j < L; ++j) {
+            __m128i plane = _mm_shuffle_epi8(t[0], shuf[j][0]);
+            if (L > 2) plane = _mm_or_si128(plane, _mm_shuffle_epi8(t[1], shuf[j][1]));
+            isx = _mm_and_si128(isx, _mm_cmpeq_epi8(plane, vx[j]));
+            isy = _mm_and_si128(isy, _mm_cmpeq_epi8(plane, vy[j]));
+        }
+        if ((_mm_movemask_epi8(_mm_or_si128(isx, isy)) & 0xFF) == 0xFF) {
+            row[g / 8] = static_cast<unsigned char>(_mm_movemask_epi8(isx));
+            g += 8;
+            p += 8 * L;
+        }
     }
     return p;
 }

@@ -1,6 +1,7 @@
 // The reader's SSE2 kernels: one-byte glyphs sixteen at a time, glyphs of
-// different lengths sixteen bytes of text at a time; the values and the
-// glyphs of one length longer than a byte are the scalar kernels'.
+// two and four bytes eight at a time, glyphs of different lengths sixteen
+// bytes of text at a time; the values and glyphs of three bytes are the
+// scalar kernels'.
 #include "converter/kernels/read.h"
 #include "converter/kernels/read_mixed.h"
 #include "converter/kernels/simd.h"
@@ -35,6 +36,35 @@ size_t sse2glyphs(const unsigned char* b, size_t p, size_t e, uint64_t& g, uint6
             g += 8;
             p += 8;
         }
+    }
+    return p;
+}
+
+// Glyphs of two or four bytes, each compared whole as a lane of that
+// width, a byte's eight at a time; it stops where the reference does.
+template <size_t L>
+size_t sse2even(const unsigned char* b, size_t p, size_t end, uint64_t& g, uint64_t gmax, unsigned char* row,
+                glyphword x, glyphword y, size_t, size_t) {
+    const auto lanes = [](uint32_t w) {
+        return L == 2 ? _mm_set1_epi16(static_cast<short>(static_cast<uint16_t>(w))) : _mm_set1_epi32(int(w));
+    };
+    const __m128i vx = lanes(x.w), vy = lanes(y.w);
+    while (end - p >= 8 * L && gmax - g >= 8) {
+        const __m128i t0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + p));
+        __m128i isx, isy;
+        if (L == 2) {
+            isx = _mm_cmpeq_epi16(t0, vx);
+            isy = _mm_cmpeq_epi16(t0, vy);
+        } else {
+            const __m128i t1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + p + 16));
+            isx = _mm_packs_epi32(_mm_cmpeq_epi32(t0, vx), _mm_cmpeq_epi32(t1, vx));
+            isy = _mm_packs_epi32(_mm_cmpeq_epi32(t0, vy), _mm_cmpeq_epi32(t1, vy));
+        }
+        const unsigned m = unsigned(_mm_movemask_epi8(_mm_packs_epi16(isx, isy)));
+        if (((m | m >> 8) & 0xFF) != 0xFF) break;
+        row[g / 8] = readtab.rev[m & 0xFF];
+        g += 8;
+        p += 8 * L;
     }
     return p;
 }
@@ -126,7 +156,7 @@ size_t sse2mixed(const unsigned char* b, size_t p, size_t end, uint64_t& g, uint
 }  // namespace
 
 const readset sse2readers{sse2glyphs, scalarvalues, rowby<sse2glyphs>,
-                          {scalareven<2>, scalareven<3>, scalareven<4>}, sse2mixed, sse2mixedfor};
+                          {sse2even<2>, scalareven<3>, sse2even<4>}, sse2mixed, sse2mixedfor};
 
 }  // namespace quorlex::kernels
 

@@ -85,24 +85,29 @@ std::vector<glyphcase> glyphcases(std::mt19937& rng, const std::string& x, const
             if (len > 0) cs.push_back({"ab" + t, "from a later place", 2, 8 * (len % 3), 8 * bytes});
         }
     }
+    // Each of the 256 bytes, and long runs of one glyph, where the place
+    // of a fault is furthest from where the glyphs of its byte began.
     std::string all;
     for (int b = 0; b < 256; ++b) all += char(b);
+    for (const std::string& bytes : {all, std::string(48, '\xff') + std::string(48, '\0')}) {
+        const std::string good = glyphsof(bytes, x, y);
+        std::vector<size_t> at;  // each glyph's place
+        for (size_t p = 0; p < good.size();) {
+            at.push_back(p);
+            p += good.compare(p, x.size(), x) == 0 ? x.size() : y.size();
+        }
+        for (size_t i = 0; i < at.size(); i += i < 300 ? 1 : 37) {
+            std::string t = good;
+            t.replace(at[i], 1, wrong);
+            cs.push_back({t, "a wrong glyph at " + std::to_string(i), 0, 0, 8 * bytes.size()});
+            if (odd.empty()) continue;
+            // What is nearly a glyph, in place of one.
+            t = good;
+            t.replace(at[i], (i + 1 < at.size() ? at[i + 1] : good.size()) - at[i], odd);
+            cs.push_back({t, "\"" + odd + "\" at glyph " + std::to_string(i), 0, 0, 8 * bytes.size()});
+        }
+    }
     const std::string good = glyphsof(all, x, y);
-    std::vector<size_t> at;  // each glyph's place
-    for (size_t p = 0; p < good.size();) {
-        at.push_back(p);
-        p += good.compare(p, x.size(), x) == 0 ? x.size() : y.size();
-    }
-    for (size_t i = 0; i < at.size(); i += i < 300 ? 1 : 37) {
-        std::string t = good;
-        t.replace(at[i], 1, wrong);
-        cs.push_back({t, "a wrong glyph at " + std::to_string(i), 0, 0, 8 * 256});
-        if (odd.empty()) continue;
-        // What is nearly a glyph, in place of one.
-        t = good;
-        t.replace(at[i], (i + 1 < at.size() ? at[i + 1] : good.size()) - at[i], odd);
-        cs.push_back({t, "\"" + odd + "\" at glyph " + std::to_string(i), 0, 0, 8 * 256});
-    }
     cs.push_back({good, "every byte", 0, 0, 8 * 256});
     for (int k = 0; k < 100; ++k) {
         // Mostly right, now and then a wrong glyph.

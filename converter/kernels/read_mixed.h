@@ -43,7 +43,8 @@ inline mixedform formof(glyphword x, glyphword y, size_t lx, size_t ly) {
 // One window of the text a kernel looked at: where it starts, how many
 // characters came before it, and the mask of the last bytes of those it
 // holds whole. A kernel keeps the last few, which hold the place it stops
-// at.
+// at: no more than 31 characters (7 of single glyphs) before the last
+// window, in windows of at least 8 (4).
 struct window {
     size_t at;
     uint64_t before;

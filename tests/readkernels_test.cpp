@@ -225,7 +225,8 @@ TEST(ReadKernels, MultiByteGlyphs) {
             // or the one chosen for the pair.
             const auto runby = [&](kernels::widefn f, size_t p, uint64_t g, std::string row) {
                 gathered r{p, g, std::move(row)};
-                r.p = f(t.b.get(), p, t.len, r.g, c.gmax, reinterpret_cast<unsigned char*>(r.row.data()), wx, wy, lx, ly);
+                auto* out = reinterpret_cast<unsigned char*>(r.row.data());
+                r.p = f(t.b.get(), p, t.len, r.g, c.gmax, out, wx, wy, lx, ly);
                 return r;
             };
             const auto run = [&](const kernels::readset& s, size_t p, uint64_t g, std::string row) {

@@ -383,8 +383,8 @@ AVX2 size_t avx2mixed(const unsigned char* b, size_t p, size_t end, uint64_t& g,
 
 }  // namespace
 
-const readset avx2readers{avx2glyphs, avx2values, avx2row, {planeglyphs<2>, planeglyphs<3>, planeglyphs<4>}, avx2mixed,
-                            avx2mixedfor};
+const readset avx2readers{avx2glyphs, avx2values, avx2row, {planeglyphs<2>, planeglyphs<3>, planeglyphs<4>},
+                          avx2mixed, avx2mixedfor};
 
 }  // namespace quorlex::kernels
 

@@ -22,7 +22,9 @@ struct mixedform {
     bool twice = false;
 };
 
-inline size_t leadlen(unsigned c) { return c < 0x80 ? 1 : c < 0xC0 ? 0 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : c < 0xF8 ? 4 : 0; }
+inline size_t leadlen(unsigned c) {
+    return c < 0x80 ? 1 : c < 0xC0 ? 0 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : c < 0xF8 ? 4 : 0;
+}
 
 // Whether the len bytes of w are one character of c bytes, or two of it.
 inline bool charword(glyphword w, size_t c, size_t len) {

@@ -1,7 +1,7 @@
 // The reader's AVX2 kernels, built for every x86-64 target and run only
 // where the processor has AVX2: one-byte glyphs thirty-two at a time,
-// values sixteen at a time, whole rows, and multi-byte glyphs by planes or
-// by their first bytes' masks.
+// values sixteen at a time, whole rows, multi-byte glyphs of one length by
+// planes, and of different lengths 32 bytes of text at a time.
 #include <algorithm>
 
 #include "converter/kernels/decimal_avx2.h"
@@ -11,13 +11,12 @@
 
 #ifdef QUORLEX_AVX2
 
-namespace quorlex::kernels {
-
-namespace {
-
 // Every processor with AVX2 counts bits in one instruction.
 #define AVX2POP __attribute__((target("avx2,popcnt")))
 
+namespace quorlex::kernels {
+
+namespace {
 // The shuffle that puts each eight glyphs in bit order: lane k of each
 // eight takes the glyph that bit k of its byte shows.
 struct byteshuffle {
@@ -365,8 +364,8 @@ AVX2POP size_t mixedby(const unsigned char* b, size_t p, size_t end, uint64_t& g
 
 template <size_t CX, size_t CY, bool TWICE>
 struct mixedof {
-    AVX2POP static size_t run(const unsigned char* b, size_t p, size_t end, uint64_t& g, uint64_t gmax, unsigned char* row,
-                    glyphword x, glyphword y, size_t, size_t) {
+    AVX2POP static size_t run(const unsigned char* b, size_t p, size_t end, uint64_t& g, uint64_t gmax,
+                              unsigned char* row, glyphword x, glyphword y, size_t, size_t) {
         return mixedby<CX, CY, TWICE>(b, p, end, g, gmax, row, x, y);
     }
 };

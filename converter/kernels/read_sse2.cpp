@@ -138,7 +138,7 @@ size_t mixedby(const unsigned char* b, size_t p, size_t end, uint64_t& g, uint64
 template <size_t CX, size_t CY, bool TWICE>
 struct mixedof {
     static size_t run(const unsigned char* b, size_t p, size_t end, uint64_t& g, uint64_t gmax, unsigned char* row,
-                    glyphword x, glyphword y, size_t, size_t) {
+                      glyphword x, glyphword y, size_t, size_t) {
         return mixedby<CX, CY, TWICE>(b, p, end, g, gmax, row, x, y);
     }
 };

@@ -73,7 +73,7 @@ struct glyphcase {
 };
 
 std::vector<glyphcase> glyphcases(std::mt19937& rng, const std::string& x, const std::string& y,
-                                  const std::string& wrong) {
+                                  const std::string& wrong, const std::string& odd = "") {
     std::vector<glyphcase> cs;
     for (size_t len = 0; len <= 40; ++len) {
         const std::string run = glyphsof(randombytes(rng, len), x, y);
@@ -85,19 +85,29 @@ std::vector<glyphcase> glyphcases(std::mt19937& rng, const std::string& x, const
             if (len > 0) cs.push_back({"ab" + t, "from a later place", 2, 8 * (len % 3), 8 * bytes});
         }
     }
+    // Each of the 256 bytes, and long runs of one glyph, where the place
+    // of a fault is furthest from where the glyphs of its byte began.
     std::string all;
     for (int b = 0; b < 256; ++b) all += char(b);
+    for (const std::string& bytes : {all, std::string(48, '\xff') + std::string(48, '\0')}) {
+        const std::string good = glyphsof(bytes, x, y);
+        std::vector<size_t> at;  // each glyph's place
+        for (size_t p = 0; p < good.size();) {
+            at.push_back(p);
+            p += good.compare(p, x.size(), x) == 0 ? x.size() : y.size();
+        }
+        for (size_t i = 0; i < at.size(); i += i < 300 ? 1 : 37) {
+            std::string t = good;
+            t.replace(at[i], 1, wrong);
+            cs.push_back({t, "a wrong glyph at " + std::to_string(i), 0, 0, 8 * bytes.size()});
+            if (odd.empty()) continue;
+            // What is nearly a glyph, in place of one.
+            t = good;
+            t.replace(at[i], (i + 1 < at.size() ? at[i + 1] : good.size()) - at[i], odd);
+            cs.push_back({t, "\"" + odd + "\" at glyph " + std::to_string(i), 0, 0, 8 * bytes.size()});
+        }
+    }
     const std::string good = glyphsof(all, x, y);
-    std::vector<size_t> at;  // each glyph's place
-    for (size_t p = 0; p < good.size();) {
-        at.push_back(p);
-        p += good.compare(p, x.size(), x) == 0 ? x.size() : y.size();
-    }
-    for (size_t i = 0; i < at.size(); i += i < 300 ? 1 : 37) {
-        std::string t = good;
-        t.replace(at[i], 1, wrong);
-        cs.push_back({t, "a wrong glyph at " + std::to_string(i), 0, 0, 8 * 256});
-    }
     cs.push_back({good, "every byte", 0, 0, 8 * 256});
     for (int k = 0; k < 100; ++k) {
         // Mostly right, now and then a wrong glyph.
@@ -162,13 +172,26 @@ TEST(ReadKernels, OneByteGlyphs) {
     }
 }
 
-// Pairs of which at least one glyph is longer than a byte.
+// Pairs of which at least one glyph is longer than a byte, doubled ones
+// among them, each with what is nearly a glyph of theirs: one cut short,
+// or a doubled glyph's halves of both.
 const struct {
     const char* x;
     const char* y;
+    const char* odd;
 } multibyte[] = {
-    {"\u2588", "\u2591"}, {"\u00e9", "\u00fc"}, {"\U0001F600", "\U0001F636"}, {"\u2588", " "},
-    {" ", "\u2591"},      {"\u00e9", "#"},      {"\U0001F600", "\u2591"},     {"x", "\U0001F636"},
+    {"\u2588", "\u2591", "\xe2\x96"},
+    {"\u00e9", "\u00fc", "\xc3"},
+    {"\U0001F600", "\U0001F636", "\xf0\x9f\x98"},
+    {"\u2588", " ", "\xe2\x96"},
+    {" ", "\u2591", "\xe2\x96"},
+    {"\u00e9", "#", "\xc3"},
+    {"\U0001F600", "\u2591", "\xf0\x9f\x98"},
+    {"x", "\U0001F636", "\xf0\x9f"},
+    {"\u00e9\u00e9", "  ", "\u00e9 "},
+    {"xx", "\u00fc\u00fc", "x\u00fc"},
+    {"\u00e9\u00e9", "\u00fc\u00fc", "\u00fc\u00e9"},
+    {"##", "  ", " #"},
 };
 
 // How far short of the reference each set's kernel of a family may stop:
@@ -179,9 +202,9 @@ struct stride {
 };
 
 stride strideof(kset k, size_t lx, size_t ly) {
-    if (k != kset::avx2) return {0, 0};  // the reference's own
-    if (lx == ly) return {16, 16 * lx};
-    return {8, 32};
+    if (k == kset::scalar || lx == ly) return {0, 0};  // where the reference stops
+    // 32 or 16 bytes at a time, after a byte's glyphs begun.
+    return {8, (k == kset::avx2 ? 32 : 16) + 8 * std::max(lx, ly)};
 }
 
 TEST(ReadKernels, MultiByteGlyphs) {
@@ -194,14 +217,20 @@ TEST(ReadKernels, MultiByteGlyphs) {
         const kernels::glyphword wy = kernels::wordof(reinterpret_cast<const unsigned char*>(gl.y), ly);
         // The reference reads a word at a byte's last glyph.
         const size_t span = 7 * std::max(lx, ly) + 4;
-        for (const glyphcase& c : glyphcases(rng, x, y, "?")) {
+        const uint64_t declined = kernels::declined;
+        for (const glyphcase& c : glyphcases(rng, x, y, "?", gl.odd)) {
             SCOPED_TRACE(testing::Message() << "glyphs \"" << x << y << "\", " << c.why);
             const exact t(c.text);
-            const auto run = [&](const kernels::readset& s, size_t p, uint64_t g, std::string row) {
+            // Of different lengths, the kernel that chooses at each call
+            // or the one chosen for the pair.
+            const auto runby = [&](kernels::widefn f, size_t p, uint64_t g, std::string row) {
                 gathered r{p, g, std::move(row)};
-                r.p = (lx == ly ? s.even[lx - 2] : s.mixed)(t.b.get(), p, t.len, r.g, c.gmax,
-                                                    reinterpret_cast<unsigned char*>(r.row.data()), wx, wy, lx, ly);
+                auto* out = reinterpret_cast<unsigned char*>(r.row.data());
+                r.p = f(t.b.get(), p, t.len, r.g, c.gmax, out, wx, wy, lx, ly);
                 return r;
+            };
+            const auto run = [&](const kernels::readset& s, size_t p, uint64_t g, std::string row) {
+                return runby(lx == ly ? s.even[lx - 2] : s.mixed, p, g, std::move(row));
             };
             const std::string none(size_t(c.gmax / 8), '\0');
             const gathered want = run(ref, c.p, c.g, none);
@@ -211,6 +240,11 @@ TEST(ReadKernels, MultiByteGlyphs) {
             for (kset k : kernelsets()) {
                 SCOPED_TRACE(kernels::name(k));
                 const gathered got = run(kernels::readers(k), c.p, c.g, none);
+                if (lx != ly) {
+                    const gathered chosen = runby(kernels::readers(k).mixedfor(wx, wy, lx, ly), c.p, c.g, none);
+                    ASSERT_EQ(chosen, got);
+                    ASSERT_TRUE(chosen.row == got.row) << "the chosen kernel's bytes differ";
+                }
                 // With the reference taking the rest from where it stopped:
                 // the bytes the glyphs show, at least as many as the
                 // reference alone takes (a kernel that looks no further
@@ -230,6 +264,8 @@ TEST(ReadKernels, MultiByteGlyphs) {
                     << "stopped " << (want.g - got.g) / 8 << " bytes short of the reference";
             }
         }
+        // Every set's kernels take every such pair themselves.
+        EXPECT_EQ(kernels::declined, declined) << "glyphs \"" << x << y << "\"";
     }
 }
 

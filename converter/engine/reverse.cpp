@@ -135,9 +135,7 @@ bool reader::header() {
                 ry_ = rowfast_ && f.dbl ? format::glyph::of(y_.text() + y_.text()) : y_;
                 rxw_ = kernels::wordof(rx_.b, rx_.len);
                 ryw_ = kernels::wordof(ry_.b, ry_.len);
-                // The vector kernels of mixed lengths find a glyph's start
-                // by its first byte, which a doubled glyph has inside too.
-                rowmixed_ = f.dbl ? kernels::scalarreaders.mixed : k_.mixed;
+                rowmixed_ = rx_.len != ry_.len ? k_.mixedfor(rxw_, ryw_, rx_.len, ry_.len) : k_.mixed;
                 rowlsb_ = f.lsb;
                 padw_ = format::padwidth(f);
                 r_.width = int32_t(f.n);

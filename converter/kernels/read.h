@@ -3,6 +3,7 @@
 // stops no sooner, short of its own stride.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -54,12 +55,21 @@ inline glyphword wordof(const unsigned char* b, size_t len) {
 using widefn = size_t (*)(const unsigned char* b, size_t p, size_t end, uint64_t& g, uint64_t gmax,
                           unsigned char* row, glyphword x, glyphword y, size_t lx, size_t ly);
 
+// Calls a set's kernel handed to the scalar one for glyphs of a form it
+// does not take: the tests hold the sets to none.
+inline std::atomic<uint64_t> declined{0};
+
+// A set's kernel for glyphs x and y of different lengths, chosen once
+// for the pair (its mixed kernel chooses at each call).
+using mixedforfn = widefn (*)(glyphword x, glyphword y, size_t lx, size_t ly);
+
 struct readset {
     glyphsfn glyphs;
     valuesfn values;
     rowfn row;
     widefn even[3];  // lx == ly, of 2, 3 and 4 bytes
     widefn mixed;  // lx != ly
+    mixedforfn mixedfor;
 };
 
 // The kernels of k; the scalar ones where this build has none of k.

@@ -1,17 +1,22 @@
 // The reader's AVX2 kernels, built for every x86-64 target and run only
 // where the processor has AVX2: one-byte glyphs thirty-two at a time,
-// values sixteen at a time, whole rows, and multi-byte glyphs by planes or
-// by their first bytes' masks.
+// values sixteen at a time, whole rows, multi-byte glyphs of one length by
+// planes, and of different lengths 32 bytes of text at a time.
+#include <algorithm>
+
 #include "converter/kernels/decimal_avx2.h"
 #include "converter/kernels/read.h"
+#include "converter/kernels/read_mixed.h"
 #include "converter/kernels/simd.h"
 
 #ifdef QUORLEX_AVX2
 
+// Every processor with AVX2 counts bits in one instruction.
+#define AVX2POP __attribute__((target("avx2,popcnt")))
+
 namespace quorlex::kernels {
 
 namespace {
-
 // The shuffle that puts each eight glyphs in bit order: lane k of each
 // eight takes the glyph that bit k of its byte shows.
 struct byteshuffle {
@@ -188,7 +193,8 @@ constexpr planeshuffles makeshuffles(size_t len) {
 constexpr planeshuffles shuffles2 = makeshuffles(2), shuffles3 = makeshuffles(3), shuffles4 = makeshuffles(4);
 
 // Sixteen glyphs of L bytes at a time, their bytes gathered into
-// L planes and each plane compared with the glyphs' bytes at once.
+// L planes and each plane compared with the glyphs' bytes at once; then
+// eight. It stops where the reference does.
 template <size_t L>
 AVX2 size_t planeglyphs(const unsigned char* b, size_t p, size_t end, uint64_t& g, uint64_t gmax,
                         unsigned char* row, glyphword x, glyphword y, size_t, size_t) {
@@ -216,56 +222,168 @@ AVX2 size_t planeglyphs(const unsigned char* b, size_t p, size_t end, uint64_t& 
         g += 16;
         p += 16 * L;
     }
-    return p;
-}
-
-// For glyphs of different lengths: the text of a byte's eight
-// glyphs is at most 32 bytes, one load. The two glyphs' first bytes, which
-// differ, mark where glyphs start (in UTF-8 no byte that goes on a
-// character is one that starts one); the eight first starts give the
-// byte, and the text up to the eighth glyph's end must be those glyphs and
-// nothing else: each start followed by its glyph's other bytes, and every
-// byte one of them.
-AVX2 size_t avx2mixed(const unsigned char* b, size_t p, size_t end, uint64_t& g, uint64_t gmax,
-                      unsigned char* row, glyphword x, glyphword y, size_t lx, size_t ly) {
-    const __m256i fx = _mm256_set1_epi8(char(x.w)), fy = _mm256_set1_epi8(char(y.w));
-    while (end - p >= 32 && g < gmax) {
-        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + p));
-        const uint64_t sx = uint32_t(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, fx)));
-        const uint64_t sy = uint32_t(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, fy)));
-        uint64_t starts = sx | sy;
-        unsigned byte = 0, last = 0;
-        for (unsigned i = 0; i < 8; ++i) {
-            last = unsigned(__builtin_ctzll(starts | uint64_t(1) << 63));  // 63: too few starts
-            byte |= (sx >> last & 1) != 0 ? format::mask(i) : 0u;
-            starts &= starts - 1;
+    // Then one byte's eight, as narrow rows have them, from no more text
+    // than they take: lanes 8 to 15 gather nothing.
+    if (end - p >= 8 * L && gmax - g >= 8) {
+        __m128i t[L];
+        t[0] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + p));
+        if (L == 3) t[1] = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(b + p + 16));
+        if (L == 4) t[1] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + p + 16));
+        __m128i isx = _mm_set1_epi8(-1), isy = isx;
+        for (size_t j = 0; j < L; ++j) {
+            __m128i plane = _mm_shuffle_epi8(t[0], shuf[j][0]);
+            if (L > 2) plane = _mm_or_si128(plane, _mm_shuffle_epi8(t[1], shuf[j][1]));
+            isx = _mm_and_si128(isx, _mm_cmpeq_epi8(plane, vx[j]));
+            isy = _mm_and_si128(isy, _mm_cmpeq_epi8(plane, vy[j]));
         }
-        const size_t len = last + ((sx >> last & 1) != 0 ? lx : ly);
-        if (len > 32) break;
-        const uint64_t want = (uint64_t(1) << len) - 1;
-        uint64_t cover = sx | sy, wrong = 0;
-        for (size_t j = 1; j < lx; ++j) {
-            const uint64_t e = uint32_t(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, _mm256_set1_epi8(char(x.w >> (8 * j))))));
-            wrong |= (sx << j) & ~e;
-            cover |= sx << j;
+        if ((_mm_movemask_epi8(_mm_or_si128(isx, isy)) & 0xFF) == 0xFF) {
+            row[g / 8] = static_cast<unsigned char>(_mm_movemask_epi8(isx));
+            g += 8;
+            p += 8 * L;
         }
-        for (size_t j = 1; j < ly; ++j) {
-            const uint64_t e = uint32_t(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, _mm256_set1_epi8(char(y.w >> (8 * j))))));
-            wrong |= (sy << j) & ~e;
-            cover |= sy << j;
-        }
-        if ((wrong & want) != 0 || (cover & want) != want) break;
-        row[g / 8] = static_cast<unsigned char>(byte);
-        g += 8;
-        p += len;
     }
     return p;
 }
 
+// For each mask of eight bytes the places of its set bits, first first,
+// and the same for the upper eight of sixteen.
+struct packtable {
+    signed char lo[256][8], hi[256][8];
+};
+
+constexpr packtable makepacks() {
+    packtable t{};
+    for (unsigned m = 0; m < 256; ++m) {
+        unsigned k = 0;
+        for (unsigned i = 0; i < 8; ++i)
+            if (m >> i & 1) {
+                t.lo[m][k] = static_cast<signed char>(i);
+                t.hi[m][k++] = static_cast<signed char>(i + 8);
+            }
+        for (; k < 8; ++k) t.lo[m][k] = t.hi[m][k] = -128;
+    }
+    return t;
+}
+
+constexpr packtable packs = makepacks();
+
+// Of the sixteen bytes of h, those at the set bits of m, in order: which
+// of them are x (the bits of the result from the lowest), their count
+// added to n.
+AVX2POP __attribute__((always_inline)) inline uint32_t pick16(__m128i h, unsigned m, __m128i x, unsigned& n) {
+    const __m128i sh = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(packs.lo[m & 255])),
+                                          _mm_loadl_epi64(reinterpret_cast<const __m128i*>(packs.hi[m >> 8])));
+    const unsigned is = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_shuffle_epi8(h, sh), x)));
+    const unsigned lo = unsigned(__builtin_popcount(m & 255));
+    const uint32_t bits = (is & 255) | (is >> 8) << lo;
+    n += lo + unsigned(__builtin_popcount(m >> 8));
+    return bits;
+}
+
+// What 32 bytes of text v hold of glyphs of characters of CX and CY
+// bytes: the leads mark where characters start, each must be followed by
+// the rest of its character (which may go on in the next 32: carry), and
+// every byte must be one of them. The characters that count end before the
+// first byte that is not (f, 32 where none is).
+struct scanned {
+    uint32_t ends, starts;
+    unsigned f;
+};
+
+template <size_t CX, size_t CY>
+AVX2POP __attribute__((always_inline)) inline scanned scan32(__m256i v, const __m256i* vx, const __m256i* vy,
+                                                             uint64_t* carryx, uint64_t* carryy,
+                                                             uint64_t& carryend) {
+    const uint64_t sx = uint32_t(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, vx[0])));
+    const uint64_t sy = uint32_t(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, vy[0])));
+    uint64_t cover = sx | sy, wrong = 0;
+    for (size_t j = 1; j < CX; ++j) {
+        const uint64_t want = sx << j | carryx[j];
+        wrong |= want & ~uint64_t(uint32_t(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, vx[j]))));
+        cover |= want;
+        carryx[j] = want >> 32;
+    }
+    for (size_t j = 1; j < CY; ++j) {
+        const uint64_t want = sy << j | carryy[j];
+        wrong |= want & ~uint64_t(uint32_t(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, vy[j]))));
+        cover |= want;
+        carryy[j] = want >> 32;
+    }
+    const unsigned f = unsigned(__builtin_ctzll(((wrong | ~cover) & 0xFFFFFFFFu) | uint64_t(1) << 32));
+    const uint64_t allends = sx << (CX - 1) | sy << (CY - 1) | carryend;
+    carryend = allends >> 32;
+    return {uint32_t(allends & ((uint64_t(1) << f) - 1)), uint32_t(sx | sy), f};
+}
+
+// The bits of the characters that start in v at starts, x or not, in
+// order; k counts them.
+AVX2POP __attribute__((always_inline)) inline uint64_t bits32(__m256i v, uint32_t starts, __m128i x0, unsigned& k) {
+    const uint32_t lo = pick16(_mm256_castsi256_si128(v), starts & 0xFFFF, x0, k);
+    const unsigned half = k;
+    return lo | uint64_t(pick16(_mm256_extracti128_si256(v, 1), starts >> 16, x0, k)) << half;
+}
+
+// Glyphs of different lengths, each one character of CX or CY bytes, or
+// (TWICE) each two, 32 bytes of text at a time. Each character counts once
+// the byte it ends at is reached with none wrong before it; its bit, x or
+// not, is taken at its lead, in order. Each 32 of those make four bytes
+// (two of doubled glyphs).
+template <size_t CX, size_t CY, bool TWICE>
+AVX2POP size_t mixedby(const unsigned char* b, size_t p, size_t end, uint64_t& g, uint64_t gmax,
+                       unsigned char* row, glyphword x, glyphword y) {
+    __m256i vx[CX], vy[CY];
+    for (size_t j = 0; j < CX; ++j) vx[j] = _mm256_set1_epi8(char(x.w >> (8 * j)));
+    for (size_t j = 0; j < CY; ++j) vy[j] = _mm256_set1_epi8(char(y.w >> (8 * j)));
+    const __m128i x0 = _mm256_castsi256_si128(vx[0]);
+    uint64_t carryx[CX] = {}, carryy[CY] = {}, carryend = 0;  // from the 32 before
+    if (gmax - g == 8) {
+        // A row of one byte, whose glyphs fit the first 32 bytes: no more
+        // than those looked at, nothing kept.
+        constexpr unsigned perbyte = TWICE ? 16 : 8;
+        if (end - p < 32) return p;
+        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + p));
+        const scanned s = scan32<CX, CY>(v, vx, vy, carryx, carryy, carryend);
+        if (unsigned(__builtin_popcount(s.ends)) < perbyte) return p;
+        unsigned k = 0;
+        const uint32_t bits = uint32_t(bits32(v, s.starts, x0, k));
+        if (TWICE ? pairbytes(bits, perbyte, 1, row + g / 8) == 0 : singlebytes(bits, perbyte, 1, row + g / 8) == 0)
+            return p;
+        g += 8;
+        return p + nthbit(s.ends, perbyte - 1) + 1;
+    }
+    gatherer<TWICE> got{row + g / 8, (gmax - g) / 8};
+    for (size_t w = p; end - w >= 32; w += 32) {
+        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + w));
+        const scanned s = scan32<CX, CY>(v, vx, vy, carryx, carryy, carryend);
+        unsigned k = 0;
+        const uint64_t bits = bits32(v, s.starts, x0, k);
+        if (!got.add(w, s.ends, unsigned(__builtin_popcount(s.ends)), bits, k) || s.f < 32) break;
+    }
+    return got.stop(p, g);
+}
+
+template <size_t CX, size_t CY, bool TWICE>
+struct mixedof {
+    AVX2POP static size_t run(const unsigned char* b, size_t p, size_t end, uint64_t& g, uint64_t gmax,
+                              unsigned char* row, glyphword x, glyphword y, size_t, size_t) {
+        return mixedby<CX, CY, TWICE>(b, p, end, g, gmax, row, x, y);
+    }
+};
+
+constexpr mixedtable mixedkernels = makemixed<mixedof>();
+
+// Glyphs of different lengths, by the form of the pair.
+widefn avx2mixedfor(glyphword x, glyphword y, size_t lx, size_t ly) { return mixedin(mixedkernels, x, y, lx, ly); }
+
+AVX2 size_t avx2mixed(const unsigned char* b, size_t p, size_t end, uint64_t& g, uint64_t gmax, unsigned char* row,
+                      glyphword x, glyphword y, size_t lx, size_t ly) {
+    return avx2mixedfor(x, y, lx, ly)(b, p, end, g, gmax, row, x, y, lx, ly);
+}
 
 }  // namespace
 
-const readset avx2readers{avx2glyphs, avx2values, avx2row, {planeglyphs<2>, planeglyphs<3>, planeglyphs<4>}, avx2mixed};
+const readset avx2readers{avx2glyphs, avx2values, avx2row, {planeglyphs<2>, planeglyphs<3>, planeglyphs<4>},
+                          avx2mixed, avx2mixedfor};
 
 }  // namespace quorlex::kernels
 

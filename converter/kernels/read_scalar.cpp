@@ -79,7 +79,13 @@ size_t scalarmixed(const unsigned char* b, size_t p, size_t end, uint64_t& g, ui
     return p;
 }
 
-const readset scalarreaders{
-    scalarglyphs, scalarvalues, rowby<scalarglyphs>, {scalareven<2>, scalareven<3>, scalareven<4>}, scalarmixed};
+namespace {
+
+widefn scalarmixedfor(glyphword, glyphword, size_t, size_t) { return scalarmixed; }
+
+}  // namespace
+
+const readset scalarreaders{scalarglyphs, scalarvalues, rowby<scalarglyphs>,
+                            {scalareven<2>, scalareven<3>, scalareven<4>}, scalarmixed, scalarmixedfor};
 
 }  // namespace quorlex::kernels

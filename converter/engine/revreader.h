@@ -15,6 +15,7 @@
 
 #include "converter/engine/reverse.h"
 #include "converter/engine/revinput.h"
+#include "converter/engine/revnarrow.h"
 #include "converter/engine/revoutput.h"
 #include "converter/engine/revrow.h"
 #include "converter/format/bits.h"
@@ -77,6 +78,10 @@ private:
     bool rows();
     size_t wholelen();
     uint64_t wholerows(offtext& next, uint64_t limit, size_t len);
+    // Rows of one and two bytes by their tables (revnarrow.cpp), made at the first.
+    uint64_t narrowrows(offtext& next, uint64_t limit);
+    std::unique_ptr<narrowtab> narrow_;
+    bool narrowmade_ = false;
     bool glyphs(uint64_t& g, uint64_t& bytestart);
     bool glyphbytes(uint64_t& g);
     int values();

@@ -3,7 +3,7 @@
 // in words a row at a time; the row's text, offset to line end, is then
 // compared with the writer's text of that byte under masks, and the next
 // row is found from the "\n", so that rows do not wait on each other's
-// tables. Portable word arithmetic, the same under every kernel set.
+// tables. Word arithmetic under the scalar kernel set, SSE2 under the others.
 #include "converter/engine/revnarrow.h"
 
 #include <algorithm>
@@ -17,6 +17,7 @@
 #include "converter/format/bits.h"
 #include "converter/format/offsets.h"
 #include "converter/format/tables.h"
+#include "converter/kernels/simd.h"
 
 namespace quorlex::rev {
 
@@ -33,51 +34,84 @@ inline uint64_t wordat(const unsigned char* p) {
 // 0x80 in each byte of w that is 0, exactly.
 inline uint64_t zeros(uint64_t w) { return ~(((w & low7) + low7) | w | low7); }
 
+// 0x80 in the first byte of w that is 0, and maybe in bytes after it.
+inline uint64_t firstzero(uint64_t w) { return (w - ones) & ~w & ~low7; }
+
 // Bit i: byte i of the word at p is the byte c holds in each of its own.
 inline unsigned eqbits(const unsigned char* p, uint64_t c) {
     return unsigned(((zeros(wordat(p) ^ c) >> 7) * 0x0102040810204080u) >> 56);
 }
 
-// The first "\n" in the words at p, in bytes from p; past them when none.
-inline size_t newline(const unsigned char* p, size_t words) {
-    constexpr uint64_t nl = '\n' * ones;
-    if (words == 1) return size_t(std::countr_zero(zeros(wordat(p) ^ nl))) / 8;
-    uint64_t m = 0;
-    for (size_t k = 0; k < words; ++k) m |= uint64_t(eqbits(p + 8 * k, nl)) << (8 * k);
-    return size_t(std::countr_zero(m));
-}
+// The glyphs a step of the walk takes, for glyphs of at most l bytes: so
+// that its table is at most 4096 entries.
+constexpr unsigned groupof(size_t l) { return l == 1 ? 8 : l <= 3 ? 4 : 2; }
 
-template <size_t W>
-inline uint64_t differs(const unsigned char* p, const narrowtab::text& t) {
-    uint64_t d = 0;
-    for (size_t k = 0; k < W; ++k) d |= (wordat(p + 8 * k) ^ t.t[k]) & t.m[k];
-    return d;
-}
+// Bit i of a mask: byte i of the text at p is c. Differs: whether the text
+// at p differs from t's. Each for b bytes; they may read up to the next 16.
+struct words {
+    template <size_t B>
+    static uint64_t mask(const unsigned char* p, unsigned char c) {
+        uint64_t m = 0;
+        for (size_t k = 0; k < (B + 7) / 8; ++k) m |= uint64_t(eqbits(p + 8 * k, c * ones)) << (8 * k);
+        return m;
+    }
+    template <size_t B>
+    static bool differs(const unsigned char* p, const narrowtab::text& t) {
+        uint64_t d = 0;
+        for (size_t k = 0; k < (B + 7) / 8; ++k) d |= (wordat(p + 8 * k) ^ t.word(k)) & t.mask(k);
+        return d != 0;
+    }
+};
 
-// The key of the glyphs at g, and their text's length. Those of one
-// length are looked up a group at a time each on its own; of two, each
-// group's length tells where the next starts.
-template <narrowtab::kind K>
+#if defined(__SSE2__)
+struct vectors {
+    template <size_t B>
+    static uint64_t mask(const unsigned char* p, unsigned char c) {
+        if constexpr (B <= 8) return eqbits(p, c * ones);
+        const __m128i v = _mm_set1_epi8(static_cast<char>(c));
+        uint64_t m = 0;
+        for (size_t k = 0; k < (B + 15) / 16; ++k) {
+            const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
+            m |= uint64_t(unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(w, v)))) << (16 * k);
+        }
+        return m;
+    }
+    template <size_t B>
+    static bool differs(const unsigned char* p, const narrowtab::text& t) {
+        if constexpr (B <= 8) return ((wordat(p) ^ t.word(0)) & t.mask(0)) != 0;
+        __m128i d = _mm_setzero_si128();
+        for (size_t k = 0; k < (B + 15) / 16; ++k) {
+            const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
+            const __m128i want = _mm_load_si128(reinterpret_cast<const __m128i*>(t.p[k].t));
+            const __m128i m = _mm_load_si128(reinterpret_cast<const __m128i*>(t.p[k].m));
+            d = _mm_or_si128(d, _mm_and_si128(_mm_xor_si128(w, want), m));
+        }
+        return _mm_movemask_epi8(_mm_cmpeq_epi8(d, _mm_setzero_si128())) != 0xFFFF;
+    }
+};
+#endif
+
+// The key of the glyphs at g, of at most L bytes, and their text's length.
+// Those of one length are looked up a group at a time each on its own; of
+// two, each group's length tells where the next starts.
+template <narrowtab::kind K, size_t L, class P>
 inline unsigned keyof(const narrowtab& t, const unsigned char* g, size_t& len) {
     if constexpr (K == narrowtab::single) {
         len = 8;
-        return eqbits(g, t.xat);
+        return unsigned(P::template mask<8>(g, static_cast<unsigned char>(t.xat)));
     } else {
-        const unsigned char* p = g + t.at;
-        uint64_t m = 0;
-        for (size_t k = 0; k < t.lmax; ++k) m |= uint64_t(eqbits(p + 8 * k, t.xat)) << (8 * k);
-        const uint64_t km = (uint64_t(1) << t.keybits) - 1;
-        const unsigned steps = 8 / t.group;
+        constexpr unsigned group = groupof(L), bits = group * unsigned(L);
+        constexpr uint64_t km = (uint64_t(1) << bits) - 1;
+        const uint64_t m = P::template mask<8 * L>(g + t.at, static_cast<unsigned char>(t.xat));
         unsigned key = 0;
         if constexpr (K == narrowtab::even) {
-            for (unsigned j = 0; j < steps; ++j)
-                key |= unsigned(t.step[(m >> (j * t.keybits)) & km] & 0xFF) << (j * t.group);
+            for (unsigned j = 0; j < 8 / group; ++j) key |= unsigned(t.step[(m >> (j * bits)) & km] & 0xFF) << (j * group);
             len = 8 * t.lx;
         } else {
             size_t s = 0;
-            for (unsigned j = 0; j < steps; ++j) {
+            for (unsigned j = 0; j < 8 / group; ++j) {
                 const unsigned e = t.step[(m >> s) & km];
-                key |= (e & 0xFF) << (j * t.group);
+                key |= (e & 0xFF) << (j * group);
                 s += e >> 8;
             }
             len = s;
@@ -137,10 +171,12 @@ struct narrowrun {
 
 namespace {
 
-template <size_t N, narrowtab::kind K>
+template <size_t N, narrowtab::kind K, size_t L, class P>
 void narrowloop(const narrowtab& t, narrowrun& s) {
-    constexpr bool one = K == narrowtab::single;
-    constexpr size_t rowwords = N == 1 ? (one ? 2 : 5) : (one ? 1 : 4);
+    // The bytes compared: a row of one byte from its first glyph, or the
+    // glyphs of one of two; where its "\n" may be.
+    constexpr size_t rowbytes = N == 1 ? 8 * L + 7 : 8 * L;
+    constexpr size_t nlbytes = K == narrowtab::mixed ? 8 * N * (L - 1) + 2 * N + 1 : 2 * N + 1;
     const unsigned char* const b = s.b;
     const size_t end = s.end, margin = t.margin;
     unsigned char* const obuf = s.obuf;
@@ -150,21 +186,25 @@ void narrowloop(const narrowtab& t, narrowrun& s) {
     // Whether the row at p, of offset at, is the writer's text of the
     // bytes of its keys; len is where the next row starts.
     const auto row = [&](const unsigned char* p, uint64_t at, unsigned (&key)[N], size_t& len) {
-        uint64_t diff = o.diff(p, at);
+        bool diff = o.diff(p, at) != 0;
         const unsigned char* g = p + o.len + 2;
         size_t g0 = 0;
-        key[0] = keyof<K>(t, g, g0);
-        diff |= differs<rowwords>(g, t.row[key[0]]);
+        key[0] = keyof<K, L, P>(t, g, g0);
+        diff |= P::template differs<rowbytes>(g, t.row[key[0]]);
         if constexpr (N == 2) {
             size_t g1 = 0;
-            key[1] = keyof<K>(t, g + g0, g1);
-            diff |= differs<rowwords>(g + g0, t.row[key[1]]);
+            key[1] = keyof<K, L, P>(t, g + g0, g1);
+            diff |= P::template differs<rowbytes>(g + g0, t.row[key[1]]);
             const unsigned char* q = g + g0 + g1;
-            diff |= ((wordat(q) ^ t.bar[key[0]]) & t.barmask[key[0]]) |
-                    ((wordat(q + t.barlen[key[0]]) ^ t.last[key[1]]) & t.lastmask[key[1]]);
+            diff |= (((wordat(q) ^ t.bar[key[0]]) & t.barmask[key[0]]) |
+                     ((wordat(q + t.barlen[key[0]]) ^ t.last[key[1]]) & t.lastmask[key[1]])) != 0;
         }
-        len = size_t(g - p) + t.nlfrom + newline(g + t.nlfrom, K == narrowtab::mixed ? t.nlwords : 1) + 1;
-        return diff == 0;
+        const unsigned char* e = g + t.nlfrom;
+        if constexpr (nlbytes <= 8)
+            len = size_t(e - p) + size_t(std::countr_zero(firstzero(wordat(e) ^ ('\n' * ones)))) / 8 + 1;
+        else
+            len = size_t(e - p) + size_t(std::countr_zero(P::template mask<nlbytes>(e, '\n'))) + 1;
+        return !diff;
     };
     while (end - pos >= margin) {
         if (v >= o.stop && !o.set(v, N, s.limit, s.padw)) break;
@@ -218,17 +258,33 @@ void narrowloop(const narrowtab& t, narrowrun& s) {
 
 using loopfn = void (*)(const narrowtab&, narrowrun&);
 
-template <size_t N>
-loopfn loopof(narrowtab::kind k) {
-    return k == narrowtab::single ? narrowloop<N, narrowtab::single>
-           : k == narrowtab::even ? narrowloop<N, narrowtab::even>
-                                  : narrowloop<N, narrowtab::mixed>;
+template <size_t N, class P>
+loopfn loopof(narrowtab::kind k, size_t l) {
+    using enum narrowtab::kind;
+    if (k == single) return narrowloop<N, single, 1, P>;
+    if (k == even) return l == 2 ? narrowloop<N, even, 2, P> : l == 3 ? narrowloop<N, even, 3, P> : narrowloop<N, even, 4, P>;
+    return l == 2 ? narrowloop<N, mixed, 2, P> : l == 3 ? narrowloop<N, mixed, 3, P> : narrowloop<N, mixed, 4, P>;
+}
+
+template <class P>
+unsigned keyfor(const narrowtab& t, const unsigned char* g, size_t& len) {
+    using enum narrowtab::kind;
+    switch (t.shape) {
+        case single: return keyof<single, 1, P>(t, g, len);
+        case even:
+            return t.lmax == 2 ? keyof<even, 2, P>(t, g, len)
+                   : t.lmax == 3 ? keyof<even, 3, P>(t, g, len) : keyof<even, 4, P>(t, g, len);
+        case mixed: break;
+    }
+    return t.lmax == 2 ? keyof<mixed, 2, P>(t, g, len)
+           : t.lmax == 3 ? keyof<mixed, 3, P>(t, g, len) : keyof<mixed, 4, P>(t, g, len);
 }
 
 void put(narrowtab::text& t, const std::string& s) {
     for (size_t i = 0; i < s.size(); ++i) {
-        t.t[i / 8] |= uint64_t(static_cast<unsigned char>(s[i])) << (8 * (i % 8));
-        t.m[i / 8] |= uint64_t(0xFF) << (8 * (i % 8));
+        narrowtab::text::piece& p = t.p[i / 16];
+        p.t[i / 8 % 2] |= uint64_t(static_cast<unsigned char>(s[i])) << (8 * (i % 8));
+        p.m[i / 8 % 2] |= uint64_t(0xFF) << (8 * (i % 8));
     }
 }
 
@@ -249,8 +305,7 @@ bool narrowtab::make(const glyph& x, const glyph& y, bool lsb, uint64_t n) {
     while (at < lmin && x.b[at] == y.b[at]) ++at;
     if (at == lmin) return false;
     xat = x.b[at] * ones;
-    group = lmax == 1 ? 8 : lmax <= 3 ? 4 : 2;
-    keybits = group * unsigned(lmax);
+    const unsigned group = groupof(lmax), keybits = group * unsigned(lmax);
     for (unsigned k = 0; k < (1u << keybits); ++k) {
         unsigned bits = 0;
         size_t s = 0;
@@ -270,26 +325,27 @@ bool narrowtab::make(const glyph& x, const glyph& y, bool lsb, uint64_t n) {
         const unsigned char v = out[k];
         const std::string val(tables::bytes.dec[v], tables::bytes.declen[v]);
         if (n == 1) {
+            if (g.size() + 3 + val.size() > sizeof(text::p[0].t) * 3) return false;
             put(row[k], g + "| " + val + "\n");
         } else {
             put(row[k], g);
             text bt, lt;
             put(bt, "| " + val);
             put(lt, val + "\n");
-            bar[k] = bt.t[0];
-            barmask[k] = bt.m[0];
-            last[k] = lt.t[0];
-            lastmask[k] = lt.m[0];
+            bar[k] = bt.word(0);
+            barmask[k] = bt.mask(0);
+            last[k] = lt.word(0);
+            lastmask[k] = lt.mask(0);
             barlen[k] = static_cast<unsigned char>(2 + val.size());
         }
         // The key the loop finds in the text is the byte's.
         g += std::string(64, '|');
-        size_t len = 0;
         const auto* p = reinterpret_cast<const unsigned char*>(g.data());
-        const unsigned found = shape == single ? keyof<single>(*this, p, len)
-                               : shape == even ? keyof<even>(*this, p, len)
-                                               : keyof<mixed>(*this, p, len);
-        if (found != k || len != glen[k]) return false;
+        size_t len = 0;
+        if (keyfor<words>(*this, p, len) != k || len != glen[k]) return false;
+#if defined(__SSE2__)
+        if (keyfor<vectors>(*this, p, len) != k || len != glen[k]) return false;
+#endif
     }
     nlfrom = 8 * n * lmin + 2 + 2 * n;
     nlwords = (8 * n * (lmax - lmin) + 2 * n + 1 + 7) / 8;
@@ -309,7 +365,12 @@ uint64_t reader::narrowrows(offtext& next, uint64_t limit) {
     if (!narrow_) return 0;
     const narrowtab& t = *narrow_;
     if (need(t.margin) < t.margin) return 0;
-    const loopfn loop = n_ == 1 ? loopof<1>(t.shape) : loopof<2>(t.shape);
+    // The scalar kernel set's way is word arithmetic alone.
+    loopfn loop = n_ == 1 ? loopof<1, words>(t.shape, t.lmax) : loopof<2, words>(t.shape, t.lmax);
+#if defined(__SSE2__)
+    if (&k_ != &kernels::scalarreaders)
+        loop = n_ == 1 ? loopof<1, vectors>(t.shape, t.lmax) : loopof<2, vectors>(t.shape, t.lmax);
+#endif
     narrowrun s{b_, pos_, end_, reinterpret_cast<unsigned char*>(obuf_.get()), oused_, next.value(), limit,
                 endoff_, padw_, 0, 0, false};
     for (;;) {

@@ -18,18 +18,23 @@ struct narrowtab {
     // the rows are not for this way.
     bool make(const format::glyph& x, const format::glyph& y, bool lsb, uint64_t n);
 
-    // Text compared as words under masks of the bytes that count.
+    // Text compared as words under masks of the bytes that count, sixteen
+    // bytes of each together.
     struct text {
-        uint64_t t[5] = {}, m[5] = {};
+        struct piece {
+            alignas(16) uint64_t t[2] = {};
+            uint64_t m[2] = {};
+        } p[3];
+        uint64_t word(size_t k) const { return p[k / 2].t[k % 2]; }
+        uint64_t mask(size_t k) const { return p[k / 2].m[k % 2]; }
     };
     enum kind { single, even, mixed } shape = single;  // glyphs of a byte, of one length, of two
     size_t lx = 1, ly = 1, lmax = 1;
     size_t at = 0;       // the byte of a glyph that tells x from y
     uint64_t xat = 0;    // x's byte there, in every byte of a word
-    unsigned group = 8;  // the glyphs a step of the walk takes
-    unsigned keybits = 8;
-    // By the bits of the group's text that are x's byte: the group's glyphs
-    // as bits, and its text's length << 8.
+    // By the bits of a group of glyphs' text that are x's byte (a group of
+    // 8, 4 or 2 glyphs as they are longer): the group's glyphs as bits, and
+    // its text's length << 8.
     uint16_t step[4096] = {};
     unsigned char out[256] = {};   // the byte
     unsigned char glen[256] = {};  // its glyphs' bytes

@@ -67,8 +67,9 @@ struct words {
 struct vectors {
     template <size_t B>
     static uint64_t mask(const unsigned char* p, unsigned char c) {
-        if constexpr (B <= 8) return eqbits(p, c * ones);
         const __m128i v = _mm_set1_epi8(static_cast<char>(c));
+        if constexpr (B <= 8)
+            return unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)), v)));
         uint64_t m = 0;
         for (size_t k = 0; k < (B + 15) / 16; ++k) {
             const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
@@ -91,22 +92,23 @@ struct vectors {
 };
 #endif
 
-// The key of the glyphs at g, of at most L bytes, and their text's length.
-// Those of one length are looked up a group at a time each on its own; of
-// two, each group's length tells where the next starts.
+// The key of the glyphs at g, of at most L bytes, where byte at of each
+// is x for x; and their text's length. Those of one length are looked up a
+// group at a time each on its own; of two, each group's length tells where
+// the next starts.
 template <narrowtab::kind K, size_t L, class P>
-inline unsigned keyof(const narrowtab& t, const unsigned char* g, size_t& len) {
+inline unsigned keyof(const narrowtab& t, unsigned char x, size_t at, const unsigned char* g, size_t& len) {
     if constexpr (K == narrowtab::single) {
         len = 8;
-        return unsigned(P::template mask<8>(g, static_cast<unsigned char>(t.xat)));
+        return unsigned(P::template mask<8>(g, x) & 0xFF);
     } else {
         constexpr unsigned group = groupof(L), bits = group * unsigned(L);
         constexpr uint64_t km = (uint64_t(1) << bits) - 1;
-        const uint64_t m = P::template mask<8 * L>(g + t.at, static_cast<unsigned char>(t.xat));
+        const uint64_t m = P::template mask<8 * L>(g + at, x);
         unsigned key = 0;
         if constexpr (K == narrowtab::even) {
             for (unsigned j = 0; j < 8 / group; ++j) key |= unsigned(t.step[(m >> (j * bits)) & km] & 0xFF) << (j * group);
-            len = 8 * t.lx;
+            len = 8 * L;
         } else {
             size_t s = 0;
             for (unsigned j = 0; j < 8 / group; ++j) {
@@ -177,82 +179,92 @@ void narrowloop(const narrowtab& t, narrowrun& s) {
     // glyphs of one of two; where its "\n" may be.
     constexpr size_t rowbytes = N == 1 ? 8 * L + 7 : 8 * L;
     constexpr size_t nlbytes = K == narrowtab::mixed ? 8 * N * (L - 1) + 2 * N + 1 : 2 * N + 1;
+    // In locals, as the stores of the bytes might change anything else.
     const unsigned char* const b = s.b;
-    const size_t end = s.end, margin = t.margin;
+    const size_t end = s.end, margin = t.margin, at = t.at, nlfrom = t.nlfrom;
+    const unsigned char x = static_cast<unsigned char>(t.xat);
     unsigned char* const obuf = s.obuf;
     size_t pos = s.pos, oused = s.oused;
-    uint64_t v = s.v, taken = s.taken, lines = 0;
-    offrun o;
-    // Whether the row at p, of offset at, is the writer's text of the
-    // bytes of its keys; len is where the next row starts.
-    const auto row = [&](const unsigned char* p, uint64_t at, unsigned (&key)[N], size_t& len) {
-        bool diff = o.diff(p, at) != 0;
-        const unsigned char* g = p + o.len + 2;
+    uint64_t v = s.v, lines = 0, stars = 0;
+    // Whether the row at p, of offset off in run r, is the writer's text of
+    // the bytes of its keys; len is where the next row starts.
+    const auto row = [&](const offrun& r, const unsigned char* p, uint64_t off, unsigned (&key)[N], size_t& len) {
+        bool diff = r.diff(p, off) != 0;
+        const unsigned char* g = p + r.len + 2;
         size_t g0 = 0;
-        key[0] = keyof<K, L, P>(t, g, g0);
+        key[0] = keyof<K, L, P>(t, x, at, g, g0);
         diff |= P::template differs<rowbytes>(g, t.row[key[0]]);
         if constexpr (N == 2) {
             size_t g1 = 0;
-            key[1] = keyof<K, L, P>(t, g + g0, g1);
+            key[1] = keyof<K, L, P>(t, x, at, g + g0, g1);
             diff |= P::template differs<rowbytes>(g + g0, t.row[key[1]]);
             const unsigned char* q = g + g0 + g1;
             diff |= (((wordat(q) ^ t.bar[key[0]]) & t.barmask[key[0]]) |
                      ((wordat(q + t.barlen[key[0]]) ^ t.last[key[1]]) & t.lastmask[key[1]])) != 0;
         }
-        const unsigned char* e = g + t.nlfrom;
+        const unsigned char* e = g + nlfrom;
         if constexpr (nlbytes <= 8)
             len = size_t(e - p) + size_t(std::countr_zero(firstzero(wordat(e) ^ ('\n' * ones)))) / 8 + 1;
         else
             len = size_t(e - p) + size_t(std::countr_zero(P::template mask<nlbytes>(e, '\n'))) + 1;
         return !diff;
     };
-    while (end - pos >= margin) {
-        if (v >= o.stop && !o.set(v, N, s.limit, s.padw)) break;
-        unsigned key[N];
-        size_t len;
-        if (!row(b + pos, v, key, len)) [[unlikely]] {
-            // A "*" after a row taken here, with the copies it stands for
-            // and the row after it in the block: all of them or none.
-            if (b[pos] != '*' || taken == 0 || oused < N || end - pos < margin + 24) break;
-            size_t at = pos + 1;
-            if (b[at] == '\r') ++at;
-            if (b[at++] != '\n') break;
-            uint64_t sv = 0;
-            unsigned bit = 0;
-            if ((s.padw > 0 ? format::offsetat(b + at, end - at, s.padw, false, sv, bit)
-                            : format::offsetat(b + at, end - at, sv)) == 0)
+    offrun o;
+    bool more = true;
+    // A run of offsets at a time, its text in registers.
+    while (more && end - pos >= margin && o.set(v, N, s.limit, s.padw)) {
+        const offrun r = o;
+        const size_t last = end - margin;
+        more = false;
+        while (v < r.stop && pos <= last) {
+            unsigned key[N];
+            size_t len;
+            if (!row(r, b + pos, v, key, len)) [[unlikely]] {
+                // A "*" after a row taken here, with the copies it stands
+                // for and the row after it in the block: all or none.
+                if (b[pos] != '*' || lines == 0 || oused < N || end - pos < margin + 24) break;
+                size_t from = pos + 1;
+                if (b[from] == '\r') ++from;
+                if (b[from++] != '\n') break;
+                uint64_t sv = 0;
+                unsigned bit = 0;
+                if ((s.padw > 0 ? format::offsetat(b + from, end - from, s.padw, false, sv, bit)
+                                : format::offsetat(b + from, end - from, sv)) == 0)
+                    break;
+                const uint64_t prev = v - N;
+                if (sv <= v || sv >= s.endoff) break;
+                const uint64_t gap = (sv - prev) / N;
+                if (gap * N != sv - prev || gap > (outblock - oused) / N) break;
+                if (!o.set(sv, N, s.limit, s.padw) || !row(o, b + from, sv, key, len)) break;
+                // The copies, doubling those made, from the last row.
+                unsigned char* const c = obuf + oused;
+                const size_t clen = size_t(gap - 1) * N;
+                std::memcpy(c, c - N, N);
+                for (size_t have = N; have < clen; have *= 2) std::memcpy(c + have, c, std::min(have, clen - have));
+                oused += clen;
+                ++lines;
+                ++stars;
+                pos = from;
+                v = sv;
+                more = true;  // the row's run is another
+            } else if (outblock - oused < N) {
+                s.full = true;
                 break;
-            const uint64_t prev = v - N;
-            if (sv <= v || sv >= s.endoff) break;
-            const uint64_t gap = (sv - prev) / N;
-            if (gap * N != sv - prev || gap > (outblock - oused) / N) break;
-            if (!o.set(sv, N, s.limit, s.padw) || !row(b + at, sv, key, len)) break;
-            // The copies, doubling those made, from the last row.
-            unsigned char* const c = obuf + oused;
-            const size_t clen = size_t(gap - 1) * N;
-            std::memcpy(c, c - N, N);
-            for (size_t have = N; have < clen; have *= 2) std::memcpy(c + have, c, std::min(have, clen - have));
-            oused += clen;
+            }
+            obuf[oused] = t.out[key[0]];
+            if constexpr (N == 2) obuf[oused + 1] = t.out[key[1]];
+            oused += N;
+            pos += len;
+            v += N;
             ++lines;
-            pos = at;
-            v = sv;
+            if (more) break;
         }
-        if (outblock - oused < N) {
-            s.full = true;
-            break;
-        }
-        obuf[oused] = t.out[key[0]];
-        if constexpr (N == 2) obuf[oused + 1] = t.out[key[1]];
-        oused += N;
-        pos += len;
-        v += N;
-        ++taken;
-        ++lines;
+        more = more || (v >= r.stop && !s.full);
     }
     s.pos = pos;
     s.oused = oused;
     s.v = v;
-    s.taken = taken;
+    s.taken += lines - stars;
     s.lines = lines;
 }
 
@@ -269,15 +281,16 @@ loopfn loopof(narrowtab::kind k, size_t l) {
 template <class P>
 unsigned keyfor(const narrowtab& t, const unsigned char* g, size_t& len) {
     using enum narrowtab::kind;
+    const unsigned char c = static_cast<unsigned char>(t.xat);
     switch (t.shape) {
-        case single: return keyof<single, 1, P>(t, g, len);
+        case single: return keyof<single, 1, P>(t, c, t.at, g, len);
         case even:
-            return t.lmax == 2 ? keyof<even, 2, P>(t, g, len)
-                   : t.lmax == 3 ? keyof<even, 3, P>(t, g, len) : keyof<even, 4, P>(t, g, len);
+            return t.lmax == 2 ? keyof<even, 2, P>(t, c, t.at, g, len)
+                   : t.lmax == 3 ? keyof<even, 3, P>(t, c, t.at, g, len) : keyof<even, 4, P>(t, c, t.at, g, len);
         case mixed: break;
     }
-    return t.lmax == 2 ? keyof<mixed, 2, P>(t, g, len)
-           : t.lmax == 3 ? keyof<mixed, 3, P>(t, g, len) : keyof<mixed, 4, P>(t, g, len);
+    return t.lmax == 2 ? keyof<mixed, 2, P>(t, c, t.at, g, len)
+           : t.lmax == 3 ? keyof<mixed, 3, P>(t, c, t.at, g, len) : keyof<mixed, 4, P>(t, c, t.at, g, len);
 }
 
 void put(narrowtab::text& t, const std::string& s) {

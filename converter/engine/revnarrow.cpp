@@ -361,7 +361,6 @@ bool narrowtab::make(const glyph& x, const glyph& y, bool lsb, uint64_t n) {
 #endif
     }
     nlfrom = 8 * n * lmin + 2 + 2 * n;
-    nlwords = (8 * n * (lmax - lmin) + 2 * n + 1 + 7) / 8;
     margin = 16 + 2 * n * (8 * lmax + 4) + 64;
     return true;
 }

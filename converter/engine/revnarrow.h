@@ -43,7 +43,7 @@ struct narrowtab {
     // n = 2: "| " and the first value, the second value and "\n".
     uint64_t bar[256] = {}, barmask[256] = {}, last[256] = {}, lastmask[256] = {};
     unsigned char barlen[256] = {};
-    size_t nlfrom = 0, nlwords = 1;  // where the "\n" may be from the first glyph, the words it may be in
+    size_t nlfrom = 0;  // where the "\n" may be first, from the first glyph
     size_t margin = 0;               // the text a row's reading looks at, from its offset, at most
 };
 

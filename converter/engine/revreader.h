@@ -1,7 +1,8 @@
 // The dump reader's inner class, shared by its files: reverse.cpp reads
 // the header, today's rows and the footer; revlayout.cpp reads the rows
 // of a dump whose header states a layout, revbands.cpp whole bands,
-// revbits.cpp whole rows of bits.
+// revbits.cpp whole rows of bits, revnarrow.cpp whole rows of one or two
+// bytes.
 #pragma once
 
 #include <algorithm>

@@ -139,7 +139,8 @@ struct offrun {
         const size_t lowd = std::min<size_t>(len, 4);
         hl = len - lowd;
         unsigned char h[8] = {};
-        for (size_t i = 0; i < hl; ++i) h[hl - 1 - i] = tables::hexdigits[(v >> (16 + 4 * i)) & 15];
+        for (size_t i = 0; i < hl; ++i)
+            h[hl - 1 - i] = static_cast<unsigned char>(tables::hexdigits[(v >> (16 + 4 * i)) & 15]);
         hiw = wordat(h);
         him = hl == 8 ? ~uint64_t(0) : (uint64_t(1) << (8 * hl)) - 1;
         shift = unsigned(8 * (4 - lowd));

@@ -4,6 +4,8 @@
 // window and kernel set; each layout's faults say where and what.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <random>
 #include <string>
 #include <vector>
@@ -702,6 +704,129 @@ TEST(Layout, FaultsAmongFastRowsAreTheCarefulWays) {
                     EXPECT_EQ(got.r.mismatched, slow.r.mismatched) << kernels::name(k);
                     EXPECT_TRUE(got.bytes == slow.bytes) << kernels::name(k);
                     EXPECT_GE(got.r.counts.wholerows, 1) << kernels::name(k);
+                }
+            }
+        }
+    }
+}
+
+// The complete rows a dump shows: lines with an offset and the "|" before
+// their values.
+int64_t rowsshown(const std::string& text) {
+    int64_t rows = 0;
+    for (size_t at = 0; at < text.size();) {
+        const size_t nl = std::min(text.find('\n', at), text.size());
+        if (std::isxdigit(static_cast<unsigned char>(text[at])) && text.find('|', at) < nl) ++rows;
+        at = nl + 1;
+    }
+    return rows;
+}
+
+// Rows of one and two bytes in every glyph kind (one byte, one length,
+// two lengths, a set glyph of a space), with lsb, double and pad, squeezed
+// or not, ranged or not, across the fifth digit of the offsets, in whole
+// blocks and in small ones: the narrow way takes all but the last few rows
+// (within its look-ahead of the end), and gives the careful way's bytes.
+// Rows of three bytes, and doubled glyphs too long for a word, are not for it.
+TEST(Layout, NarrowRowsTakeTheirRows) {
+    std::mt19937 rng(43);
+    const std::vector<std::pair<std::string, std::string>> glyphs = {
+        {"#", " "}, {" ", "#"}, {"\u2588", " "}, {"\u2588", "\u2591"}, {"\u00e9", "."}, {"@", "\U0001F600"}};
+    for (unsigned bits = 0; bits < 32; ++bits) {
+        for (uint64_t n : {1, 2, 3}) {
+            for (const auto& g : glyphs) {
+                layout l = withglyphs(of(bits, 0xFFF0 - 30 * n + rng() % 8), g.first, g.second);
+                const size_t len = n * (60 + rng() % 40) + rng() % n;
+                const std::string d = data(rng, len, l.squeeze ? 2 : 3);
+                const std::string text = laid(d, "f.bin", n, l);
+                const int64_t rows = rowsshown(text);
+                const bool fits = n <= 2 && (!l.dbl || std::max(g.first.size(), g.second.size()) <= 2);
+                SCOPED_TRACE(testing::Message() << "options " << bits << ", n " << n << ", glyphs " << l.x << l.y);
+                const read slow = reverse(text, 64);
+                expectbytes(slow, d);
+                EXPECT_EQ(slow.r.counts.narrowrows, 0);
+                for (kernels::kset k : kernelsets()) {
+                    for (size_t block : {revblock, size_t(1000)}) {
+                        SCOPED_TRACE(testing::Message() << kernels::name(k) << ", block " << block);
+                        const read got = reverse(text, block, k, revwindow, block == revblock ? SIZE_MAX : 333);
+                        expectbytes(got, d);
+                        const revcounts& c = got.r.counts;
+                        EXPECT_EQ(c.wholerows + c.carefulrows, rows);
+                        EXPECT_LE(c.narrowrows, c.wholerows);
+                        if (!fits) {
+                            EXPECT_EQ(c.narrowrows, 0);
+                        } else if (block == revblock) {
+                            EXPECT_GE(c.narrowrows, rows - 4) << "rows the narrow way left";
+                        } else {
+                            EXPECT_GE(c.narrowrows, rows / 4) << "rows the narrow way left";
+                        }
+                    }
+                }
+            }
+        }
+    }
+}
+
+// t with k bytes at i replaced by what.
+std::string cut(const std::string& t, size_t i, size_t k, const char* what) {
+    return t.substr(0, i) + what + t.substr(i + k);
+}
+
+// A row among those the narrow way takes, edited: a fault, a value that
+// differs, or an edit the reader allows. The narrow way hands it over, and
+// the run is the careful way's: status, fault, line, column, the rows whose
+// values differ, the bytes; after an edit allowed, it takes the rows again.
+TEST(Layout, NarrowRowsHandOverWhatTheyCannotRead) {
+    std::mt19937 rng(47);
+    const struct {
+        const char* what;
+        std::string (*edit)(std::string line);
+        bool resumes;  // the rows after it are read, the narrow way
+    } edits[] = {
+        {"a stray glyph", [](std::string t) { return cut(t, t.find(": ") + 3, 1, "Z"); }, false},
+        {"a glyph short", [](std::string t) { return cut(t, t.find('|') - 1, 1, ""); }, false},
+        {"an offset digit", [](std::string t) { return cut(t, 0, 1, "F"); }, false},
+        {"no blank after the offset", [](std::string t) { return cut(t, t.find(':') + 1, 1, ""); }, false},
+        {"a value", [](std::string t) { return cut(t, t.find("| ") + 2, 0, "1"); }, true},
+        {"a value missing", [](std::string t) { return t.substr(0, t.find('|') + 1) + "\n"; }, true},
+        {"no trailing blank", [](std::string t) { return cut(t, t.size() - 2, 1, ""); }, true},
+        {"a CRLF", [](std::string t) { return cut(t, t.size() - 1, 0, "\r"); }, true},
+        {"a line end lost", [](std::string t) { return t.substr(0, t.size() - 1); }, false},
+        {"a star", [](std::string t) { return "*\n" + t; }, false},
+    };
+    const std::vector<std::pair<std::string, std::string>> glyphs = {{"#", " "}, {"\u2588", " "}, {"\u00e9", "."}};
+    for (unsigned bits : {0u, 1u, 2u, 4u, 7u}) {
+        for (uint64_t n : {1, 2}) {
+            for (const auto& g : glyphs) {
+                const layout l = withglyphs(of(bits, 0), g.first, g.second);
+                const std::string d = data(rng, 300 * n, 3);
+                const std::string text = laid(d, "f.bin", n, l);
+                const int64_t rows = rowsshown(text);
+                for (const auto& e : edits) {
+                    // The line of row 150.
+                    size_t at = 0;
+                    for (int i = 0; i < 152; ++i) at = text.find('\n', at) + 1;
+                    const size_t nl = text.find('\n', at);
+                    const std::string t = text.substr(0, at) + e.edit(text.substr(at, nl + 1 - at)) + text.substr(nl + 1);
+                    SCOPED_TRACE(testing::Message() << "options " << bits << ", n " << n << ", glyphs " << l.x << l.y
+                                                    << ", " << e.what);
+                    const read slow = reverse(t, 64);
+                    for (kernels::kset k : kernelsets()) {
+                        SCOPED_TRACE(kernels::name(k));
+                        const read got = reverse(t, revblock, k);
+                        EXPECT_EQ(got.r.status, slow.r.status);
+                        EXPECT_EQ(faulttext("d", got.r.fault), faulttext("d", slow.r.fault));
+                        EXPECT_EQ(got.r.mismatched, slow.r.mismatched);
+                        EXPECT_EQ(got.r.firstmismatch, slow.r.firstmismatch);
+                        EXPECT_TRUE(got.bytes == slow.bytes) << "the bytes differ";
+                        if (!l.dbl || g.first.size() <= 2) {
+                            EXPECT_GE(got.r.counts.narrowrows, 150);
+                            // The other ways read a few rows after it.
+                            if (e.resumes) {
+                                EXPECT_GE(got.r.counts.narrowrows, rows - 70);
+                            }
+                        }
+                    }
                 }
             }
         }

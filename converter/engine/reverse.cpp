@@ -356,6 +356,15 @@ int reader::values() {
 // locals, so that the loop is not held up by stores and loads of it.
 uint64_t reader::wholerows(offtext& next, uint64_t limit, size_t len) {
     if (need(len) < len) return 0;
+    // Rows of one and two bytes go the narrow way; this one takes a few of
+    // those it declines, then lets it try again.
+    uint64_t most = UINT64_MAX;
+    if (n_ <= 2) {
+        const uint64_t k = narrowrows(next, limit);
+        if (k > 0 || writefailed_) return k;
+        if (need(len) < len) return 0;
+        if (narrow_) most = 64;
+    }
     const size_t n = size_t(n_);
     const unsigned char* const b = b_;
     const size_t end = end_;
@@ -403,7 +412,7 @@ uint64_t reader::wholerows(offtext& next, uint64_t limit, size_t len) {
         if (since > 0) lastinplace_ = true;
         lines = since = 0;
     };
-    while (end - pos >= len) {
+    while (end - pos >= len && taken < most) {
         // A "*" after a row taken here, the copies it stands for in the
         // block, and the complete row after it: all of them or none.
         uint64_t copies = 0;

@@ -1,7 +1,8 @@
 // The dump reader's inner class, shared by its files: reverse.cpp reads
 // the header, today's rows and the footer; revlayout.cpp reads the rows
 // of a dump whose header states a layout, revbands.cpp whole bands,
-// revbits.cpp whole rows of bits.
+// revbits.cpp whole rows of bits, revnarrow.cpp whole rows of one or two
+// bytes.
 #pragma once
 
 #include <algorithm>
@@ -15,6 +16,7 @@
 
 #include "converter/engine/reverse.h"
 #include "converter/engine/revinput.h"
+#include "converter/engine/revnarrow.h"
 #include "converter/engine/revoutput.h"
 #include "converter/engine/revrow.h"
 #include "converter/format/bits.h"
@@ -77,6 +79,10 @@ private:
     bool rows();
     size_t wholelen();
     uint64_t wholerows(offtext& next, uint64_t limit, size_t len);
+    // Rows of one and two bytes by their tables (revnarrow.cpp), made at the first.
+    uint64_t narrowrows(offtext& next, uint64_t limit);
+    std::unique_ptr<narrowtab> narrow_;
+    bool narrowmade_ = false;
     bool glyphs(uint64_t& g, uint64_t& bytestart);
     bool glyphbytes(uint64_t& g);
     int values();

@@ -1,0 +1,413 @@
+// The fast way of rows of one and two bytes, whose cost is all in what is
+// done once a row. A row's byte is told by one byte of each glyph, found
+// in words a row at a time; the row's text, offset to line end, is then
+// compared with the writer's text of that byte under masks, and the next
+// row is found from the "\n", so that rows do not wait on each other's
+// tables. Word arithmetic under the scalar kernel set, SSE2 under the others.
+#include "converter/engine/revnarrow.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <string>
+
+#include "converter/engine/revreader.h"
+#include "converter/format/bits.h"
+#include "converter/format/offsets.h"
+#include "converter/format/tables.h"
+#include "converter/kernels/simd.h"
+
+namespace quorlex::rev {
+
+namespace {
+
+constexpr uint64_t ones = 0x0101010101010101u, low7 = 0x7F7F7F7F7F7F7F7Fu;
+
+inline uint64_t wordat(const unsigned char* p) {
+    uint64_t w;
+    std::memcpy(&w, p, 8);
+    return w;
+}
+
+// 0x80 in each byte of w that is 0, exactly.
+inline uint64_t zeros(uint64_t w) { return ~(((w & low7) + low7) | w | low7); }
+
+// 0x80 in the first byte of w that is 0, and maybe in bytes after it.
+inline uint64_t firstzero(uint64_t w) { return (w - ones) & ~w & ~low7; }
+
+// Bit i: byte i of the word at p is the byte c holds in each of its own.
+inline unsigned eqbits(const unsigned char* p, uint64_t c) {
+    return unsigned(((zeros(wordat(p) ^ c) >> 7) * 0x0102040810204080u) >> 56);
+}
+
+// The glyphs a step of the walk takes, for glyphs of at most l bytes: so
+// that its table is at most 4096 entries.
+constexpr unsigned groupof(size_t l) { return l == 1 ? 8 : l <= 3 ? 4 : 2; }
+
+// Bit i of a mask: byte i of the text at p is c. Differs: whether the text
+// at p differs from t's. Each for b bytes; they may read up to the next 16.
+struct words {
+    template <size_t B>
+    static uint64_t mask(const unsigned char* p, unsigned char c) {
+        uint64_t m = 0;
+        for (size_t k = 0; k < (B + 7) / 8; ++k) m |= uint64_t(eqbits(p + 8 * k, c * ones)) << (8 * k);
+        return m;
+    }
+    template <size_t B>
+    static bool differs(const unsigned char* p, const narrowtab::text& t) {
+        uint64_t d = 0;
+        for (size_t k = 0; k < (B + 7) / 8; ++k) d |= (wordat(p + 8 * k) ^ t.word(k)) & t.mask(k);
+        return d != 0;
+    }
+};
+
+#if defined(__SSE2__)
+struct vectors {
+    template <size_t B>
+    static uint64_t mask(const unsigned char* p, unsigned char c) {
+        const __m128i v = _mm_set1_epi8(static_cast<char>(c));
+        if constexpr (B <= 8)
+            return unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)), v)));
+        uint64_t m = 0;
+        for (size_t k = 0; k < (B + 15) / 16; ++k) {
+            const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
+            m |= uint64_t(unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(w, v)))) << (16 * k);
+        }
+        return m;
+    }
+    template <size_t B>
+    static bool differs(const unsigned char* p, const narrowtab::text& t) {
+        if constexpr (B <= 8) return ((wordat(p) ^ t.word(0)) & t.mask(0)) != 0;
+        __m128i d = _mm_setzero_si128();
+        for (size_t k = 0; k < (B + 15) / 16; ++k) {
+            const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
+            const __m128i want = _mm_load_si128(reinterpret_cast<const __m128i*>(t.p[k].t));
+            const __m128i m = _mm_load_si128(reinterpret_cast<const __m128i*>(t.p[k].m));
+            d = _mm_or_si128(d, _mm_and_si128(_mm_xor_si128(w, want), m));
+        }
+        return _mm_movemask_epi8(_mm_cmpeq_epi8(d, _mm_setzero_si128())) != 0xFFFF;
+    }
+};
+#endif
+
+// The key of the glyphs at g, of at most L bytes, where byte at of each
+// is x for x; and their text's length. Those of one length are looked up a
+// group at a time each on its own; of two, each group's length tells where
+// the next starts.
+template <narrowtab::kind K, size_t L, class P>
+inline unsigned keyof(const narrowtab& t, unsigned char x, size_t at, const unsigned char* g, size_t& len) {
+    if constexpr (K == narrowtab::single) {
+        len = 8;
+        return unsigned(P::template mask<8>(g, x) & 0xFF);
+    } else {
+        constexpr unsigned group = groupof(L), bits = group * unsigned(L);
+        constexpr uint64_t km = (uint64_t(1) << bits) - 1;
+        const uint64_t m = P::template mask<8 * L>(g + at, x);
+        unsigned key = 0;
+        if constexpr (K == narrowtab::even) {
+            for (unsigned j = 0; j < 8 / group; ++j) key |= unsigned(t.step[(m >> (j * bits)) & km] & 0xFF) << (j * group);
+            len = 8 * L;
+        } else {
+            size_t s = 0;
+            for (unsigned j = 0; j < 8 / group; ++j) {
+                const unsigned e = t.step[(m >> s) & km];
+                key |= (e & 0xFF) << (j * group);
+                s += e >> 8;
+            }
+            len = s;
+        }
+        return key;
+    }
+}
+
+// The offsets of a run of rows that have as many digits and the same ones
+// above the last four: those as a word, the last four made a row at a
+// time, each compared with ": " after them.
+struct offrun {
+    size_t len = 0, hl = 0;  // digits, of them above the last four
+    uint64_t hiw = 0, him = 0, tail = 0, lowmask = 0;
+    unsigned shift = 0;
+    uint64_t stop = 0;  // the first offset past the run, or past the rows the size allows
+
+    bool set(uint64_t v, uint64_t n, uint64_t limit, unsigned padw) {
+        if (v > limit || limit - v < n) return false;
+        const unsigned digits = std::max(1u, unsigned(std::bit_width(v) + 3) / 4);
+        len = std::max<size_t>(padw, digits);
+        if (len > 12) return false;
+        const size_t lowd = std::min<size_t>(len, 4);
+        hl = len - lowd;
+        unsigned char h[8] = {};
+        for (size_t i = 0; i < hl; ++i)
+            h[hl - 1 - i] = static_cast<unsigned char>(tables::hexdigits[(v >> (16 + 4 * i)) & 15]);
+        hiw = wordat(h);
+        him = hl == 8 ? ~uint64_t(0) : (uint64_t(1) << (8 * hl)) - 1;
+        shift = unsigned(8 * (4 - lowd));
+        tail = (uint64_t(':') | uint64_t(' ') << 8) << (8 * lowd);
+        lowmask = (uint64_t(1) << (8 * (lowd + 2))) - 1;
+        uint64_t next = (v | 0xFFFF) + 1;
+        if (digits < 16) next = std::min(next, uint64_t(1) << (4 * digits));
+        stop = std::min(next, limit - n + 1);
+        return true;
+    }
+    uint64_t diff(const unsigned char* p, uint64_t v) const {
+        const uint64_t low =
+            ((uint64_t(format::hex.pair[(v >> 8) & 255]) | uint64_t(format::hex.pair[v & 255]) << 16) >> shift) | tail;
+        return ((wordat(p) ^ hiw) & him) | ((wordat(p + hl) ^ low) & lowmask);
+    }
+};
+
+}  // namespace
+
+// What the loop takes of the reader and gives back.
+struct narrowrun {
+    const unsigned char* b;
+    size_t pos, end;
+    unsigned char* obuf;
+    size_t oused;
+    uint64_t v, limit, endoff;
+    unsigned padw;
+    uint64_t taken, lines;
+    bool full;  // stopped at a row for a full output block
+};
+
+namespace {
+
+template <size_t N, narrowtab::kind K, size_t L, class P>
+void narrowloop(const narrowtab& t, narrowrun& s) {
+    // The bytes compared: a row of one byte from its first glyph, or the
+    // glyphs of one of two; where its "\n" may be.
+    constexpr size_t rowbytes = N == 1 ? 8 * L + 7 : 8 * L;
+    constexpr size_t nlbytes = K == narrowtab::mixed ? 8 * N * (L - 1) + 2 * N + 1 : 2 * N + 1;
+    // In locals, as the stores of the bytes might change anything else.
+    const unsigned char* const b = s.b;
+    const size_t end = s.end, margin = t.margin, at = t.at, nlfrom = t.nlfrom;
+    const unsigned char x = static_cast<unsigned char>(t.xat);
+    unsigned char* const obuf = s.obuf;
+    size_t pos = s.pos, oused = s.oused;
+    uint64_t v = s.v, lines = 0, stars = 0;
+    // Whether the row at p, of offset off in run r, is the writer's text of
+    // the bytes of its keys; len is where the next row starts.
+    const auto row = [&](const offrun& r, const unsigned char* p, uint64_t off, unsigned (&key)[N], size_t& len) {
+        bool diff = r.diff(p, off) != 0;
+        const unsigned char* g = p + r.len + 2;
+        size_t g0 = 0;
+        key[0] = keyof<K, L, P>(t, x, at, g, g0);
+        diff |= P::template differs<rowbytes>(g, t.row[key[0]]);
+        if constexpr (N == 2) {
+            size_t g1 = 0;
+            key[1] = keyof<K, L, P>(t, x, at, g + g0, g1);
+            diff |= P::template differs<rowbytes>(g + g0, t.row[key[1]]);
+            const unsigned char* q = g + g0 + g1;
+            diff |= (((wordat(q) ^ t.bar[key[0]]) & t.barmask[key[0]]) |
+                     ((wordat(q + t.barlen[key[0]]) ^ t.last[key[1]]) & t.lastmask[key[1]])) != 0;
+        }
+        const unsigned char* e = g + nlfrom;
+        if constexpr (nlbytes <= 8)
+            len = size_t(e - p) + size_t(std::countr_zero(firstzero(wordat(e) ^ ('\n' * ones)))) / 8 + 1;
+        else
+            len = size_t(e - p) + size_t(std::countr_zero(P::template mask<nlbytes>(e, '\n'))) + 1;
+        return !diff;
+    };
+    offrun o;
+    bool more = true;
+    // A run of offsets at a time, its text in registers.
+    while (more && end - pos >= margin && o.set(v, N, s.limit, s.padw)) {
+        const offrun r = o;
+        const size_t last = end - margin;
+        more = false;
+        while (v < r.stop && pos <= last) {
+            unsigned key[N];
+            size_t len;
+            if (!row(r, b + pos, v, key, len)) [[unlikely]] {
+                // A "*" after a row taken here, with the copies it stands
+                // for and the row after it in the block: all or none.
+                if (b[pos] != '*' || lines == 0 || oused < N || end - pos < margin + 24) break;
+                size_t from = pos + 1;
+                if (b[from] == '\r') ++from;
+                if (b[from++] != '\n') break;
+                uint64_t sv = 0;
+                unsigned bit = 0;
+                if ((s.padw > 0 ? format::offsetat(b + from, end - from, s.padw, false, sv, bit)
+                                : format::offsetat(b + from, end - from, sv)) == 0)
+                    break;
+                const uint64_t prev = v - N;
+                if (sv <= v || sv >= s.endoff) break;
+                const uint64_t gap = (sv - prev) / N;
+                if (gap * N != sv - prev || gap > (outblock - oused) / N) break;
+                if (!o.set(sv, N, s.limit, s.padw) || !row(o, b + from, sv, key, len)) break;
+                // The copies, doubling those made, from the last row.
+                unsigned char* const c = obuf + oused;
+                const size_t clen = size_t(gap - 1) * N;
+                std::memcpy(c, c - N, N);
+                for (size_t have = N; have < clen; have *= 2) std::memcpy(c + have, c, std::min(have, clen - have));
+                oused += clen;
+                ++lines;
+                ++stars;
+                pos = from;
+                v = sv;
+                more = true;  // the row's run is another
+            } else if (outblock - oused < N) {
+                s.full = true;
+                break;
+            }
+            obuf[oused] = t.out[key[0]];
+            if constexpr (N == 2) obuf[oused + 1] = t.out[key[1]];
+            oused += N;
+            pos += len;
+            v += N;
+            ++lines;
+            if (more) break;
+        }
+        more = more || (v >= r.stop && !s.full);
+    }
+    s.pos = pos;
+    s.oused = oused;
+    s.v = v;
+    s.taken += lines - stars;
+    s.lines = lines;
+}
+
+using loopfn = void (*)(const narrowtab&, narrowrun&);
+
+template <size_t N, class P>
+loopfn loopof(narrowtab::kind k, size_t l) {
+    using enum narrowtab::kind;
+    if (k == single) return narrowloop<N, single, 1, P>;
+    if (k == even) return l == 2 ? narrowloop<N, even, 2, P> : l == 3 ? narrowloop<N, even, 3, P> : narrowloop<N, even, 4, P>;
+    return l == 2 ? narrowloop<N, mixed, 2, P> : l == 3 ? narrowloop<N, mixed, 3, P> : narrowloop<N, mixed, 4, P>;
+}
+
+template <class P>
+unsigned keyfor(const narrowtab& t, const unsigned char* g, size_t& len) {
+    using enum narrowtab::kind;
+    const unsigned char c = static_cast<unsigned char>(t.xat);
+    switch (t.shape) {
+        case single: return keyof<single, 1, P>(t, c, t.at, g, len);
+        case even:
+            return t.lmax == 2 ? keyof<even, 2, P>(t, c, t.at, g, len)
+                   : t.lmax == 3 ? keyof<even, 3, P>(t, c, t.at, g, len) : keyof<even, 4, P>(t, c, t.at, g, len);
+        case mixed: break;
+    }
+    return t.lmax == 2 ? keyof<mixed, 2, P>(t, c, t.at, g, len)
+           : t.lmax == 3 ? keyof<mixed, 3, P>(t, c, t.at, g, len) : keyof<mixed, 4, P>(t, c, t.at, g, len);
+}
+
+void put(narrowtab::text& t, const std::string& s) {
+    for (size_t i = 0; i < s.size(); ++i) {
+        narrowtab::text::piece& p = t.p[i / 16];
+        p.t[i / 8 % 2] |= uint64_t(static_cast<unsigned char>(s[i])) << (8 * (i % 8));
+        p.m[i / 8 % 2] |= uint64_t(0xFF) << (8 * (i % 8));
+    }
+}
+
+}  // namespace
+
+bool narrowtab::make(const glyph& x, const glyph& y, bool lsb, uint64_t n) {
+    if constexpr (std::endian::native != std::endian::little) return false;
+    if (n < 1 || n > 2 || x == y || x.len > 4 || y.len > 4) return false;
+    for (const glyph* gl : {&x, &y})
+        if (std::memchr(gl->b, '\n', gl->len) != nullptr) return false;
+    lx = x.len;
+    ly = y.len;
+    lmax = std::max(lx, ly);
+    const size_t lmin = std::min(lx, ly);
+    shape = lmax == 1 ? single : lx == ly ? even : mixed;
+    // A byte at which the glyphs differ, the same in both from their start.
+    at = 0;
+    while (at < lmin && x.b[at] == y.b[at]) ++at;
+    if (at == lmin) return false;
+    xat = x.b[at] * ones;
+    const unsigned group = groupof(lmax), keybits = group * unsigned(lmax);
+    for (unsigned k = 0; k < (1u << keybits); ++k) {
+        unsigned bits = 0;
+        size_t s = 0;
+        for (unsigned j = 0; j < group; ++j) {
+            const unsigned bit = (k >> s) & 1;
+            bits |= bit << j;
+            s += bit ? lx : ly;
+        }
+        step[k] = static_cast<uint16_t>(bits | s << 8);
+    }
+    const std::string xt = x.text(), yt = y.text();
+    for (unsigned k = 0; k < 256; ++k) {
+        std::string g;
+        for (unsigned i = 0; i < 8; ++i) g += (k >> i & 1) ? xt : yt;
+        out[k] = format::fromglyphs(k, lsb);
+        glen[k] = static_cast<unsigned char>(g.size());
+        const unsigned char v = out[k];
+        const std::string val(tables::bytes.dec[v], tables::bytes.declen[v]);
+        if (n == 1) {
+            if (g.size() + 3 + val.size() > sizeof(text::p[0].t) * 3) return false;
+            put(row[k], g + "| " + val + "\n");
+        } else {
+            put(row[k], g);
+            text bt, lt;
+            put(bt, "| " + val);
+            put(lt, val + "\n");
+            bar[k] = bt.word(0);
+            barmask[k] = bt.mask(0);
+            last[k] = lt.word(0);
+            lastmask[k] = lt.mask(0);
+            barlen[k] = static_cast<unsigned char>(2 + val.size());
+        }
+        // The key the loop finds in the text is the byte's.
+        g += std::string(64, '|');
+        const auto* p = reinterpret_cast<const unsigned char*>(g.data());
+        size_t len = 0;
+        if (keyfor<words>(*this, p, len) != k || len != glen[k]) return false;
+#if defined(__SSE2__)
+        if (keyfor<vectors>(*this, p, len) != k || len != glen[k]) return false;
+#endif
+    }
+    nlfrom = 8 * n * lmin + 2 + 2 * n;
+    margin = 16 + 2 * n * (8 * lmax + 4) + 64;
+    return true;
+}
+
+// Rows of one or two bytes as the writer makes them, from pos_ at the
+// offset next expects, while the block holds a row's margin; it stops,
+// with nothing of that row taken, at any other row. Returns how many.
+uint64_t reader::narrowrows(offtext& next, uint64_t limit) {
+    if (!narrowmade_) {
+        narrowmade_ = true;
+        auto t = std::unique_ptr<narrowtab>(new (std::nothrow) narrowtab);
+        if (t && t->make(rx_, ry_, rowlsb_, n_)) narrow_ = std::move(t);
+    }
+    if (!narrow_) return 0;
+    const narrowtab& t = *narrow_;
+    if (need(t.margin) < t.margin) return 0;
+    // The scalar kernel set's way is word arithmetic alone.
+    loopfn loop = n_ == 1 ? loopof<1, words>(t.shape, t.lmax) : loopof<2, words>(t.shape, t.lmax);
+#if defined(__SSE2__)
+    if (&k_ != &kernels::scalarreaders)
+        loop = n_ == 1 ? loopof<1, vectors>(t.shape, t.lmax) : loopof<2, vectors>(t.shape, t.lmax);
+#endif
+    narrowrun s{b_, pos_, end_, reinterpret_cast<unsigned char*>(obuf_.get()), oused_, next.value(), limit,
+                endoff_, padw_, 0, 0, false};
+    for (;;) {
+        const size_t before = oused_;
+        s.pos = pos_;
+        s.oused = oused_;
+        s.full = false;
+        loop(t, s);
+        pos_ = s.pos;
+        oused_ = s.oused;
+        if (s.lines > 0) {
+            line_ += int64_t(s.lines);
+            linestart_ = base_ + pos_;
+            written_ += int64_t(oused_ - before);
+            lastinplace_ = true;
+        }
+        if (!s.full) break;
+        flush();
+        if (writefailed_) return 0;
+    }
+    next.set(s.v);
+    r_.counts.wholerows += int64_t(s.taken);
+    r_.counts.narrowrows += int64_t(s.taken);
+    return s.taken;
+}
+
+}  // namespace quorlex::rev

@@ -1,0 +1,50 @@
+// The tables of the fast way of rows of one and two bytes. A byte is found
+// from its glyphs by looking at one byte of each, and the row's text is then
+// compared whole with the text the writer gives that byte: a row the writer
+// did not make to the byte is left to the other ways.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "converter/format/glyphs.h"
+
+namespace quorlex::rev {
+
+// Indexed by key: a byte's eight glyphs as bits, glyph i in bit i.
+struct narrowtab {
+    // For rows of n bytes of glyphs x and y as a row shows them (doubled
+    // with double), bits least significant first with lsb; false where
+    // the rows are not for this way.
+    bool make(const format::glyph& x, const format::glyph& y, bool lsb, uint64_t n);
+
+    // Text compared as words under masks of the bytes that count, sixteen
+    // bytes of each together.
+    struct text {
+        struct piece {
+            alignas(16) uint64_t t[2] = {};
+            uint64_t m[2] = {};
+        } p[3];
+        uint64_t word(size_t k) const { return p[k / 2].t[k % 2]; }
+        uint64_t mask(size_t k) const { return p[k / 2].m[k % 2]; }
+    };
+    enum kind { single, even, mixed } shape = single;  // glyphs of a byte, of one length, of two
+    size_t lx = 1, ly = 1, lmax = 1;
+    size_t at = 0;       // the byte of a glyph that tells x from y
+    uint64_t xat = 0;    // x's byte there, in every byte of a word
+    // By the bits of a group of glyphs' text that are x's byte (a group of
+    // 8, 4 or 2 glyphs as they are longer): the group's glyphs as bits, and
+    // its text's length << 8.
+    uint16_t step[4096] = {};
+    unsigned char out[256] = {};   // the byte
+    unsigned char glen[256] = {};  // its glyphs' bytes
+    // n = 1: the glyphs, "| ", the value and "\n"; n = 2: the glyphs.
+    text row[256];
+    // n = 2: "| " and the first value, the second value and "\n".
+    uint64_t bar[256] = {}, barmask[256] = {}, last[256] = {}, lastmask[256] = {};
+    unsigned char barlen[256] = {};
+    size_t nlfrom = 0;  // where the "\n" may be first, from the first glyph
+    size_t margin = 0;               // the text a row's reading looks at, from its offset, at most
+};
+
+}  // namespace quorlex::rev

@@ -1,8 +1,11 @@
-// The fast way of vertical bands: a band's eight lines, each line's glyphs
-// gathered into bits by the glyph kernels, then each eight lines' bytes
-// turned by an 8x8 bit transpose into eight of the band's bytes. It stops,
-// with nothing of that band taken, at any band it cannot read whole, which
-// the careful way then reads and, where it is wrong, reports.
+// The fast ways of vertical bands. Glyphs of one length (1, 2 or 4 bytes)
+// make a band of a fixed shape once its first line ends: its eight lines'
+// glyphs are compared a word of lanes at a time, and each lane's test is
+// shifted straight into its byte's bit. Other glyphs gather each line into
+// bits by the glyph kernels and turn each eight lines' bytes by an 8x8 bit
+// transpose. Both stop, with nothing of that band taken, at any band they
+// cannot read whole, which the careful way then reads and, where it is
+// wrong, reports.
 #include <bit>
 #include <cstring>
 
@@ -36,6 +39,74 @@ bool blanks(const unsigned char* p, size_t k) {
     std::memcpy(&w, p, 8);
     if constexpr (std::endian::native == std::endian::big) w = __builtin_bswap64(w);
     return k == 0 || ((w ^ sp) & ((uint64_t(1) << (8 * k)) - 1)) == 0;
+}
+
+// A word of lanes of gl bytes, 1 in each lane's lowest bit.
+constexpr uint64_t laneone(unsigned gl) {
+    return gl == 1 ? 0x0101010101010101ull : gl == 2 ? 0x0001000100010001ull : 0x0000000100000001ull;
+}
+
+// A band's glyphs, each of gl bytes: y in every lane of a word, d what
+// makes it x (x ^ y of one glyph) and k a bit where they differ.
+struct shape {
+    unsigned gl = 0, k = 0;
+    uint64_t y = 0, d = 0;
+};
+
+// A band's glyphs of gl bytes: the n columns of the lines at line[0..7]
+// into row (with room for 8 more bytes), or false when one is neither
+// glyph. Bit k of each lane tells which glyph it should be, which the
+// lane is then compared with. The text goes on for 8 bytes past each
+// line's glyphs.
+template <unsigned gl>
+bool gather(const unsigned char* const line[8], size_t n, const shape& s, bool lsb, unsigned char* row) {
+    constexpr size_t lanes = 8 / gl;
+    constexpr uint64_t one = laneone(gl);
+    const unsigned k = s.k;
+    const uint64_t y = s.y, d = s.d;
+    uint64_t bad = 0;
+    for (size_t c = 0; c < n; c += lanes) {
+        uint64_t acc = 0, diff = 0;
+        for (unsigned j = 0; j < 8; ++j) {
+            uint64_t w;
+            std::memcpy(&w, line[j] + c * gl, 8);
+            const uint64_t z = w ^ y, sel = (z >> k) & one;  // 1 in the lanes of x
+            diff |= z ^ sel * d;
+            acc |= sel << (8 * gl - 8 + (lsb ? j : 7 - j));  // line j is bit 7 - j, or with lsb bit j
+        }
+        const size_t m = std::min(lanes, n - c);
+        bad |= m < lanes ? diff & ((uint64_t(1) << (8 * gl * m)) - 1) : diff;
+        // Each lane's byte is its top one.
+        if constexpr (gl == 2) {
+            acc = (acc >> 8) & 0x00FF00FF00FF00FFull;
+            acc = (acc | acc >> 8) & 0x0000FFFF0000FFFFull;
+            acc = (acc | acc >> 16) & 0xFFFFFFFFull;
+        } else if constexpr (gl == 4) {
+            acc = (acc >> 24) & 0x000000FF000000FFull;
+            acc = (acc | acc >> 24) & 0xFFFFull;
+        }
+        std::memcpy(row + c, &acc, 8);
+    }
+    return bad == 0;
+}
+
+// The top bit of each byte of z that is zero, exactly.
+uint64_t zerolanes(uint64_t z) {
+    constexpr uint64_t lo = 0x7F7F7F7F7F7F7F7Full;
+    return ~(((z & lo) + lo) | z | lo);
+}
+
+// Where the first line end in the k bytes at p is (k when none), a word at
+// a time; the text goes on for 8 bytes past them.
+size_t lineend(const unsigned char* p, size_t k) {
+    for (size_t i = 0; i < k; i += 8) {
+        uint64_t w;
+        std::memcpy(&w, p + i, 8);
+        if (const uint64_t z = zerolanes(w ^ 0x0A0A0A0A0A0A0A0Aull); z != 0) {
+            return std::min(k, i + size_t(std::countr_zero(z)) / 8);
+        }
+    }
+    return k;
 }
 
 }  // namespace
@@ -93,82 +164,163 @@ size_t reader::linebits(size_t p, unsigned char* out) {
     return p;
 }
 
+namespace {
+
+// The shape of glyphs x and y (gl 0: not of one length that fits a lane,
+// or the same glyph).
+shape shapeof(const glyph& x, const glyph& y) {
+    shape s;
+    if (std::endian::native != std::endian::little || x.len != y.len || x.len == 3 || x.len > 4) return s;
+    uint32_t wx = 0, wy = 0;
+    std::memcpy(&wx, x.b, x.len);
+    std::memcpy(&wy, y.b, y.len);
+    if (wx == wy) return s;
+    s.gl = unsigned(x.len);
+    s.k = unsigned(std::countr_zero(wx ^ wy));
+    s.y = wy * laneone(s.gl);
+    s.d = wx ^ wy;
+    return s;
+}
+
+// A later line's start, its blanks and ": ", as up to three words and
+// their masks, for offsets of ol bytes.
+struct frame {
+    size_t ol = SIZE_MAX, words = 0;
+    uint64_t w[3] = {}, m[3] = {};
+    void set(size_t len) {
+        ol = len;
+        unsigned char t[24] = {}, k[24] = {};
+        std::memset(t, ' ', ol);
+        t[ol] = ':';
+        t[ol + 1] = ' ';
+        std::memset(k, 0xFF, ol + 2);
+        words = (ol + 2 + 7) / 8;
+        std::memcpy(w, t, sizeof w);
+        std::memcpy(m, k, sizeof m);
+    }
+};
+
+// The band at b[p] of glyphs of shape s, its offset (ol bytes, a frame's)
+// and ": " matched: its n bytes into row, its first line's values at q and
+// that line's end at eol0. Returns where the band ends, or 0 when it is
+// not of that shape. Later lines end in a bare line feed.
+size_t shapedband(const unsigned char* b, size_t p, const frame& f, size_t n, const shape& s, bool lsb,
+                  unsigned char* row, size_t& q, size_t& eol0) {
+    const size_t ol = f.ol, g0 = p + ol + 2, glyphs = n * s.gl;
+    uint16_t end;
+    std::memcpy(&end, b + g0 + glyphs, 2);
+    if (end != ('|' | ' ' << 8)) return 0;
+    q = g0 + glyphs + 2;
+    // The values, their last space and a carriage return: at most 4n + 1 bytes.
+    const size_t k = 4 * n + 2, e = lineend(b + q, k);
+    if (e == k) return 0;
+    eol0 = q + e;
+    const size_t l1 = ol + 2 + glyphs + 2, s1 = eol0 + 1;
+    const unsigned char* line[8];
+    line[0] = b + g0;
+    uint64_t diff = 0;
+    for (unsigned j = 1; j < 8; ++j) {
+        const unsigned char* const t = b + s1 + (j - 1) * l1;
+        for (size_t i = 0; i < f.words; ++i) {
+            uint64_t w;
+            std::memcpy(&w, t + 8 * i, 8);
+            diff |= (w ^ f.w[i]) & f.m[i];
+        }
+        std::memcpy(&end, t + l1 - 2, 2);
+        diff |= end ^ ('|' | '\n' << 8);
+        line[j] = t + ol + 2;
+    }
+    if (diff != 0) return 0;
+    const bool ok = s.gl == 1 ? gather<1>(line, n, s, lsb, row)
+                    : s.gl == 2 ? gather<2>(line, n, s, lsb, row)
+                                : gather<4>(line, n, s, lsb, row);
+    return ok ? s1 + 7 * l1 : 0;
+}
+
+}  // namespace
+
+// The band at b_[p], its offset (ol bytes) and ": " matched, a line at a
+// time by the glyph kernels: its n bytes into row, its first line's values
+// at q and that line's end at eol0. Returns where the band ends, or 0.
+size_t reader::gatheredband(size_t p, size_t ol, unsigned char* row, size_t& q, size_t& eol0) {
+    const unsigned char* const b = b_;
+    const size_t n = size_t(n_), per = (n + 7) / 8;
+    unsigned char* const lb = lines8_.get();
+    for (unsigned j = 0; j < 8; ++j) {
+        if (j > 0 && !(blanks(b + p, ol) && b[p + ol] == ':' && b[p + ol + 1] == ' ')) return 0;
+        const size_t e = linebits(p + ol + 2, lb + j * per);
+        if (e == 0 || b[e] != '|') return 0;
+        if (j == 0) {
+            if (b[e + 1] != ' ') return 0;
+            q = e + 2;
+            const void* nl = std::memchr(b + q, '\n', end_ - q);
+            if (nl == nullptr) return 0;
+            eol0 = size_t(static_cast<const unsigned char*>(nl) - b);
+            p = eol0 + 1;
+        } else {
+            p = e + 1;
+            if (b[p] == '\r') ++p;
+            if (b[p] != '\n') return 0;
+            ++p;
+        }
+    }
+    for (size_t c = 0; c < per; ++c) {
+        uint64_t w = 0;
+        for (unsigned j = 0; j < 8; ++j) w = w << 8 | lb[j * per + c];
+        w = transpose(w);
+        const size_t m = std::min<size_t>(8, n - 8 * c);
+        for (size_t t = 0; t < m; ++t) {
+            const unsigned char v = static_cast<unsigned char>(w >> (56 - 8 * t));
+            row[8 * c + t] = f_.lsb ? reversal[v] : v;
+        }
+    }
+    return p;
+}
+
 // Complete bands as the writer makes them from band k on, of the total
 // the header's size holds, each one's whole text (len bytes) in the block
 // and at the offset next expects: their bytes go straight into the output
 // block. Returns how many.
 uint64_t reader::wholebands(offtext& next, format::bitcount k, format::bitcount total, size_t len) {
-    const size_t n = size_t(n_), per = (n + 7) / 8;
-    unsigned char* const lb = lines8_.get();
+    const size_t n = size_t(n_);
+    unsigned char* const row = lines8_.get() + 8 * ((n + 7) / 8);
     unsigned char* const obuf = reinterpret_cast<unsigned char*>(obuf_.get());
-    uint64_t taken = 0;
+    // Past a few words of glyphs a line, the glyph kernels' vectors gather faster.
+    shape s = shapeof(rx_, ry_);
+    if (n * s.gl > 128) s.gl = 0;
+    frame f;
+    uint64_t taken = 0, shaped = 0;
     while (k + taken < total && need(len) >= len) {
         const unsigned char* const b = b_;
-        size_t p = pos_;
-        const size_t ol = next.len();
+        const size_t p = pos_, ol = next.len();
         if (!next.matches(b + p, end_ - p) || b[p + ol + 1] != ' ') break;
         size_t q = 0, eol0 = 0;  // line 0's values, and its line end
-        bool ok = true;
-        for (unsigned j = 0; j < 8 && ok; ++j) {
-            if (j > 0) {
-                ok = blanks(b + p, ol) && b[p + ol] == ':' && b[p + ol + 1] == ' ';
-            }
-            const size_t e = ok ? linebits(p + ol + 2, lb + j * per) : 0;
-            if (e == 0 || b[e] != '|') {
-                ok = false;
-                break;
-            }
-            if (j == 0) {
-                if (b[e + 1] != ' ') {
-                    ok = false;
-                    break;
-                }
-                q = e + 2;
-                const void* nl = std::memchr(b + q, '\n', end_ - q);
-                if (nl == nullptr) {
-                    ok = false;
-                    break;
-                }
-                eol0 = size_t(static_cast<const unsigned char*>(nl) - b);
-                p = eol0 + 1;
-            } else {
-                p = e + 1;
-                if (b[p] == '\r') ++p;
-                ok = b[p] == '\n';
-                ++p;
-            }
-        }
-        if (!ok) break;
-        if (outblock - oused_ < n) {
-            flush();
-            if (writefailed_) return taken;
-        }
-        unsigned char* const out = obuf + oused_;
-        for (size_t c = 0; c < per; ++c) {
-            uint64_t w = 0;
-            for (unsigned j = 0; j < 8; ++j) w = w << 8 | lb[j * per + c];
-            w = transpose(w);
-            const size_t m = std::min<size_t>(8, n - 8 * c);
-            for (size_t t = 0; t < m; ++t) {
-                const unsigned char v = static_cast<unsigned char>(w >> (56 - 8 * t));
-                out[8 * c + t] = f_.lsb ? reversal[v] : v;
-            }
-        }
+        if (s.gl != 0 && f.ol != ol && ol <= 22) f.set(ol);
+        size_t e = s.gl != 0 && f.ol == ol ? shapedband(b, p, f, n, s, f_.lsb, row, q, eol0) : 0;
+        const bool fixed = e != 0;
+        if (!fixed && (e = gatheredband(p, ol, row, q, eol0)) == 0) break;
         const unsigned char* v = b + q;
-        if (!(n < 16 ? kernels::scalarvalues(v, out, n) : k_.values(v, out, n))) break;
+        if (!(n < 16 ? kernels::scalarvalues(v, row, n) : k_.values(v, row, n))) break;
         if (*v == ' ') ++v;
         if (*v == '\r') ++v;
         if (size_t(v - b) != eol0) break;
-        pos_ = p;
+        if (outblock - oused_ < n) {
+            flush();
+            if (writefailed_) break;
+        }
+        std::memcpy(obuf + oused_, row, n);
+        pos_ = e;
         oused_ += n;
         written_ += int64_t(n);
         lastinplace_ = true;
         line_ += 8;
-        linestart_ = base_ + p;
+        linestart_ = base_ + e;
         ++taken;
+        shaped += fixed;
         next.set(next.value() + n);
     }
     r_.counts.wholerows += int64_t(taken);
+    r_.counts.shapedbands += int64_t(shaped);
     return taken;
 }
 

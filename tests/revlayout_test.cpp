@@ -549,6 +549,21 @@ TEST(Layout, BandsOfOneGlyphLengthGoByTheirShape) {
             }
         }
     }
+    // Bands across the end of the output block, whose bytes go by way of
+    // a row of their own.
+    for (uint64_t n : {7, 9}) {
+        layout l;
+        l.vertical = true;
+        l.lsb = n == 9;
+        const std::string d = data(rng, revout + 9, 3);
+        const std::string text = laid(d, "f.bin", n, l);
+        for (kernels::kset k : kernelsets()) {
+            SCOPED_TRACE(testing::Message() << "n " << n << ", " << kernels::name(k));
+            const read got = reverse(text, revblock, k);
+            expectbytes(got, d);
+            EXPECT_EQ(got.r.counts.shapedbands, int64_t(d.size() / n));
+        }
+    }
 }
 
 // A fault in a later line of bands that go by their shape: the band is

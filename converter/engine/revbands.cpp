@@ -182,23 +182,55 @@ shape shapeof(const glyph& x, const glyph& y) {
     return s;
 }
 
-// A later line's start, its blanks and ": ", as up to three words and
-// their masks, for offsets of ol bytes.
+// A band's later lines, as words to compare and their masks (0 at the
+// glyphs): the seven lines whole when they are short, else a line's start,
+// its blanks and ": ".
 struct frame {
+    static constexpr size_t most = 32;
     size_t ol = SIZE_MAX, words = 0;
-    uint64_t w[3] = {}, m[3] = {};
-    void set(size_t len) {
+    bool whole = false;
+    uint64_t w[most] = {}, m[most] = {};
+    void set(size_t len, size_t glyphs) {
         ol = len;
-        unsigned char t[24] = {}, k[24] = {};
-        std::memset(t, ' ', ol);
-        t[ol] = ':';
-        t[ol + 1] = ' ';
-        std::memset(k, 0xFF, ol + 2);
-        words = (ol + 2 + 7) / 8;
+        const size_t l1 = ol + 2 + glyphs + 2;
+        whole = 7 * l1 <= 8 * most;
+        unsigned char t[8 * most] = {}, k[8 * most] = {};
+        for (size_t j = 0, at = 0; j < (whole ? 7 : 1); ++j, at += l1) {
+            std::memset(t + at, ' ', ol);
+            t[at + ol] = ':';
+            t[at + ol + 1] = ' ';
+            std::memset(k + at, 0xFF, ol + 2);
+            if (!whole) break;
+            std::memcpy(t + at + l1 - 2, "|\n", 2);
+            std::memset(k + at + l1 - 2, 0xFF, 2);
+        }
+        words = ((whole ? 7 * l1 : ol + 2) + 7) / 8;
         std::memcpy(w, t, sizeof w);
         std::memcpy(m, k, sizeof m);
     }
 };
+
+// Whether the words at t are the frame's, masked.
+bool framed(const unsigned char* t, const frame& f) {
+    uint64_t diff = 0;
+    for (size_t i = 0; i < f.words; ++i) {
+        uint64_t w;
+        std::memcpy(&w, t + 8 * i, 8);
+        diff |= (w ^ f.w[i]) & f.m[i];
+    }
+    return diff == 0;
+}
+
+// The byte of a column of one-byte glyphs, its lines' glyphs at line[0..7]
+// gathered into a word, or -1 when one is neither glyph.
+int column(const unsigned char* const line[8], const shape& s, bool lsb) {
+    uint64_t w = 0;
+    for (unsigned j = 0; j < 8; ++j) w |= uint64_t(*line[j]) << (8 * j);
+    const uint64_t z = w ^ s.y, sel = (z >> s.k) & laneone(1);
+    if ((z ^ sel * s.d) != 0) return -1;
+    // Byte j's bit to bit 7 - j (with lsb bit j) of the top byte.
+    return int((sel * (lsb ? 0x0102040810204080ull : 0x8040201008040201ull)) >> 56);
+}
 
 // The band at b[p] of glyphs of shape s, its offset (ol bytes, a frame's)
 // and ": " matched: its n bytes into row, its first line's values at q and
@@ -218,19 +250,23 @@ size_t shapedband(const unsigned char* b, size_t p, const frame& f, size_t n, co
     const size_t l1 = ol + 2 + glyphs + 2, s1 = eol0 + 1;
     const unsigned char* line[8];
     line[0] = b + g0;
-    uint64_t diff = 0;
-    for (unsigned j = 1; j < 8; ++j) {
-        const unsigned char* const t = b + s1 + (j - 1) * l1;
-        for (size_t i = 0; i < f.words; ++i) {
-            uint64_t w;
-            std::memcpy(&w, t + 8 * i, 8);
-            diff |= (w ^ f.w[i]) & f.m[i];
+    for (unsigned j = 1; j < 8; ++j) line[j] = b + s1 + (j - 1) * l1 + ol + 2;
+    if (f.whole) {
+        if (!framed(b + s1, f)) return 0;
+    } else {
+        uint64_t diff = 0;
+        for (unsigned j = 1; j < 8; ++j) {
+            diff |= !framed(line[j] - ol - 2, f);
+            std::memcpy(&end, line[j] + glyphs, 2);
+            diff |= end ^ ('|' | '\n' << 8);
         }
-        std::memcpy(&end, t + l1 - 2, 2);
-        diff |= end ^ ('|' | '\n' << 8);
-        line[j] = t + ol + 2;
+        if (diff != 0) return 0;
     }
-    if (diff != 0) return 0;
+    if (n == 1 && s.gl == 1) {
+        const int v = column(line, s, lsb);
+        row[0] = static_cast<unsigned char>(v);
+        return v >= 0 ? s1 + 7 * l1 : 0;
+    }
     const bool ok = s.gl == 1 ? gather<1>(line, n, s, lsb, row)
                     : s.gl == 2 ? gather<2>(line, n, s, lsb, row)
                                 : gather<4>(line, n, s, lsb, row);
@@ -295,20 +331,25 @@ uint64_t reader::wholebands(offtext& next, format::bitcount k, format::bitcount 
         const size_t p = pos_, ol = next.len();
         if (!next.matches(b + p, end_ - p) || b[p + ol + 1] != ' ') break;
         size_t q = 0, eol0 = 0;  // line 0's values, and its line end
-        if (s.gl != 0 && f.ol != ol && ol <= 22) f.set(ol);
-        size_t e = s.gl != 0 && f.ol == ol ? shapedband(b, p, f, n, s, f_.lsb, row, q, eol0) : 0;
+        // The bytes straight into the output block when it has room for
+        // the words a band's bytes are stored in, else by way of row.
+        unsigned char* const to = outblock - oused_ >= n + 8 ? obuf + oused_ : row;
+        if (s.gl != 0 && f.ol != ol && ol <= 22) f.set(ol, n * s.gl);
+        size_t e = s.gl != 0 && f.ol == ol ? shapedband(b, p, f, n, s, f_.lsb, to, q, eol0) : 0;
         const bool fixed = e != 0;
-        if (!fixed && (e = gatheredband(p, ol, row, q, eol0)) == 0) break;
+        if (!fixed && (e = gatheredband(p, ol, to, q, eol0)) == 0) break;
         const unsigned char* v = b + q;
-        if (!(n < 16 ? kernels::scalarvalues(v, row, n) : k_.values(v, row, n))) break;
+        if (!(n < 16 ? kernels::scalarvalues(v, to, n) : k_.values(v, to, n))) break;
         if (*v == ' ') ++v;
         if (*v == '\r') ++v;
         if (size_t(v - b) != eol0) break;
-        if (outblock - oused_ < n) {
-            flush();
-            if (writefailed_) break;
+        if (to == row) {
+            if (outblock - oused_ < n) {
+                flush();
+                if (writefailed_) break;
+            }
+            std::memcpy(obuf + oused_, row, n);
         }
-        std::memcpy(obuf + oused_, row, n);
         pos_ = e;
         oused_ += n;
         written_ += int64_t(n);

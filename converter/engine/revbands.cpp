@@ -183,8 +183,9 @@ shape shapeof(const glyph& x, const glyph& y) {
 }
 
 // A band's later lines, as words to compare and their masks (0 at the
-// glyphs): the seven lines whole when they are short, else a line's start,
-// its blanks and ": ".
+// glyphs): the seven lines whole when they are short and of a fixed
+// length (glyphs bytes of glyphs, 0: not fixed), else a line's start, its
+// blanks and ": ".
 struct frame {
     static constexpr size_t most = 32;
     size_t ol = SIZE_MAX, words = 0;
@@ -193,7 +194,7 @@ struct frame {
     void set(size_t len, size_t glyphs) {
         ol = len;
         const size_t l1 = ol + 2 + glyphs + 2;
-        whole = 7 * l1 <= 8 * most;
+        whole = glyphs > 0 && 7 * l1 <= 8 * most;
         unsigned char t[8 * most] = {}, k[8 * most] = {};
         for (size_t j = 0, at = 0; j < (whole ? 7 : 1); ++j, at += l1) {
             std::memset(t + at, ' ', ol);
@@ -273,6 +274,61 @@ size_t shapedband(const unsigned char* b, size_t p, const frame& f, size_t n, co
     return ok ? s1 + 7 * l1 : 0;
 }
 
+// The widest bands read a glyph at a time, past which the glyph kernels
+// gather faster.
+constexpr size_t glyphmost = 7;
+
+// Glyphs of other lengths (up to 4 bytes), a glyph at a time without a
+// branch on which it is: x and y as words and masks of lx and ly bytes.
+struct glyphpair {
+    kernels::glyphword x, y;
+    size_t lx = 0, ly = 0;
+};
+
+// The n glyphs of a band's line j from b[p] into bit 7 - j (with lsb bit
+// j) of row's bytes: where they end, or 0 when one is not a glyph. The
+// text goes on for 4 bytes past them.
+size_t glyphline(const unsigned char* b, size_t p, size_t n, const glyphpair& g, unsigned j, bool lsb,
+                 unsigned char* row) {
+    const unsigned sh = lsb ? j : 7 - j;
+    uint32_t bad = 0;
+    for (size_t t = 0; t < n; ++t) {
+        uint32_t w;
+        std::memcpy(&w, b + p, 4);
+        const bool isx = ((w ^ g.x.w) & g.x.m) == 0, isy = ((w ^ g.y.w) & g.y.m) == 0;
+        bad |= !(isx || isy);
+        p += isx ? g.lx : g.ly;
+        row[t] = static_cast<unsigned char>((j == 0 ? 0u : row[t]) | unsigned(isx) << sh);
+    }
+    return bad == 0 ? p : 0;
+}
+
+// The band at b[p] of glyphs g, its offset (ol bytes, a frame's start of a
+// line) and ": " matched: its n bytes into row, its first line's values at
+// q and that line's end at eol0. Returns where the band ends, or 0 when a
+// line is not a glyph's way. Later lines end in a bare line feed.
+size_t glyphband(const unsigned char* b, size_t p, const frame& f, size_t n, const glyphpair& g, bool lsb,
+                 unsigned char* row, size_t& q, size_t& eol0) {
+    const size_t ol = f.ol;
+    size_t e = glyphline(b, p + ol + 2, n, g, 0, lsb, row);
+    if (e == 0 || b[e] != '|' || b[e + 1] != ' ') return 0;
+    q = e + 2;
+    const size_t k = 4 * n + 2, z = lineend(b + q, k);
+    if (z == k) return 0;
+    eol0 = q + z;
+    e = eol0 + 1;
+    for (unsigned j = 1; j < 8; ++j) {
+        if (!framed(b + e, f)) return 0;
+        e = glyphline(b, e + ol + 2, n, g, j, lsb, row);
+        if (e == 0) return 0;
+        uint16_t end;
+        std::memcpy(&end, b + e, 2);
+        if (end != ('|' | '\n' << 8)) return 0;
+        e += 2;
+    }
+    return e;
+}
+
 }  // namespace
 
 // The band at b_[p], its offset (ol bytes) and ": " matched, a line at a
@@ -324,8 +380,10 @@ uint64_t reader::wholebands(offtext& next, format::bitcount k, format::bitcount 
     // Past a few words of glyphs a line, the glyph kernels' vectors gather faster.
     shape s = shapeof(rx_, ry_);
     if (n * s.gl > 128) s.gl = 0;
+    const glyphpair g{rxw_, ryw_, rx_.len, ry_.len};
+    const bool glyphwise = s.gl == 0 && n <= glyphmost && g.lx <= 4 && g.ly <= 4;
     frame f;
-    uint64_t taken = 0, shaped = 0;
+    uint64_t taken = 0, shaped = 0, glyphed = 0;
     while (k + taken < total && need(len) >= len) {
         const unsigned char* const b = b_;
         const size_t p = pos_, ol = next.len();
@@ -334,10 +392,14 @@ uint64_t reader::wholebands(offtext& next, format::bitcount k, format::bitcount 
         // The bytes straight into the output block when it has room for
         // the words a band's bytes are stored in, else by way of row.
         unsigned char* const to = outblock - oused_ >= n + 8 ? obuf + oused_ : row;
-        if (s.gl != 0 && f.ol != ol && ol <= 22) f.set(ol, n * s.gl);
-        size_t e = s.gl != 0 && f.ol == ol ? shapedband(b, p, f, n, s, f_.lsb, to, q, eol0) : 0;
-        const bool fixed = e != 0;
-        if (!fixed && (e = gatheredband(p, ol, to, q, eol0)) == 0) break;
+        if ((s.gl != 0 || glyphwise) && f.ol != ol && ol <= 22) f.set(ol, n * s.gl);
+        size_t e = 0;
+        if (f.ol == ol) {
+            e = s.gl != 0 ? shapedband(b, p, f, n, s, f_.lsb, to, q, eol0)
+                          : glyphwise ? glyphband(b, p, f, n, g, f_.lsb, to, q, eol0) : 0;
+        }
+        const bool fast = e != 0;
+        if (!fast && (e = gatheredband(p, ol, to, q, eol0)) == 0) break;
         const unsigned char* v = b + q;
         if (!(n < 16 ? kernels::scalarvalues(v, to, n) : k_.values(v, to, n))) break;
         if (*v == ' ') ++v;
@@ -357,11 +419,12 @@ uint64_t reader::wholebands(offtext& next, format::bitcount k, format::bitcount 
         line_ += 8;
         linestart_ = base_ + e;
         ++taken;
-        shaped += fixed;
+        (s.gl != 0 ? shaped : glyphed) += fast;
         next.set(next.value() + n);
     }
     r_.counts.wholerows += int64_t(taken);
     r_.counts.shapedbands += int64_t(shaped);
+    r_.counts.glyphbands += int64_t(glyphed);
     return taken;
 }
 

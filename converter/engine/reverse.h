@@ -45,6 +45,7 @@ struct revfault {
 struct revcounts {
     int64_t wholerows = 0;    // complete rows read whole, offset to line end, by the row kernel
     int64_t shapedbands = 0;  // of those, bands of glyphs of one length read by their fixed shape
+    int64_t glyphbands = 0;   // and bands of other glyphs read a glyph at a time
     int64_t carefulrows = 0;  // complete rows read the careful way
     int64_t inplace = 0;      // of those, rows whose values the values kernel found as written
     int64_t parsed = 0;       // and rows whose values were read a number at a time

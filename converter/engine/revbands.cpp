@@ -1,11 +1,12 @@
 // The fast ways of vertical bands. Glyphs of one length (1, 2 or 4 bytes)
 // make a band of a fixed shape once its first line ends: its eight lines'
 // glyphs are compared a word of lanes at a time, and each lane's test is
-// shifted straight into its byte's bit. Other glyphs gather each line into
-// bits by the glyph kernels and turn each eight lines' bytes by an 8x8 bit
-// transpose. Both stop, with nothing of that band taken, at any band they
-// cannot read whole, which the careful way then reads and, where it is
-// wrong, reports.
+// shifted straight into its byte's bit. Narrow bands of other glyphs go a
+// glyph at a time, without a branch on which glyph; wider ones gather each
+// line into bits by the glyph kernels and turn each eight lines' bytes by
+// an 8x8 bit transpose, as do lines that end in a carriage return. All
+// stop, with nothing of that band taken, at any band they cannot read
+// whole, which the careful way then reads and, where it is wrong, reports.
 #include <bit>
 #include <cstring>
 

@@ -517,6 +517,108 @@ TEST(Layout, BandsGoTheFastWay) {
     }
 }
 
+// Bands of glyphs of one length (1, 2 and 4 bytes, doubled or not) go by
+// their fixed shape, narrow bands of other glyphs a glyph at a time, every
+// option and kernel set: the counts show that way took every band the
+// fast way took (none with carriage returns, which the glyph kernels' way
+// takes), and the bytes are the careful way's.
+TEST(Layout, BandsGoByTheirShapeOrAGlyphAtATime) {
+    std::mt19937 rng(41);
+    const std::vector<std::pair<std::string, std::string>> glyphs = {
+        {"#", " "}, {" ", "#"}, {"\u00e9", "\u00fc"}, {"\U0001F600", "\U0001F642"},
+        {"\u2588", " "}, {"\u00e9", "."}, {"@", "\U0001F600"}, {"\u2588", "\u2591"}};
+    for (unsigned bits = 0; bits < 32; ++bits) {
+        for (uint64_t n : {1, 2, 3, 5, 7, 8, 9, 16, 17, 100}) {
+            for (size_t i = 0; i < glyphs.size(); i += 2) {
+                const auto& g = glyphs[i + rng() % 2];
+                layout l = withglyphs(of(bits, 0xFFF0 + rng() % 64), g.first, g.second);
+                l.vertical = true;
+                const size_t len = n * (20 + rng() % 20) + rng() % n;
+                const std::string d = data(rng, len, l.squeeze ? 2 : 3);
+                const std::string text = laid(d, "f.bin", n, l);
+                const size_t lx = g.first.size() * (l.dbl ? 2 : 1), ly = g.second.size() * (l.dbl ? 2 : 1);
+                const bool fits = !l.dbl || std::max(g.first.size(), g.second.size()) <= 2;
+                const bool shaped = fits && lx == ly && lx != 3 && n * lx <= 128;
+                const bool glyphwise = fits && !shaped && n < 8;
+                SCOPED_TRACE(testing::Message() << "options " << bits << ", n " << n << ", glyphs " << l.x << l.y);
+                expectfast(text, d, fits, int64_t(len / n), g.first.size() == 1 ? 1 : 4, l.squeeze, "bands");
+                const revcounts slow = reverse(text, 64).r.counts;
+                EXPECT_EQ(slow.shapedbands + slow.glyphbands, 0);
+                for (kernels::kset k : kernelsets()) {
+                    SCOPED_TRACE(kernels::name(k));
+                    const revcounts c = reverse(text, revblock, k).r.counts;
+                    EXPECT_EQ(c.shapedbands, shaped ? c.wholerows : 0);
+                    EXPECT_EQ(c.glyphbands, glyphwise ? c.wholerows : 0);
+                    const read cr = reverse(crlf(text), revblock, k);
+                    expectbytes(cr, d);
+                    EXPECT_EQ(cr.r.counts.shapedbands + cr.r.counts.glyphbands, 0);
+                    if (fits) {
+                        EXPECT_GE(cr.r.counts.wholerows, 1);
+                    }
+                }
+            }
+        }
+    }
+    // Bands across the end of the output block, whose bytes go by way of
+    // a row of their own.
+    for (uint64_t n : {7, 9}) {
+        layout l;
+        l.vertical = true;
+        l.lsb = n == 9;
+        const std::string d = data(rng, revout + 9, 3);
+        const std::string text = laid(d, "f.bin", n, l);
+        for (kernels::kset k : kernelsets()) {
+            SCOPED_TRACE(testing::Message() << "n " << n << ", " << kernels::name(k));
+            const read got = reverse(text, revblock, k);
+            expectbytes(got, d);
+            EXPECT_EQ(got.r.counts.shapedbands, int64_t(d.size() / n));
+        }
+    }
+}
+
+// A fault in a later line of bands that go by their shape or a glyph at a
+// time: the band is handed over, and the fault is the careful way's, line,
+// column and text.
+TEST(Layout, FaultsAmongShapedBandsAreTheCarefulWays) {
+    std::mt19937 rng(43);
+    for (const auto& [x, y] : {std::pair<std::string, std::string>{"\u00e9", "\u00fc"}, {"\u2588", "."}}) {
+        std::string near = y;
+        ++near.back();
+        const struct {
+            const char* what;
+            std::string from, to;
+        } edits[] = {{"a blank", "\n  ", "\n #"},   {"a colon", " : ", " ; "},       {"a bar", "|\n", "#\n"},
+                     {"a line feed", "|\n ", "| \n"}, {"a glyph", x + "|", "e" + x + "|"}, {"a glyph's byte", y, near},
+                     {"a value", " 1", " 9"}};
+        for (unsigned bits : {0u, 1u, 2u, 3u, 4u, 5u, 16u, 23u}) {
+            for (uint64_t n : {1, 2, 5, 7, 8, 9, 16, 17}) {
+                layout l = withglyphs(of(bits, 0xFFFF0), x, y);
+                l.vertical = true;
+                const std::string d = data(rng, 100 * n, 3);
+                const std::string text = laid(d, "f.bin", n, l);
+                for (const auto& e : edits) {
+                    std::string t = text;
+                    const size_t at = t.find(e.from, t.size() / 2);
+                    ASSERT_NE(at, std::string::npos) << e.what;
+                    t.replace(at, e.from.size(), e.to);
+                    SCOPED_TRACE(testing::Message() << x << y << ", options " << bits << ", n " << n << ", " << e.what);
+                    const read slow = reverse(t, 64);
+                    for (kernels::kset k : kernelsets()) {
+                        const read got = reverse(t, revblock, k);
+                        EXPECT_EQ(got.r.status, slow.r.status) << kernels::name(k);
+                        EXPECT_EQ(faulttext("d", got.r.fault), faulttext("d", slow.r.fault)) << kernels::name(k);
+                        EXPECT_EQ(got.r.mismatched, slow.r.mismatched) << kernels::name(k);
+                        EXPECT_TRUE(got.bytes == slow.bytes) << kernels::name(k);
+                        if ((x.size() == y.size() || n < 8) && (!l.dbl || x.size() <= 2)) {
+                            EXPECT_GE(got.r.counts.shapedbands + got.r.counts.glyphbands, 1) << kernels::name(k);
+                        }
+                    }
+                }
+            }
+        }
+    }
+}
+
 // Rows of bits of many widths, with lsb, double and pad, squeezed or not,
 // ranged or not: the fast way takes all but the last few rows (which lack
 // its look-ahead) under every kernel set, and gives the careful way's bytes.

@@ -1,8 +1,12 @@
-// The fast way of vertical bands: a band's eight lines, each line's glyphs
-// gathered into bits by the glyph kernels, then each eight lines' bytes
-// turned by an 8x8 bit transpose into eight of the band's bytes. It stops,
-// with nothing of that band taken, at any band it cannot read whole, which
-// the careful way then reads and, where it is wrong, reports.
+// The fast ways of vertical bands. Glyphs of one length (1, 2 or 4 bytes)
+// make a band of a fixed shape once its first line ends: its eight lines'
+// glyphs are compared a word of lanes at a time, and each lane's test is
+// shifted straight into its byte's bit. Narrow bands of other glyphs go a
+// glyph at a time, without a branch on which glyph; wider ones gather each
+// line into bits by the glyph kernels and turn each eight lines' bytes by
+// an 8x8 bit transpose, as do lines that end in a carriage return. All
+// stop, with nothing of that band taken, at any band they cannot read
+// whole, which the careful way then reads and, where it is wrong, reports.
 #include <bit>
 #include <cstring>
 
@@ -36,6 +40,74 @@ bool blanks(const unsigned char* p, size_t k) {
     std::memcpy(&w, p, 8);
     if constexpr (std::endian::native == std::endian::big) w = __builtin_bswap64(w);
     return k == 0 || ((w ^ sp) & ((uint64_t(1) << (8 * k)) - 1)) == 0;
+}
+
+// A word of lanes of gl bytes, 1 in each lane's lowest bit.
+constexpr uint64_t laneone(unsigned gl) {
+    return gl == 1 ? 0x0101010101010101ull : gl == 2 ? 0x0001000100010001ull : 0x0000000100000001ull;
+}
+
+// A band's glyphs, each of gl bytes: y in every lane of a word, d what
+// makes it x (x ^ y of one glyph) and k a bit where they differ.
+struct shape {
+    unsigned gl = 0, k = 0;
+    uint64_t y = 0, d = 0;
+};
+
+// A band's glyphs of gl bytes: the n columns of the lines at line[0..7]
+// into row (with room for 8 more bytes), or false when one is neither
+// glyph. Bit k of each lane tells which glyph it should be, which the
+// lane is then compared with. The text goes on for 8 bytes past each
+// line's glyphs.
+template <unsigned gl>
+bool gather(const unsigned char* const line[8], size_t n, const shape& s, bool lsb, unsigned char* row) {
+    constexpr size_t lanes = 8 / gl;
+    constexpr uint64_t one = laneone(gl);
+    const unsigned k = s.k;
+    const uint64_t y = s.y, d = s.d;
+    uint64_t bad = 0;
+    for (size_t c = 0; c < n; c += lanes) {
+        uint64_t acc = 0, diff = 0;
+        for (unsigned j = 0; j < 8; ++j) {
+            uint64_t w;
+            std::memcpy(&w, line[j] + c * gl, 8);
+            const uint64_t z = w ^ y, sel = (z >> k) & one;  // 1 in the lanes of x
+            diff |= z ^ sel * d;
+            acc |= sel << (8 * gl - 8 + (lsb ? j : 7 - j));  // line j is bit 7 - j, or with lsb bit j
+        }
+        const size_t m = std::min(lanes, n - c);
+        bad |= m < lanes ? diff & ((uint64_t(1) << (8 * gl * m)) - 1) : diff;
+        // Each lane's byte is its top one.
+        if constexpr (gl == 2) {
+            acc = (acc >> 8) & 0x00FF00FF00FF00FFull;
+            acc = (acc | acc >> 8) & 0x0000FFFF0000FFFFull;
+            acc = (acc | acc >> 16) & 0xFFFFFFFFull;
+        } else if constexpr (gl == 4) {
+            acc = (acc >> 24) & 0x000000FF000000FFull;
+            acc = (acc | acc >> 24) & 0xFFFFull;
+        }
+        std::memcpy(row + c, &acc, 8);
+    }
+    return bad == 0;
+}
+
+// The top bit of each byte of z that is zero, exactly.
+uint64_t zerolanes(uint64_t z) {
+    constexpr uint64_t lo = 0x7F7F7F7F7F7F7F7Full;
+    return ~(((z & lo) + lo) | z | lo);
+}
+
+// Where the first line end in the k bytes at p is (k when none), a word at
+// a time; the text goes on for 8 bytes past them.
+size_t lineend(const unsigned char* p, size_t k) {
+    for (size_t i = 0; i < k; i += 8) {
+        uint64_t w;
+        std::memcpy(&w, p + i, 8);
+        if (const uint64_t z = zerolanes(w ^ 0x0A0A0A0A0A0A0A0Aull); z != 0) {
+            return std::min(k, i + size_t(std::countr_zero(z)) / 8);
+        }
+    }
+    return k;
 }
 
 }  // namespace
@@ -93,82 +165,267 @@ size_t reader::linebits(size_t p, unsigned char* out) {
     return p;
 }
 
+namespace {
+
+// The shape of glyphs x and y (gl 0: not of one length that fits a lane,
+// or the same glyph).
+shape shapeof(const glyph& x, const glyph& y) {
+    shape s;
+    if (std::endian::native != std::endian::little || x.len != y.len || x.len == 3 || x.len > 4) return s;
+    uint32_t wx = 0, wy = 0;
+    std::memcpy(&wx, x.b, x.len);
+    std::memcpy(&wy, y.b, y.len);
+    if (wx == wy) return s;
+    s.gl = unsigned(x.len);
+    s.k = unsigned(std::countr_zero(wx ^ wy));
+    s.y = wy * laneone(s.gl);
+    s.d = wx ^ wy;
+    return s;
+}
+
+// A band's later lines, as words to compare and their masks (0 at the
+// glyphs): the seven lines whole when they are short and of a fixed
+// length (glyphs bytes of glyphs, 0: not fixed), else a line's start, its
+// blanks and ": ".
+struct frame {
+    static constexpr size_t most = 32;
+    size_t ol = SIZE_MAX, words = 0;
+    bool whole = false;
+    uint64_t w[most] = {}, m[most] = {};
+    void set(size_t len, size_t glyphs) {
+        ol = len;
+        const size_t l1 = ol + 2 + glyphs + 2;
+        whole = glyphs > 0 && 7 * l1 <= 8 * most;
+        unsigned char t[8 * most] = {}, k[8 * most] = {};
+        for (size_t j = 0, at = 0; j < (whole ? 7 : 1); ++j, at += l1) {
+            std::memset(t + at, ' ', ol);
+            t[at + ol] = ':';
+            t[at + ol + 1] = ' ';
+            std::memset(k + at, 0xFF, ol + 2);
+            if (!whole) break;
+            std::memcpy(t + at + l1 - 2, "|\n", 2);
+            std::memset(k + at + l1 - 2, 0xFF, 2);
+        }
+        words = ((whole ? 7 * l1 : ol + 2) + 7) / 8;
+        std::memcpy(w, t, sizeof w);
+        std::memcpy(m, k, sizeof m);
+    }
+};
+
+// Whether the words at t are the frame's, masked.
+bool framed(const unsigned char* t, const frame& f) {
+    uint64_t diff = 0;
+    for (size_t i = 0; i < f.words; ++i) {
+        uint64_t w;
+        std::memcpy(&w, t + 8 * i, 8);
+        diff |= (w ^ f.w[i]) & f.m[i];
+    }
+    return diff == 0;
+}
+
+// The byte of a column of one-byte glyphs, its lines' glyphs at line[0..7]
+// gathered into a word, or -1 when one is neither glyph.
+int column(const unsigned char* const line[8], const shape& s, bool lsb) {
+    uint64_t w = 0;
+    for (unsigned j = 0; j < 8; ++j) w |= uint64_t(*line[j]) << (8 * j);
+    const uint64_t z = w ^ s.y, sel = (z >> s.k) & laneone(1);
+    if ((z ^ sel * s.d) != 0) return -1;
+    // Byte j's bit to bit 7 - j (with lsb bit j) of the top byte.
+    return int((sel * (lsb ? 0x0102040810204080ull : 0x8040201008040201ull)) >> 56);
+}
+
+// The band at b[p] of glyphs of shape s, its offset (ol bytes, a frame's)
+// and ": " matched: its n bytes into row, its first line's values at q and
+// that line's end at eol0. Returns where the band ends, or 0 when it is
+// not of that shape. Later lines end in a bare line feed.
+size_t shapedband(const unsigned char* b, size_t p, const frame& f, size_t n, const shape& s, bool lsb,
+                  unsigned char* row, size_t& q, size_t& eol0) {
+    const size_t ol = f.ol, g0 = p + ol + 2, glyphs = n * s.gl;
+    uint16_t end;
+    std::memcpy(&end, b + g0 + glyphs, 2);
+    if (end != ('|' | ' ' << 8)) return 0;
+    q = g0 + glyphs + 2;
+    // The values, their last space and a carriage return: at most 4n + 1 bytes.
+    const size_t k = 4 * n + 2, e = lineend(b + q, k);
+    if (e == k) return 0;
+    eol0 = q + e;
+    const size_t l1 = ol + 2 + glyphs + 2, s1 = eol0 + 1;
+    const unsigned char* line[8];
+    line[0] = b + g0;
+    for (unsigned j = 1; j < 8; ++j) line[j] = b + s1 + (j - 1) * l1 + ol + 2;
+    if (f.whole) {
+        if (!framed(b + s1, f)) return 0;
+    } else {
+        uint64_t diff = 0;
+        for (unsigned j = 1; j < 8; ++j) {
+            diff |= !framed(line[j] - ol - 2, f);
+            std::memcpy(&end, line[j] + glyphs, 2);
+            diff |= end ^ ('|' | '\n' << 8);
+        }
+        if (diff != 0) return 0;
+    }
+    if (n == 1 && s.gl == 1) {
+        const int v = column(line, s, lsb);
+        row[0] = static_cast<unsigned char>(v);
+        return v >= 0 ? s1 + 7 * l1 : 0;
+    }
+    const bool ok = s.gl == 1 ? gather<1>(line, n, s, lsb, row)
+                    : s.gl == 2 ? gather<2>(line, n, s, lsb, row)
+                                : gather<4>(line, n, s, lsb, row);
+    return ok ? s1 + 7 * l1 : 0;
+}
+
+// The widest bands read a glyph at a time, past which the glyph kernels
+// gather faster.
+constexpr size_t glyphmost = 7;
+
+// Glyphs of other lengths (up to 4 bytes), a glyph at a time without a
+// branch on which it is: x and y as words and masks of lx and ly bytes.
+struct glyphpair {
+    kernels::glyphword x, y;
+    size_t lx = 0, ly = 0;
+};
+
+// The n glyphs of a band's line j from b[p] into bit 7 - j (with lsb bit
+// j) of row's bytes: where they end, or 0 when one is not a glyph. The
+// text goes on for 4 bytes past them.
+size_t glyphline(const unsigned char* b, size_t p, size_t n, const glyphpair& g, unsigned j, bool lsb,
+                 unsigned char* row) {
+    const unsigned sh = lsb ? j : 7 - j;
+    uint32_t bad = 0;
+    for (size_t t = 0; t < n; ++t) {
+        uint32_t w;
+        std::memcpy(&w, b + p, 4);
+        const bool isx = ((w ^ g.x.w) & g.x.m) == 0, isy = ((w ^ g.y.w) & g.y.m) == 0;
+        bad |= !(isx || isy);
+        p += isx ? g.lx : g.ly;
+        row[t] = static_cast<unsigned char>((j == 0 ? 0u : row[t]) | unsigned(isx) << sh);
+    }
+    return bad == 0 ? p : 0;
+}
+
+// The band at b[p] of glyphs g, its offset (ol bytes, a frame's start of a
+// line) and ": " matched: its n bytes into row, its first line's values at
+// q and that line's end at eol0. Returns where the band ends, or 0 when a
+// line is not a glyph's way. Later lines end in a bare line feed.
+size_t glyphband(const unsigned char* b, size_t p, const frame& f, size_t n, const glyphpair& g, bool lsb,
+                 unsigned char* row, size_t& q, size_t& eol0) {
+    const size_t ol = f.ol;
+    size_t e = glyphline(b, p + ol + 2, n, g, 0, lsb, row);
+    if (e == 0 || b[e] != '|' || b[e + 1] != ' ') return 0;
+    q = e + 2;
+    const size_t k = 4 * n + 2, z = lineend(b + q, k);
+    if (z == k) return 0;
+    eol0 = q + z;
+    e = eol0 + 1;
+    for (unsigned j = 1; j < 8; ++j) {
+        if (!framed(b + e, f)) return 0;
+        e = glyphline(b, e + ol + 2, n, g, j, lsb, row);
+        if (e == 0) return 0;
+        uint16_t end;
+        std::memcpy(&end, b + e, 2);
+        if (end != ('|' | '\n' << 8)) return 0;
+        e += 2;
+    }
+    return e;
+}
+
+}  // namespace
+
+// The band at b_[p], its offset (ol bytes) and ": " matched, a line at a
+// time by the glyph kernels: its n bytes into row, its first line's values
+// at q and that line's end at eol0. Returns where the band ends, or 0.
+size_t reader::gatheredband(size_t p, size_t ol, unsigned char* row, size_t& q, size_t& eol0) {
+    const unsigned char* const b = b_;
+    const size_t n = size_t(n_), per = (n + 7) / 8;
+    unsigned char* const lb = lines8_.get();
+    for (unsigned j = 0; j < 8; ++j) {
+        if (j > 0 && !(blanks(b + p, ol) && b[p + ol] == ':' && b[p + ol + 1] == ' ')) return 0;
+        const size_t e = linebits(p + ol + 2, lb + j * per);
+        if (e == 0 || b[e] != '|') return 0;
+        if (j == 0) {
+            if (b[e + 1] != ' ') return 0;
+            q = e + 2;
+            const void* nl = std::memchr(b + q, '\n', end_ - q);
+            if (nl == nullptr) return 0;
+            eol0 = size_t(static_cast<const unsigned char*>(nl) - b);
+            p = eol0 + 1;
+        } else {
+            p = e + 1;
+            if (b[p] == '\r') ++p;
+            if (b[p] != '\n') return 0;
+            ++p;
+        }
+    }
+    for (size_t c = 0; c < per; ++c) {
+        uint64_t w = 0;
+        for (unsigned j = 0; j < 8; ++j) w = w << 8 | lb[j * per + c];
+        w = transpose(w);
+        const size_t m = std::min<size_t>(8, n - 8 * c);
+        for (size_t t = 0; t < m; ++t) {
+            const unsigned char v = static_cast<unsigned char>(w >> (56 - 8 * t));
+            row[8 * c + t] = f_.lsb ? reversal[v] : v;
+        }
+    }
+    return p;
+}
+
 // Complete bands as the writer makes them from band k on, of the total
 // the header's size holds, each one's whole text (len bytes) in the block
 // and at the offset next expects: their bytes go straight into the output
 // block. Returns how many.
 uint64_t reader::wholebands(offtext& next, format::bitcount k, format::bitcount total, size_t len) {
-    const size_t n = size_t(n_), per = (n + 7) / 8;
-    unsigned char* const lb = lines8_.get();
+    const size_t n = size_t(n_);
+    unsigned char* const row = lines8_.get() + 8 * ((n + 7) / 8);
     unsigned char* const obuf = reinterpret_cast<unsigned char*>(obuf_.get());
-    uint64_t taken = 0;
+    // Past a few words of glyphs a line, the glyph kernels' vectors gather faster.
+    shape s = shapeof(rx_, ry_);
+    if (n * s.gl > 128) s.gl = 0;
+    const glyphpair g{rxw_, ryw_, rx_.len, ry_.len};
+    const bool glyphwise = s.gl == 0 && n <= glyphmost && g.lx <= 4 && g.ly <= 4;
+    frame f;
+    uint64_t taken = 0, shaped = 0, glyphed = 0;
     while (k + taken < total && need(len) >= len) {
         const unsigned char* const b = b_;
-        size_t p = pos_;
-        const size_t ol = next.len();
+        const size_t p = pos_, ol = next.len();
         if (!next.matches(b + p, end_ - p) || b[p + ol + 1] != ' ') break;
         size_t q = 0, eol0 = 0;  // line 0's values, and its line end
-        bool ok = true;
-        for (unsigned j = 0; j < 8 && ok; ++j) {
-            if (j > 0) {
-                ok = blanks(b + p, ol) && b[p + ol] == ':' && b[p + ol + 1] == ' ';
-            }
-            const size_t e = ok ? linebits(p + ol + 2, lb + j * per) : 0;
-            if (e == 0 || b[e] != '|') {
-                ok = false;
-                break;
-            }
-            if (j == 0) {
-                if (b[e + 1] != ' ') {
-                    ok = false;
-                    break;
-                }
-                q = e + 2;
-                const void* nl = std::memchr(b + q, '\n', end_ - q);
-                if (nl == nullptr) {
-                    ok = false;
-                    break;
-                }
-                eol0 = size_t(static_cast<const unsigned char*>(nl) - b);
-                p = eol0 + 1;
-            } else {
-                p = e + 1;
-                if (b[p] == '\r') ++p;
-                ok = b[p] == '\n';
-                ++p;
-            }
+        // The bytes straight into the output block when it has room for
+        // the words a band's bytes are stored in, else by way of row.
+        unsigned char* const to = outblock - oused_ >= n + 8 ? obuf + oused_ : row;
+        if ((s.gl != 0 || glyphwise) && f.ol != ol && ol <= 22) f.set(ol, n * s.gl);
+        size_t e = 0;
+        if (f.ol == ol) {
+            e = s.gl != 0 ? shapedband(b, p, f, n, s, f_.lsb, to, q, eol0)
+                          : glyphwise ? glyphband(b, p, f, n, g, f_.lsb, to, q, eol0) : 0;
         }
-        if (!ok) break;
-        if (outblock - oused_ < n) {
-            flush();
-            if (writefailed_) return taken;
-        }
-        unsigned char* const out = obuf + oused_;
-        for (size_t c = 0; c < per; ++c) {
-            uint64_t w = 0;
-            for (unsigned j = 0; j < 8; ++j) w = w << 8 | lb[j * per + c];
-            w = transpose(w);
-            const size_t m = std::min<size_t>(8, n - 8 * c);
-            for (size_t t = 0; t < m; ++t) {
-                const unsigned char v = static_cast<unsigned char>(w >> (56 - 8 * t));
-                out[8 * c + t] = f_.lsb ? reversal[v] : v;
-            }
-        }
+        const bool fast = e != 0;
+        if (!fast && (e = gatheredband(p, ol, to, q, eol0)) == 0) break;
         const unsigned char* v = b + q;
-        if (!(n < 16 ? kernels::scalarvalues(v, out, n) : k_.values(v, out, n))) break;
+        if (!(n < 16 ? kernels::scalarvalues(v, to, n) : k_.values(v, to, n))) break;
         if (*v == ' ') ++v;
         if (*v == '\r') ++v;
         if (size_t(v - b) != eol0) break;
-        pos_ = p;
+        if (to == row) {
+            if (outblock - oused_ < n) {
+                flush();
+                if (writefailed_) break;
+            }
+            std::memcpy(obuf + oused_, row, n);
+        }
+        pos_ = e;
         oused_ += n;
         written_ += int64_t(n);
         lastinplace_ = true;
         line_ += 8;
-        linestart_ = base_ + p;
+        linestart_ = base_ + e;
         ++taken;
+        (s.gl != 0 ? shaped : glyphed) += fast;
         next.set(next.value() + n);
     }
     r_.counts.wholerows += int64_t(taken);
+    r_.counts.shapedbands += int64_t(shaped);
+    r_.counts.glyphbands += int64_t(glyphed);
     return taken;
 }
 

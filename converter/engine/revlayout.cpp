@@ -442,7 +442,7 @@ bool reader::bands() {
     // the first band it declines.
     const size_t blen = wide_ || !rowfast_ ? 0 : bandlen();
     if (blen > 0) {
-        lines8_.reset(new (std::nothrow) unsigned char[8 * ((n + 7) / 8)]);
+        lines8_.reset(new (std::nothrow) unsigned char[8 * ((n + 7) / 8) + n + 8]);
         if (!lines8_) return nospill();
     }
     offtext next(start_, width);

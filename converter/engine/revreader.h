@@ -136,9 +136,11 @@ private:
     std::unique_ptr<unsigned char[]> lb_;
     uint64_t lbase_ = 0;
     bool endline(unsigned line, uint64_t g);
-    // The fast way of bands (revbands.cpp): a band's lines' bits in lines8_.
+    // The fast way of bands (revbands.cpp): a band's lines' bits in lines8_,
+    // its bytes after them.
     size_t bandlen();
     size_t linebits(size_t p, unsigned char* out);
+    size_t gatheredband(size_t p, size_t ol, unsigned char* row, size_t& q, size_t& eol0);
     uint64_t wholebands(offtext& next, format::bitcount k, format::bitcount total, size_t len);
     std::unique_ptr<unsigned char[]> lines8_;
     // The fast way of rows of bits (revbits.cpp); a row's group values in vals_.

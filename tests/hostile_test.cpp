@@ -1120,12 +1120,22 @@ TEST_F(Hostile, OutputLockedByAnotherRun) {
     EXPECT_EQ(readfile(dir / "keep.txt"), reference(input, "in.bin", 4));
 }
 
+// The state letter of a process as /proc has it ('T' once stopped).
+char procstate(pid_t pid) {
+    const std::string stat = readfile("/proc/" + std::to_string(pid) + "/stat");
+    const size_t close = stat.rfind(')');
+    return close != std::string::npos && close + 2 < stat.size() ? stat[close + 2] : '?';
+}
+
 TEST_F(Hostile, TwoRunsOnOneOutput) {
     sparse(dir / "big.bin", int64_t(1) << 40, "big");
     running first({"big.bin", "same.txt", "16"}, at(dir.path()));
     // Held as soon as it has written: the lock was taken before.
     ASSERT_TRUE(eventually([&] { return fs::exists(dir / "same.txt") && fs::file_size(dir / "same.txt") > 0; }));
     ASSERT_EQ(kill(first.pid(), SIGSTOP), 0);
+    // kill() returns before the run has stopped; a block it writes after
+    // `before` is read would look like the second run's doing.
+    ASSERT_TRUE(eventually([&] { return procstate(first.pid()) == 'T'; }));
     std::string before = readfile(dir / "same.txt");
     result r = runquorlex({"in.bin", "same.txt", "4"}, at(dir.path()));
     EXPECT_EQ(r.out, said("Output file is in use by another run:same.txt\n"));

@@ -1,8 +1,8 @@
-// The source the dump reader takes its text from. A regular file is shown
-// in place through a mapping, a window of a few MiB at a time, so that the
-// text is never copied and the part of the file that is resident stays
-// bounded; anything else (a pipe, a terminal, a file the system will not
-// map) is read with read(2) as usual.
+// The source the dump reader takes its text from. A regular file is read
+// into a block of its own, reused, and shown from there, so that the reader
+// never copies the text and the memory it costs stays one block; anything
+// else (a pipe, a terminal, a file that does not state its size) is read
+// with read(2) as usual.
 #pragma once
 
 #include <cstddef>
@@ -12,13 +12,14 @@
 
 namespace quorlex {
 
-// The bytes a window of the mapping spans.
-constexpr size_t mapwindow = size_t(2) << 20;
+// The bytes of the block a regular file is read into: small enough to stay
+// in the processor's cache while the reader takes it.
+constexpr size_t fileblock = size_t(128) << 10;
 
-// A source for descriptor fd, from the file's current offset on: a mapped
-// one (views() is true) where fd is a regular file of a size the system
-// states and can map, else an fdsource. window, rounded up to whole pages,
-// is for the tests, which cut the text across windows with it.
-std::unique_ptr<source> filesource(int fd, size_t window = mapwindow);
+// A source for descriptor fd, from the file's current offset on: one that
+// shows its bytes (views() is true) where fd is a regular file of a size
+// the system states, else an fdsource. block, rounded up to whole pages, is
+// for the tests, which cut the text across blocks with it.
+std::unique_ptr<source> filesource(int fd, size_t block = fileblock);
 
 }  // namespace quorlex

@@ -1,14 +1,14 @@
-// The dump reader's source on Linux: a regular file through
-// mmap(2), one window at a time; mapped_win.cpp reads instead.
+// The dump reader's source on Linux: a regular file read with pread(2)
+// into one block, reused, that it shows; mapped_win.cpp reads plainly.
 #include "converter/platform/mapped.h"
 
 #include <algorithm>
 #include <cerrno>
-#include <csignal>
 #include <cstdint>
+#include <cstring>
+#include <new>
 
 #include <linux/magic.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <unistd.h>
@@ -20,7 +20,7 @@ namespace quorlex {
 namespace {
 
 // File systems whose files state a size they do not hold, or whose reads
-// do more than read: these are read, never mapped.
+// do more than read: these are read as a stream, never shown.
 bool pseudofs(int fd) {
     struct statfs fs {};
     if (fstatfs(fd, &fs) != 0) return true;
@@ -41,142 +41,103 @@ bool pseudofs(int fd) {
     }
 }
 
-// A file cut short by another program while it is mapped faults (SIGBUS)
-// where the reader touches a page past its new end. The handler puts a
-// page of zeros there instead, so the reader finds a stray character and
-// reports a broken dump, and marks the cut, so that the next view fails as
-// a read would: the run ends with its message, never with the signal.
-// One mapping at a time: the span being shown.
-unsigned char* volatile spanat = nullptr;
-volatile size_t spanlen = 0;
-volatile sig_atomic_t cut = 0;
-struct sigaction before {};
-
-void onbuserror(int sig, siginfo_t* info, void*) {
-    auto* at = static_cast<unsigned char*>(info->si_addr);
-    unsigned char* from = spanat;
-    if (from != nullptr && at >= from && at < from + spanlen) {
-        const uintptr_t page = uintptr_t(sysconf(_SC_PAGESIZE));
-        void* start = reinterpret_cast<void*>(reinterpret_cast<uintptr_t>(at) / page * page);
-        if (mmap(start, page, PROT_READ, MAP_FIXED | MAP_PRIVATE | MAP_ANONYMOUS, -1, 0) != MAP_FAILED) {
-            cut = 1;
-            return;
-        }
-    }
-    // Not a page of the mapping: the signal takes its course.
-    sigaction(sig, &before, nullptr);
-}
-
-void guard(unsigned char* at, size_t len) {
-    spanlen = len;
-    spanat = at;
-    static const bool installed = [] {
-        struct sigaction sa {};
-        sa.sa_sigaction = onbuserror;
-        sa.sa_flags = SA_SIGINFO;
-        sigemptyset(&sa.sa_mask);
-        return sigaction(SIGBUS, &sa, &before) == 0;
-    }();
-    (void)installed;
-}
-
-class mappedsource final : public source {
+// A block small enough to stay in the processor's cache is refilled by the
+// kernel's copy for less than a mapping costs to fault in and tear down,
+// page by page. The file's offset is left alone until the end, so that
+// each read says where it reads from.
+class blocksource final : public source {
 public:
-    mappedsource(int fd, uint64_t origin, uint64_t size, size_t window)
-        : fd_(fd), origin_(origin), size_(size), had_(size), window_(window) {}
-    ~mappedsource() override {
-        unmap();
+    blocksource(int fd, uint64_t origin, uint64_t size, size_t block)
+        : fd_(fd), origin_(origin), had_(size), block_(block), at_(origin) {}
+    ~blocksource() override {
         // Where a read to here would have left the file's offset.
-        if (shown_ > origin_) lseek(fd_, off_t(shown_), SEEK_SET);
+        if (at_ + have_ > origin_) lseek(fd_, off_t(at_ + have_), SEEK_SET);
     }
-    mappedsource(const mappedsource&) = delete;
-    mappedsource& operator=(const mappedsource&) = delete;
+    blocksource(const blocksource&) = delete;
+    blocksource& operator=(const blocksource&) = delete;
 
+    bool ready() { return grow(block_); }
     // Never called: views() is true.
     std::ptrdiff_t read(unsigned char*, size_t) override { return -1; }
     bool views() const override { return true; }
     std::ptrdiff_t view(uint64_t at, size_t want, const unsigned char*& p) override;
-    // Maps the window that starts with the page of file offset off.
-    bool map(uint64_t off, size_t want);
 
 private:
-    void unmap() {
-        guard(nullptr, 0);
-        if (map_ != nullptr) munmap(map_, len_);
-        map_ = nullptr;
-        len_ = 0;
-    }
+    bool grow(size_t cap);
 
     const int fd_;
     const uint64_t origin_;  // the file offset of position 0
-    uint64_t size_;          // the file's size when last asked
-    uint64_t had_;           // the largest size it was seen to have
-    const size_t window_;
-    unsigned char* map_ = nullptr;
-    uint64_t mapat_ = 0;  // the file offset of map_[0]
-    size_t len_ = 0;
-    uint64_t shown_ = 0;  // the file offset just past the bytes shown so far
+    uint64_t had_;           // the file offset it was seen to reach
+    const size_t block_;
+    std::unique_ptr<unsigned char[]> b_;
+    size_t cap_ = 0;
+    uint64_t at_;  // the file offset of b_[0]
+    size_t have_ = 0;
+    bool failed_ = false;
 };
 
-bool mappedsource::map(uint64_t off, size_t want) {
-    unmap();
-    const uint64_t page = uint64_t(sysconf(_SC_PAGESIZE));
-    mapat_ = off / page * page;
-    // Enough for want past off, rounded to whole windows of pages; no
-    // further than the file.
-    const uint64_t need = off - mapat_ + want;
-    uint64_t len = (need + window_ - 1) / window_ * window_;
-    if (len > size_ - mapat_) len = size_ - mapat_;
-    if (len == 0 || len > SIZE_MAX) return false;
-    void* m = mmap(nullptr, size_t(len), PROT_READ, MAP_SHARED, fd_, off_t(mapat_));
-    if (m == MAP_FAILED) return false;
-    map_ = static_cast<unsigned char*>(m);
-    len_ = size_t(len);
-    guard(map_, len_);
-    madvise(map_, len_, MADV_SEQUENTIAL);
+bool blocksource::grow(size_t cap) {
+    if (cap <= cap_) return true;
+    std::unique_ptr<unsigned char[]> b(new (std::nothrow) unsigned char[cap]);
+    if (b == nullptr) return false;
+    if (have_ > 0) std::memcpy(b.get(), b_.get(), have_);
+    b_ = std::move(b);
+    cap_ = cap;
     return true;
 }
 
-std::ptrdiff_t mappedsource::view(uint64_t at, size_t want, const unsigned char*& p) {
-    if (cut) return -1;
+std::ptrdiff_t blocksource::view(uint64_t at, size_t want, const unsigned char*& p) {
+    if (failed_) return -1;
     const uint64_t off = origin_ + at;
-    if (map_ == nullptr || off < mapat_ || off + want > mapat_ + len_) {
-        // The file may have grown since, or been cut short (see
-        // onbuserror).
-        struct stat st {};
-        if (fstat(fd_, &st) != 0) return -1;
-        size_ = uint64_t(st.st_size);
-        // Bytes wanted that the file had and has no more: it was cut, which
-        // is no end of the dump but a failed read.
-        if (size_ < had_ && off + want > size_) {
-            unmap();
+    if (off < at_ || off > at_ + have_) {
+        at_ = off;
+        have_ = 0;
+    } else if (off + want > at_ + have_) {
+        // The bytes not yet taken move to the front; the rest is read.
+        const size_t gone = size_t(off - at_);
+        std::memmove(b_.get(), b_.get() + gone, have_ - gone);
+        at_ = off;
+        have_ -= gone;
+    }
+    // Room for want in whole blocks, twice over so that a long want does
+    // not move most of the block at each call.
+    if (want > cap_ && !grow((2 * want + block_ - 1) / block_ * block_)) {
+        failed_ = true;
+        return -1;
+    }
+    while (off + want > at_ + have_) {
+        const ssize_t got = pread(fd_, b_.get() + have_, cap_ - have_, off_t(at_ + have_));
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) {
+            failed_ = true;
             return -1;
         }
-        if (off >= size_) {
-            unmap();
-            return 0;
+        if (got == 0) {
+            // Bytes the file had and has no more: it was cut, which is no
+            // end of the dump but a failed read.
+            if (at_ + have_ < had_) {
+                failed_ = true;
+                return -1;
+            }
+            break;
         }
-        if (!map(off, want)) return -1;
-        had_ = std::max(had_, size_);
+        have_ += size_t(got);
+        had_ = std::max(had_, at_ + have_);
     }
-    p = map_ + (off - mapat_);
-    shown_ = mapat_ + len_;
-    const uint64_t avail = mapat_ + len_ - off;
-    return std::ptrdiff_t(avail < uint64_t(PTRDIFF_MAX) ? avail : uint64_t(PTRDIFF_MAX));
+    p = b_.get() + (off - at_);
+    return std::ptrdiff_t(at_ + have_ - off);
 }
 
 }  // namespace
 
-std::unique_ptr<source> filesource(int fd, size_t window) {
+std::unique_ptr<source> filesource(int fd, size_t block) {
     struct stat st {};
     const off_t origin = lseek(fd, 0, SEEK_CUR);
     const uint64_t page = uint64_t(sysconf(_SC_PAGESIZE));
-    window = size_t((uint64_t(window < 1 ? 1 : window) + page - 1) / page * page);
+    block = size_t((uint64_t(block < 1 ? 1 : block) + page - 1) / page * page);
     if (origin >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > origin && !pseudofs(fd)) {
-        cut = 0;
-        auto m = std::make_unique<mappedsource>(fd, uint64_t(origin), uint64_t(st.st_size), window);
-        // A file the system cannot map is read.
-        if (m->map(uint64_t(origin), 1)) return m;
+        auto b = std::make_unique<blocksource>(fd, uint64_t(origin), uint64_t(st.st_size), block);
+        if (b->ready()) return b;
     }
     return std::make_unique<fdsource>(fd);
 }

@@ -20,7 +20,7 @@
 #include "converter/engine/dump.h"
 #include "converter/format/header.h"
 #include "converter/format/identity.h"
-#include "converter/platform/mapped.h"
+#include "converter/platform/filesource.h"
 #include "kernelsets.h"
 #include "support.h"
 
@@ -1173,7 +1173,7 @@ TEST(Reverse, MappedFilesOfWholePages) {
     }
 }
 
-// Makes change (another program's work on the file) once the first window
+// Makes change (another program's work on the file) once the first block
 // is shown.
 class meddler final : public source {
 public:
@@ -1198,9 +1198,9 @@ std::function<bool()> cut(const std::string& path, size_t keep) {
     return [path, keep] { return truncate(path.c_str(), off_t(keep)) == 0; };
 }
 
-// Another program cuts the file short while its pages are mapped: the
-// reader touches pages past the new end, and the run must end with a broken
-// or failed read, not with SIGBUS.
+// Another program cuts the file short while the reader holds part of it:
+// the reader goes on past the new end, and the run must end with a broken
+// or failed read, never with a signal.
 TEST(Reverse, MappedFileCutShortUnderTheReader) {
     tempdir dir;
     std::mt19937 rng(79);
@@ -1217,7 +1217,7 @@ TEST(Reverse, MappedFileCutShortUnderTheReader) {
             << "status " << int(r.status);
     }
     close(fd);
-    // A mapping after it reads as usual again.
+    // A file after it reads as usual again.
     writefile(dir / "e.txt", written(data, "e", 16));
     const int again = open((dir / "e.txt").c_str(), O_RDONLY);
     ASSERT_GE(again, 0);
@@ -1280,7 +1280,7 @@ TEST(Reverse, FileGrowingUnderTheReader) {
     }
 }
 
-// Only regular files that state their size are mapped; the rest are read.
+// Only regular files that state their size are shown; the rest are read.
 TEST(Reverse, OtherInputsAreRead) {
     tempdir dir;
     const std::string data = "read";

@@ -1,6 +1,6 @@
 // The dump reader's source on Linux: a regular file read with pread(2)
-// into one block, reused, that it shows; mapped_win.cpp reads plainly.
-#include "converter/platform/mapped.h"
+// into one block, reused, that it shows; filesource_win.cpp reads plainly.
+#include "converter/platform/filesource.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -101,7 +101,7 @@ std::ptrdiff_t blocksource::view(uint64_t at, size_t want, const unsigned char*&
     }
     // Room for want in whole blocks, twice over so that a long want does
     // not move most of the block at each call.
-    if (want > cap_ && !grow((2 * want + block_ - 1) / block_ * block_)) {
+    if (want > cap_ && (want > SIZE_MAX / 4 || !grow((2 * want + block_ - 1) / block_ * block_))) {
         failed_ = true;
         return -1;
     }

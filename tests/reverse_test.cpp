@@ -9,6 +9,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <random>
 #include <vector>
@@ -19,7 +20,7 @@
 #include "converter/engine/dump.h"
 #include "converter/format/header.h"
 #include "converter/format/identity.h"
-#include "converter/platform/mapped.h"
+#include "converter/platform/filesource.h"
 #include "kernelsets.h"
 #include "support.h"
 
@@ -1119,7 +1120,7 @@ TEST(Reverse, MappedFilesAcrossWindows) {
         size_t window;
     } cases[] = {{0, 1, 1},          {1, 1, 1},          {5000, 1, page},      {30000, 16, page},
                  {30000, 16, 3 * page}, {20000, 7, page}, {50000, 4096, page}, {70000, 40000, page},
-                 {30000, 16, mapwindow}};
+                 {30000, 16, fileblock}};
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.size << " bytes in rows of " << c.n << ", windows of " << c.window);
         const std::string data = randombytes(rng, c.size);
@@ -1172,29 +1173,34 @@ TEST(Reverse, MappedFilesOfWholePages) {
     }
 }
 
-// Cuts the file at path to keep bytes once the first window is mapped.
-class cutter final : public source {
+// Makes change (another program's work on the file) once the first block
+// is shown.
+class meddler final : public source {
 public:
-    cutter(std::unique_ptr<source> in, const std::string& path, size_t keep)
-        : in_(std::move(in)), path_(path), keep_(keep) {}
+    meddler(std::unique_ptr<source> in, std::function<bool()> change)
+        : in_(std::move(in)), change_(std::move(change)) {}
     std::ptrdiff_t read(unsigned char*, size_t) override { return -1; }
     bool views() const override { return true; }
     std::ptrdiff_t view(uint64_t at, size_t want, const unsigned char*& p) override {
         std::ptrdiff_t got = in_->view(at, want, p);
-        if (!done_ && truncate(path_.c_str(), off_t(keep_)) == 0) done_ = true;
+        if (!done_ && change_()) done_ = true;
         return got;
     }
 
 private:
     std::unique_ptr<source> in_;
-    std::string path_;
-    size_t keep_;
+    std::function<bool()> change_;
     bool done_ = false;
 };
 
-// Another program cuts the file short while its pages are mapped: the
-// reader touches pages past the new end, and the run must end with a broken
-// or failed read, not with SIGBUS.
+// Cuts the file at path to keep bytes.
+std::function<bool()> cut(const std::string& path, size_t keep) {
+    return [path, keep] { return truncate(path.c_str(), off_t(keep)) == 0; };
+}
+
+// Another program cuts the file short while the reader holds part of it:
+// the reader goes on past the new end, and the run must end with a broken
+// or failed read, never with a signal.
 TEST(Reverse, MappedFileCutShortUnderTheReader) {
     tempdir dir;
     std::mt19937 rng(79);
@@ -1204,14 +1210,14 @@ TEST(Reverse, MappedFileCutShortUnderTheReader) {
     const int fd = open((dir / "d.txt").c_str(), O_RDONLY);
     ASSERT_GE(fd, 0);
     {
-        cutter src(filesource(fd, 8 * page), dir / "d.txt", page);
+        meddler src(filesource(fd, 8 * page), cut(dir / "d.txt", page));
         stringsink out;
         const revresult r = reversedump(src, out);
         EXPECT_TRUE(r.status == revresult::faulty || r.status == revresult::readfailed)
             << "status " << int(r.status);
     }
     close(fd);
-    // A mapping after it reads as usual again.
+    // A file after it reads as usual again.
     writefile(dir / "e.txt", written(data, "e", 16));
     const int again = open((dir / "e.txt").c_str(), O_RDONLY);
     ASSERT_GE(again, 0);
@@ -1237,7 +1243,7 @@ TEST(Reverse, MappedFileCutShortBetweenWindows) {
         const int fd = open((dir / "d.txt").c_str(), O_RDONLY);
         ASSERT_GE(fd, 0);
         {
-            cutter src(filesource(fd, page), dir / "d.txt", keep);
+            meddler src(filesource(fd, page), cut(dir / "d.txt", keep));
             stringsink out;
             EXPECT_EQ(reversedump(src, out).status, revresult::readfailed);
         }
@@ -1245,7 +1251,36 @@ TEST(Reverse, MappedFileCutShortBetweenWindows) {
     }
 }
 
-// Only regular files that state their size are mapped; the rest are read.
+// A file that grows while it is read is read to its new end, whatever part
+// of the text it had when it was opened.
+TEST(Reverse, FileGrowingUnderTheReader) {
+    tempdir dir;
+    std::mt19937 rng(81);
+    const size_t page = size_t(sysconf(_SC_PAGESIZE));
+    const std::string data = randombytes(rng, 3 * page);
+    const std::string text = written(data, "g", 16);
+    for (size_t had : {size_t(1), page, 2 * page + 5, text.size() - 1}) {
+        SCOPED_TRACE(had);
+        writefile(dir / "d.txt", text.substr(0, had));
+        const int fd = open((dir / "d.txt").c_str(), O_RDONLY);
+        ASSERT_GE(fd, 0);
+        {
+            const std::string path = dir / "d.txt", rest = text.substr(had);
+            meddler src(filesource(fd, page), [&] {
+                FILE* f = std::fopen(path.c_str(), "ab");
+                const bool put = f != nullptr && std::fwrite(rest.data(), 1, rest.size(), f) == rest.size();
+                return f != nullptr && std::fclose(f) == 0 && put;
+            });
+            stringsink out;
+            const revresult r = reversedump(src, out);
+            ASSERT_EQ(r.status, revresult::done) << faulttext("d.txt", r.fault);
+            EXPECT_TRUE(out.text == data) << "the bytes differ";
+        }
+        close(fd);
+    }
+}
+
+// Only regular files that state their size are shown; the rest are read.
 TEST(Reverse, OtherInputsAreRead) {
     tempdir dir;
     const std::string data = "read";

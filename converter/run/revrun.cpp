@@ -7,7 +7,7 @@
 #include "converter/engine/reverse.h"
 #include "converter/engine/revrow.h"
 #include "converter/platform/files.h"
-#include "converter/platform/mapped.h"
+#include "converter/platform/filesource.h"
 #include "converter/platform/patch.h"
 #include "converter/platform/process.h"
 #include "converter/platform/spool.h"

@@ -1,5 +1,5 @@
 // The dump reader's source on Windows: read through the descriptor.
-#include "converter/platform/mapped.h"
+#include "converter/platform/filesource.h"
 
 #include "converter/platform/files.h"
 

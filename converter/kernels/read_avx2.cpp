@@ -286,7 +286,7 @@ AVX2POP __attribute__((always_inline)) inline uint32_t pick16(__m128i h, unsigne
 // every byte must be one of them. The characters that count end before the
 // first byte that is not (f, 32 where none is).
 struct scanned {
-    uint32_t ends, starts;
+    uint32_t ends, starts, xs;
     unsigned f;
 };
 
@@ -312,15 +312,30 @@ AVX2POP __attribute__((always_inline)) inline scanned scan32(__m256i v, const __
     const unsigned f = unsigned(__builtin_ctzll(((wrong | ~cover) & 0xFFFFFFFFu) | uint64_t(1) << 32));
     const uint64_t allends = sx << (CX - 1) | sy << (CY - 1) | carryend;
     carryend = allends >> 32;
-    return {uint32_t(allends & ((uint64_t(1) << f) - 1)), uint32_t(sx | sy), f};
+    return {uint32_t(allends & ((uint64_t(1) << f) - 1)), uint32_t(sx | sy), uint32_t(sx), f};
 }
 
-// The bits of the characters that start in v at starts, x or not, in
-// order; k counts them.
-AVX2POP __attribute__((always_inline)) inline uint64_t bits32(__m256i v, uint32_t starts, __m128i x0, unsigned& k) {
-    const uint32_t lo = pick16(_mm256_castsi256_si128(v), starts & 0xFFFF, x0, k);
+// The bits of m at the set bits of s, in order, by the instruction made
+// for it: written out, as the file is built for AVX2 alone and this runs
+// only where the processor has it, and has it fast.
+inline uint32_t pext32(uint32_t m, uint32_t s) {
+    uint32_t r;
+    asm("pextl %2, %1, %0" : "=r"(r) : "r"(m), "rm"(s));
+    return r;
+}
+
+// The bits of the characters that start in v at s.starts, x or not, in
+// order; k counts them. PEXT: gathered from s.xs in one instruction, not
+// picked out of the text sixteen bytes at a time.
+template <bool PEXT>
+AVX2POP __attribute__((always_inline)) inline uint64_t bits32(__m256i v, const scanned& s, __m128i x0, unsigned& k) {
+    if constexpr (PEXT) {
+        k = unsigned(__builtin_popcount(s.starts));
+        return pext32(s.xs, s.starts);
+    }
+    const uint32_t lo = pick16(_mm256_castsi256_si128(v), s.starts & 0xFFFF, x0, k);
     const unsigned half = k;
-    return lo | uint64_t(pick16(_mm256_extracti128_si256(v, 1), starts >> 16, x0, k)) << half;
+    return lo | uint64_t(pick16(_mm256_extracti128_si256(v, 1), s.starts >> 16, x0, k)) << half;
 }
 
 // Glyphs of different lengths, each one character of CX or CY bytes, or
@@ -328,7 +343,7 @@ AVX2POP __attribute__((always_inline)) inline uint64_t bits32(__m256i v, uint32_
 // the byte it ends at is reached with none wrong before it; its bit, x or
 // not, is taken at its lead, in order. Each 32 of those make four bytes
 // (two of doubled glyphs).
-template <size_t CX, size_t CY, bool TWICE>
+template <size_t CX, size_t CY, bool TWICE, bool PEXT>
 AVX2POP size_t mixedby(const unsigned char* b, size_t p, size_t end, uint64_t& g, uint64_t gmax,
                        unsigned char* row, glyphword x, glyphword y) {
     __m256i vx[CX], vy[CY];
@@ -345,7 +360,7 @@ AVX2POP size_t mixedby(const unsigned char* b, size_t p, size_t end, uint64_t& g
         const scanned s = scan32<CX, CY>(v, vx, vy, carryx, carryy, carryend);
         if (unsigned(__builtin_popcount(s.ends)) < perbyte) return p;
         unsigned k = 0;
-        const uint32_t bits = uint32_t(bits32(v, s.starts, x0, k));
+        const uint32_t bits = uint32_t(bits32<PEXT>(v, s, x0, k));
         if (TWICE ? pairbytes(bits, perbyte, 1, row + g / 8) == 0 : singlebytes(bits, perbyte, 1, row + g / 8) == 0)
             return p;
         g += 8;
@@ -356,24 +371,47 @@ AVX2POP size_t mixedby(const unsigned char* b, size_t p, size_t end, uint64_t& g
         const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + w));
         const scanned s = scan32<CX, CY>(v, vx, vy, carryx, carryy, carryend);
         unsigned k = 0;
-        const uint64_t bits = bits32(v, s.starts, x0, k);
+        const uint64_t bits = bits32<PEXT>(v, s, x0, k);
         if (!got.add(w, s.ends, unsigned(__builtin_popcount(s.ends)), bits, k) || s.f < 32) break;
     }
     return got.stop(p, g);
 }
 
-template <size_t CX, size_t CY, bool TWICE>
+template <bool PEXT>
 struct mixedof {
-    AVX2POP static size_t run(const unsigned char* b, size_t p, size_t end, uint64_t& g, uint64_t gmax,
-                              unsigned char* row, glyphword x, glyphword y, size_t, size_t) {
-        return mixedby<CX, CY, TWICE>(b, p, end, g, gmax, row, x, y);
-    }
+    template <size_t CX, size_t CY, bool TWICE>
+    struct k {
+        AVX2POP static size_t run(const unsigned char* b, size_t p, size_t end, uint64_t& g, uint64_t gmax,
+                                  unsigned char* row, glyphword x, glyphword y, size_t, size_t) {
+            return mixedby<CX, CY, TWICE, PEXT>(b, p, end, g, gmax, row, x, y);
+        }
+    };
 };
 
-constexpr mixedtable mixedkernels = makemixed<mixedof>();
+constexpr mixedtable mixedkernels = makemixed<mixedof<true>::k>(),
+                     mixedpicked = makemixed<mixedof<false>::k>();
+
+// Whether the processor gathers bits in one fast instruction: not those
+// that have BMI2 but take a long microcoded while over it.
+bool fastpext() {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("bmi2") && !__builtin_cpu_is("znver1") && !__builtin_cpu_is("znver2") &&
+           !__builtin_cpu_is("bdver4");
+}
+
+}  // namespace
+
+widefn avx2mixedpicking(glyphword x, glyphword y, size_t lx, size_t ly) {
+    return mixedin(mixedpicked, x, y, lx, ly);
+}
+
+namespace {
 
 // Glyphs of different lengths, by the form of the pair.
-widefn avx2mixedfor(glyphword x, glyphword y, size_t lx, size_t ly) { return mixedin(mixedkernels, x, y, lx, ly); }
+widefn avx2mixedfor(glyphword x, glyphword y, size_t lx, size_t ly) {
+    static const bool pext = fastpext();
+    return pext ? mixedin(mixedkernels, x, y, lx, ly) : avx2mixedpicking(x, y, lx, ly);
+}
 
 AVX2 size_t avx2mixed(const unsigned char* b, size_t p, size_t end, uint64_t& g, uint64_t gmax, unsigned char* row,
                       glyphword x, glyphword y, size_t lx, size_t ly) {

@@ -215,4 +215,9 @@ inline widefn mixedin(const mixedtable& kernels, glyphword x, glyphword y, size_
     return scalarmixed;
 }
 
+// The AVX2 set's kernel for the pair on a processor whose bit gathering is
+// slow (or missing), which picks each character's bit out of the text: the
+// set takes it there, and the tests take it everywhere.
+widefn avx2mixedpicking(glyphword x, glyphword y, size_t lx, size_t ly);
+
 }  // namespace quorlex::kernels

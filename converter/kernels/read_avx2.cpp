@@ -1,7 +1,7 @@
 // The reader's AVX2 kernels, built for every x86-64 target and run only
 // where the processor has AVX2: one-byte glyphs thirty-two at a time,
 // values sixteen at a time, whole rows, multi-byte glyphs of one length by
-// planes, and of different lengths 32 bytes of text at a time.
+// planes, and of different lengths 64 bytes of text at a time.
 #include <algorithm>
 
 #include "converter/kernels/decimal_avx2.h"
@@ -338,8 +338,70 @@ AVX2POP __attribute__((always_inline)) inline uint64_t bits32(__m256i v, const s
     return lo | uint64_t(pick16(_mm256_extracti128_si256(v, 1), s.starts >> 16, x0, k)) << half;
 }
 
+// The same of 64 bytes of text, v0 then v1: their masks made whole words,
+// so that the words of the windows after them are one step each, not two.
+// f is 64 where no byte is wrong.
+struct scanned64 {
+    uint64_t ends, starts, xs;
+    unsigned f;
+};
+
+// The bytes of v0 then v1 that are c's.
+AVX2 __attribute__((always_inline)) inline uint64_t is64(__m256i v0, __m256i v1, __m256i c) {
+    return uint64_t(uint32_t(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v0, c)))) |
+           uint64_t(uint32_t(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v1, c)))) << 32;
+}
+
+template <size_t CX, size_t CY>
+AVX2POP __attribute__((always_inline)) inline scanned64 scan64(__m256i v0, __m256i v1, const __m256i* vx,
+                                                               const __m256i* vy, uint64_t* carryx,
+                                                               uint64_t* carryy, uint64_t& carryend) {
+    const uint64_t sx = is64(v0, v1, vx[0]), sy = is64(v0, v1, vy[0]);
+    uint64_t cover = sx | sy, wrong = 0;
+    for (size_t j = 1; j < CX; ++j) {
+        const uint64_t want = sx << j | carryx[j];
+        wrong |= want & ~is64(v0, v1, vx[j]);
+        cover |= want;
+        carryx[j] = sx >> (64 - j);
+    }
+    for (size_t j = 1; j < CY; ++j) {
+        const uint64_t want = sy << j | carryy[j];
+        wrong |= want & ~is64(v0, v1, vy[j]);
+        cover |= want;
+        carryy[j] = sy >> (64 - j);
+    }
+    const uint64_t bad = wrong | ~cover;
+    const unsigned f = bad == 0 ? 64 : unsigned(__builtin_ctzll(bad));
+    const uint64_t allends = sx << (CX - 1) | sy << (CY - 1) | carryend;
+    carryend = (CX > 1 ? sx >> ((64 - (CX - 1)) & 63) : 0) | (CY > 1 ? sy >> ((64 - (CY - 1)) & 63) : 0);
+    return {f == 64 ? allends : allends & ((uint64_t(1) << f) - 1), sx | sy, sx, f};
+}
+
+inline uint64_t pext64(uint64_t m, uint64_t s) {
+    uint64_t r;
+    asm("pextq %2, %1, %0" : "=r"(r) : "r"(m), "rm"(s));
+    return r;
+}
+
+template <bool PEXT>
+AVX2POP __attribute__((always_inline)) inline uint64_t bits64(__m256i v0, __m256i v1, const scanned64& s,
+                                                              __m128i x0, unsigned& k) {
+    if constexpr (PEXT) {
+        k = unsigned(__builtin_popcountll(s.starts));
+        return pext64(s.xs, s.starts);
+    }
+    uint64_t bits = 0;
+    const __m128i h[4] = {_mm256_castsi256_si128(v0), _mm256_extracti128_si256(v0, 1), _mm256_castsi256_si128(v1),
+                          _mm256_extracti128_si256(v1, 1)};
+    for (unsigned q = 0; q < 4; ++q) {
+        const unsigned before = k;
+        bits |= uint64_t(pick16(h[q], unsigned(s.starts >> (16 * q)) & 0xFFFF, x0, k)) << before;
+    }
+    return bits;
+}
+
 // Glyphs of different lengths, each one character of CX or CY bytes, or
-// (TWICE) each two, 32 bytes of text at a time. Each character counts once
+// (TWICE) each two, 64 bytes of text at a time, then 32. Each character counts once
 // the byte it ends at is reached with none wrong before it; its bit, x or
 // not, is taken at its lead, in order. Each 32 of those make four bytes
 // (two of doubled glyphs).
@@ -366,13 +428,23 @@ AVX2POP size_t mixedby(const unsigned char* b, size_t p, size_t end, uint64_t& g
         g += 8;
         return p + nthbit(s.ends, perbyte - 1) + 1;
     }
-    gatherer<TWICE> got{row + g / 8, (gmax - g) / 8};
-    for (size_t w = p; end - w >= 32; w += 32) {
+    gatherer<TWICE, true> got{row + g / 8, (gmax - g) / 8};
+    size_t w = p;
+    bool on = true;
+    for (; on && end - w >= 64; w += 64) {
+        const __m256i v0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + w));
+        const __m256i v1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + w + 32));
+        const scanned64 s = scan64<CX, CY>(v0, v1, vx, vy, carryx, carryy, carryend);
+        unsigned k = 0;
+        const uint64_t bits = bits64<PEXT>(v0, v1, s, x0, k);
+        on = got.add(w, s.ends, unsigned(__builtin_popcountll(s.ends)), bits, k) && s.f == 64;
+    }
+    for (; on && end - w >= 32; w += 32) {
         const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + w));
         const scanned s = scan32<CX, CY>(v, vx, vy, carryx, carryy, carryend);
         unsigned k = 0;
         const uint64_t bits = bits32<PEXT>(v, s, x0, k);
-        if (!got.add(w, s.ends, unsigned(__builtin_popcount(s.ends)), bits, k) || s.f < 32) break;
+        on = got.add(w, s.ends, unsigned(__builtin_popcount(s.ends)), bits, k) && s.f == 32;
     }
     return got.stop(p, g);
 }

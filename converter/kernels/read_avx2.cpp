@@ -320,7 +320,7 @@ AVX2POP __attribute__((always_inline)) inline scanned scan32(__m256i v, const __
 // only where the processor has it, and has it fast.
 inline uint32_t pext32(uint32_t m, uint32_t s) {
     uint32_t r;
-    asm("pextl %2, %1, %0" : "=r"(r) : "r"(m), "rm"(s));
+    asm("{pextl %2, %1, %0|pext %0, %1, %2}" : "=r"(r) : "r"(m), "rm"(s));
     return r;
 }
 
@@ -338,9 +338,9 @@ AVX2POP __attribute__((always_inline)) inline uint64_t bits32(__m256i v, const s
     return lo | uint64_t(pick16(_mm256_extracti128_si256(v, 1), s.starts >> 16, x0, k)) << half;
 }
 
-// The same of 64 bytes of text, v0 then v1: their masks made whole words,
-// so that the words of the windows after them are one step each, not two.
-// f is 64 where no byte is wrong.
+// What 64 bytes of text, v0 then v1, hold, as scan32 finds it of 32: one
+// window of the gatherer's where there would be two, its masks whole
+// words. f is 64 where no byte is wrong.
 struct scanned64 {
     uint64_t ends, starts, xs;
     unsigned f;
@@ -377,9 +377,10 @@ AVX2POP __attribute__((always_inline)) inline scanned64 scan64(__m256i v0, __m25
     return {f == 64 ? allends : allends & ((uint64_t(1) << f) - 1), sx | sy, sx, f};
 }
 
+// As pext32, and bits32, of 64.
 inline uint64_t pext64(uint64_t m, uint64_t s) {
     uint64_t r;
-    asm("pextq %2, %1, %0" : "=r"(r) : "r"(m), "rm"(s));
+    asm("{pextq %2, %1, %0|pext %0, %1, %2}" : "=r"(r) : "r"(m), "rm"(s));
     return r;
 }
 

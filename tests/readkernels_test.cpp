@@ -3,6 +3,8 @@
 // here: glyph runs of every length, a wrong glyph at every position, value
 // texts right, wrong at every byte, short and cut.
 #include "converter/kernels/read.h"
+#include "converter/kernels/read_mixed.h"
+#include "converter/kernels/simd.h"
 
 #include <gtest/gtest.h>
 
@@ -244,6 +246,15 @@ TEST(ReadKernels, MultiByteGlyphs) {
                     const gathered chosen = runby(kernels::readers(k).mixedfor(wx, wy, lx, ly), c.p, c.g, none);
                     ASSERT_EQ(chosen, got);
                     ASSERT_TRUE(chosen.row == got.row) << "the chosen kernel's bytes differ";
+#ifdef QUORLEX_AVX2
+                    // The AVX2 set's other way of taking each character's
+                    // bit, which processors of slow bit gathering take.
+                    if (k == kset::avx2) {
+                        const gathered picked = runby(kernels::avx2mixedpicking(wx, wy, lx, ly), c.p, c.g, none);
+                        ASSERT_EQ(picked, got);
+                        ASSERT_TRUE(picked.row == got.row) << "the picking kernel's bytes differ";
+                    }
+#endif
                 }
                 // With the reference taking the rest from where it stopped:
                 // the bytes the glyphs show, at least as many as the

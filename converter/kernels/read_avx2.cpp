@@ -1,7 +1,7 @@
 // The reader's AVX2 kernels, built for every x86-64 target and run only
 // where the processor has AVX2: one-byte glyphs thirty-two at a time,
 // values sixteen at a time, whole rows, multi-byte glyphs of one length by
-// planes, and of different lengths 32 bytes of text at a time.
+// planes, and of different lengths 64 bytes of text at a time.
 #include <algorithm>
 
 #include "converter/kernels/decimal_avx2.h"
@@ -286,7 +286,7 @@ AVX2POP __attribute__((always_inline)) inline uint32_t pick16(__m128i h, unsigne
 // every byte must be one of them. The characters that count end before the
 // first byte that is not (f, 32 where none is).
 struct scanned {
-    uint32_t ends, starts;
+    uint32_t ends, starts, xs;
     unsigned f;
 };
 
@@ -312,23 +312,101 @@ AVX2POP __attribute__((always_inline)) inline scanned scan32(__m256i v, const __
     const unsigned f = unsigned(__builtin_ctzll(((wrong | ~cover) & 0xFFFFFFFFu) | uint64_t(1) << 32));
     const uint64_t allends = sx << (CX - 1) | sy << (CY - 1) | carryend;
     carryend = allends >> 32;
-    return {uint32_t(allends & ((uint64_t(1) << f) - 1)), uint32_t(sx | sy), f};
+    return {uint32_t(allends & ((uint64_t(1) << f) - 1)), uint32_t(sx | sy), uint32_t(sx), f};
 }
 
-// The bits of the characters that start in v at starts, x or not, in
-// order; k counts them.
-AVX2POP __attribute__((always_inline)) inline uint64_t bits32(__m256i v, uint32_t starts, __m128i x0, unsigned& k) {
-    const uint32_t lo = pick16(_mm256_castsi256_si128(v), starts & 0xFFFF, x0, k);
+// The bits of m at the set bits of s, in order, by the instruction made
+// for it: written out, as the file is built for AVX2 alone and this runs
+// only where the processor has it, and has it fast.
+inline uint32_t pext32(uint32_t m, uint32_t s) {
+    uint32_t r;
+    asm("{pextl %2, %1, %0|pext %0, %1, %2}" : "=r"(r) : "r"(m), "rm"(s));
+    return r;
+}
+
+// The bits of the characters that start in v at s.starts, x or not, in
+// order; k counts them. PEXT: gathered from s.xs in one instruction, not
+// picked out of the text sixteen bytes at a time.
+template <bool PEXT>
+AVX2POP __attribute__((always_inline)) inline uint64_t bits32(__m256i v, const scanned& s, __m128i x0, unsigned& k) {
+    if constexpr (PEXT) {
+        k = unsigned(__builtin_popcount(s.starts));
+        return pext32(s.xs, s.starts);
+    }
+    const uint32_t lo = pick16(_mm256_castsi256_si128(v), s.starts & 0xFFFF, x0, k);
     const unsigned half = k;
-    return lo | uint64_t(pick16(_mm256_extracti128_si256(v, 1), starts >> 16, x0, k)) << half;
+    return lo | uint64_t(pick16(_mm256_extracti128_si256(v, 1), s.starts >> 16, x0, k)) << half;
+}
+
+// What 64 bytes of text, v0 then v1, hold, as scan32 finds it of 32: one
+// window of the gatherer's where there would be two, its masks whole
+// words. f is 64 where no byte is wrong.
+struct scanned64 {
+    uint64_t ends, starts, xs;
+    unsigned f;
+};
+
+// The bytes of v0 then v1 that are c's.
+AVX2 __attribute__((always_inline)) inline uint64_t is64(__m256i v0, __m256i v1, __m256i c) {
+    return uint64_t(uint32_t(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v0, c)))) |
+           uint64_t(uint32_t(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v1, c)))) << 32;
+}
+
+template <size_t CX, size_t CY>
+AVX2POP __attribute__((always_inline)) inline scanned64 scan64(__m256i v0, __m256i v1, const __m256i* vx,
+                                                               const __m256i* vy, uint64_t* carryx,
+                                                               uint64_t* carryy, uint64_t& carryend) {
+    const uint64_t sx = is64(v0, v1, vx[0]), sy = is64(v0, v1, vy[0]);
+    uint64_t cover = sx | sy, wrong = 0;
+    for (size_t j = 1; j < CX; ++j) {
+        const uint64_t want = sx << j | carryx[j];
+        wrong |= want & ~is64(v0, v1, vx[j]);
+        cover |= want;
+        carryx[j] = sx >> (64 - j);
+    }
+    for (size_t j = 1; j < CY; ++j) {
+        const uint64_t want = sy << j | carryy[j];
+        wrong |= want & ~is64(v0, v1, vy[j]);
+        cover |= want;
+        carryy[j] = sy >> (64 - j);
+    }
+    const uint64_t bad = wrong | ~cover;
+    const unsigned f = bad == 0 ? 64 : unsigned(__builtin_ctzll(bad));
+    const uint64_t allends = sx << (CX - 1) | sy << (CY - 1) | carryend;
+    carryend = (CX > 1 ? sx >> ((64 - (CX - 1)) & 63) : 0) | (CY > 1 ? sy >> ((64 - (CY - 1)) & 63) : 0);
+    return {f == 64 ? allends : allends & ((uint64_t(1) << f) - 1), sx | sy, sx, f};
+}
+
+// As pext32, and bits32, of 64.
+inline uint64_t pext64(uint64_t m, uint64_t s) {
+    uint64_t r;
+    asm("{pextq %2, %1, %0|pext %0, %1, %2}" : "=r"(r) : "r"(m), "rm"(s));
+    return r;
+}
+
+template <bool PEXT>
+AVX2POP __attribute__((always_inline)) inline uint64_t bits64(__m256i v0, __m256i v1, const scanned64& s,
+                                                              __m128i x0, unsigned& k) {
+    if constexpr (PEXT) {
+        k = unsigned(__builtin_popcountll(s.starts));
+        return pext64(s.xs, s.starts);
+    }
+    uint64_t bits = 0;
+    const __m128i h[4] = {_mm256_castsi256_si128(v0), _mm256_extracti128_si256(v0, 1), _mm256_castsi256_si128(v1),
+                          _mm256_extracti128_si256(v1, 1)};
+    for (unsigned q = 0; q < 4; ++q) {
+        const unsigned before = k;
+        bits |= uint64_t(pick16(h[q], unsigned(s.starts >> (16 * q)) & 0xFFFF, x0, k)) << before;
+    }
+    return bits;
 }
 
 // Glyphs of different lengths, each one character of CX or CY bytes, or
-// (TWICE) each two, 32 bytes of text at a time. Each character counts once
+// (TWICE) each two, 64 bytes of text at a time, then 32. Each character counts once
 // the byte it ends at is reached with none wrong before it; its bit, x or
 // not, is taken at its lead, in order. Each 32 of those make four bytes
 // (two of doubled glyphs).
-template <size_t CX, size_t CY, bool TWICE>
+template <size_t CX, size_t CY, bool TWICE, bool PEXT>
 AVX2POP size_t mixedby(const unsigned char* b, size_t p, size_t end, uint64_t& g, uint64_t gmax,
                        unsigned char* row, glyphword x, glyphword y) {
     __m256i vx[CX], vy[CY];
@@ -345,35 +423,68 @@ AVX2POP size_t mixedby(const unsigned char* b, size_t p, size_t end, uint64_t& g
         const scanned s = scan32<CX, CY>(v, vx, vy, carryx, carryy, carryend);
         if (unsigned(__builtin_popcount(s.ends)) < perbyte) return p;
         unsigned k = 0;
-        const uint32_t bits = uint32_t(bits32(v, s.starts, x0, k));
+        const uint32_t bits = uint32_t(bits32<PEXT>(v, s, x0, k));
         if (TWICE ? pairbytes(bits, perbyte, 1, row + g / 8) == 0 : singlebytes(bits, perbyte, 1, row + g / 8) == 0)
             return p;
         g += 8;
         return p + nthbit(s.ends, perbyte - 1) + 1;
     }
-    gatherer<TWICE> got{row + g / 8, (gmax - g) / 8};
-    for (size_t w = p; end - w >= 32; w += 32) {
+    gatherer<TWICE, true> got{row + g / 8, (gmax - g) / 8};
+    size_t w = p;
+    bool on = true;
+    for (; on && end - w >= 64; w += 64) {
+        const __m256i v0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + w));
+        const __m256i v1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + w + 32));
+        const scanned64 s = scan64<CX, CY>(v0, v1, vx, vy, carryx, carryy, carryend);
+        unsigned k = 0;
+        const uint64_t bits = bits64<PEXT>(v0, v1, s, x0, k);
+        on = got.add(w, s.ends, unsigned(__builtin_popcountll(s.ends)), bits, k) && s.f == 64;
+    }
+    for (; on && end - w >= 32; w += 32) {
         const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + w));
         const scanned s = scan32<CX, CY>(v, vx, vy, carryx, carryy, carryend);
         unsigned k = 0;
-        const uint64_t bits = bits32(v, s.starts, x0, k);
-        if (!got.add(w, s.ends, unsigned(__builtin_popcount(s.ends)), bits, k) || s.f < 32) break;
+        const uint64_t bits = bits32<PEXT>(v, s, x0, k);
+        on = got.add(w, s.ends, unsigned(__builtin_popcount(s.ends)), bits, k) && s.f == 32;
     }
     return got.stop(p, g);
 }
 
-template <size_t CX, size_t CY, bool TWICE>
+template <bool PEXT>
 struct mixedof {
-    AVX2POP static size_t run(const unsigned char* b, size_t p, size_t end, uint64_t& g, uint64_t gmax,
-                              unsigned char* row, glyphword x, glyphword y, size_t, size_t) {
-        return mixedby<CX, CY, TWICE>(b, p, end, g, gmax, row, x, y);
-    }
+    template <size_t CX, size_t CY, bool TWICE>
+    struct k {
+        AVX2POP static size_t run(const unsigned char* b, size_t p, size_t end, uint64_t& g, uint64_t gmax,
+                                  unsigned char* row, glyphword x, glyphword y, size_t, size_t) {
+            return mixedby<CX, CY, TWICE, PEXT>(b, p, end, g, gmax, row, x, y);
+        }
+    };
 };
 
-constexpr mixedtable mixedkernels = makemixed<mixedof>();
+constexpr mixedtable mixedkernels = makemixed<mixedof<true>::k>(),
+                     mixedpicked = makemixed<mixedof<false>::k>();
+
+// Whether the processor gathers bits in one fast instruction: not those
+// that have BMI2 but take a long microcoded while over it.
+bool fastpext() {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("bmi2") && !__builtin_cpu_is("znver1") && !__builtin_cpu_is("znver2") &&
+           !__builtin_cpu_is("bdver4");
+}
+
+}  // namespace
+
+widefn avx2mixedpicking(glyphword x, glyphword y, size_t lx, size_t ly) {
+    return mixedin(mixedpicked, x, y, lx, ly);
+}
+
+namespace {
 
 // Glyphs of different lengths, by the form of the pair.
-widefn avx2mixedfor(glyphword x, glyphword y, size_t lx, size_t ly) { return mixedin(mixedkernels, x, y, lx, ly); }
+widefn avx2mixedfor(glyphword x, glyphword y, size_t lx, size_t ly) {
+    static const bool pext = fastpext();
+    return pext ? mixedin(mixedkernels, x, y, lx, ly) : avx2mixedpicking(x, y, lx, ly);
+}
 
 AVX2 size_t avx2mixed(const unsigned char* b, size_t p, size_t end, uint64_t& g, uint64_t gmax, unsigned char* row,
                       glyphword x, glyphword y, size_t lx, size_t ly) {

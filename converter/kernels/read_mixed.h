@@ -5,9 +5,11 @@
 #pragma once
 
 #include <algorithm>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 #include "converter/kernels/read.h"
 
@@ -46,11 +48,12 @@ inline mixedform formof(glyphword x, glyphword y, size_t lx, size_t ly) {
 // characters came before it, and the mask of the last bytes of those it
 // holds whole. A kernel keeps the last few, which hold the place it stops
 // at: no more than 31 characters (7 of single glyphs) before the last
-// window, in windows of at least 8 (4).
+// window, in windows of at least 8 (4); of 64 bytes, no more than 95 in
+// windows of at least 16.
 struct window {
     size_t at;
     uint64_t before;
-    uint32_t ends;
+    uint64_t ends;
 };
 
 constexpr size_t kept = 8;
@@ -88,13 +91,19 @@ inline unsigned nthbit(uint32_t m, unsigned r) {
     return 8 * i + bytetab.nth[m >> (8 * i) & 255][r - before];
 }
 
+// The same of 64 bits.
+inline unsigned nthbit64(uint64_t m, unsigned r) {
+    const unsigned lo = unsigned(std::popcount(uint32_t(m)));
+    return r < lo ? nthbit(uint32_t(m), r) : 32 + nthbit(uint32_t(m >> 32), r - lo);
+}
+
 // Where the text goes on after character k - 1 (k at least 1) of the run
 // the windows found, nw of them, the last kept in w[i % kept].
 inline size_t endof(const window* w, size_t nw, uint64_t k) {
     size_t i = nw - 1;
     while (w[i % kept].before >= k) --i;
     const window& v = w[i % kept];
-    return v.at + nthbit(v.ends, unsigned(k - v.before - 1)) + 1;
+    return v.at + nthbit64(v.ends, unsigned(k - v.before - 1)) + 1;
 }
 
 // The four bytes whose glyphs are the 32 bits of m, glyph i of each byte
@@ -138,16 +147,21 @@ inline uint32_t singlebytes(uint32_t m, uint32_t n, uint32_t k, unsigned char* o
 // The characters a kernel finds, window by window: a bit each, x or not,
 // in order, put out as bytes 32 at a time once they count (all of their
 // bytes reached with none wrong before them), with room for room bytes
-// at out. The caller is the kernel: g and where it stops.
-template <bool TWICE>
+// at out. The caller is the kernel: g and where it stops. WIDE: windows
+// of up to 64 characters, whose bits may go past a word's.
+__extension__ using widebits = unsigned __int128;
+
+template <bool TWICE, bool WIDE = false>
 struct gatherer {
     static constexpr uint32_t perbyte = TWICE ? 16 : 8, step = 32 / perbyte;
+    using bitsof = std::conditional_t<WIDE, widebits, uint64_t>;
     gatherer(unsigned char* o, uint64_t r) : out(o), room(r) {}
     unsigned char* out;
     uint64_t room;
     window win[kept];  // written before read
     size_t nw = 0;
-    uint64_t acc = 0, c = 0, took = 0;  // the bits not yet put out, the characters that count, bytes out
+    bitsof acc = 0;
+    uint64_t c = 0, took = 0;  // the characters that count, bytes out
     unsigned n = 0, ok = 0;             // bits in acc, and of them those that count
     bool done = false;                  // no room, or a pair not the same glyph
 
@@ -160,13 +174,14 @@ struct gatherer {
 
     // The window at w: the ends of the characters that count, e of them,
     // and the bits of the k characters that start in it. Whether to go on.
-    bool add(size_t w, uint32_t ends, unsigned e, uint64_t bits, unsigned k) {
+    bool add(size_t w, uint64_t ends, unsigned e, uint64_t bits, unsigned k) {
         win[nw++ % kept] = {w, c, ends};
         c += e;
         ok += e;
-        acc |= bits << n;
+        acc |= bitsof(bits) << n;
         n += k;
-        if (ok >= 32) {
+        do {
+            if (ok < 32) break;
             if (put(uint32_t(acc), 32) < step) {
                 done = true;
                 return false;
@@ -174,7 +189,7 @@ struct gatherer {
             acc >>= 32;
             n -= 32;
             ok -= 32;
-        }
+        } while (WIDE);
         return took + ok / perbyte < room;
     }
 
@@ -214,5 +229,10 @@ inline widefn mixedin(const mixedtable& kernels, glyphword x, glyphword y, size_
     ++declined;
     return scalarmixed;
 }
+
+// The AVX2 set's kernel for the pair on a processor whose bit gathering is
+// slow (or missing), which picks each character's bit out of the text: the
+// set takes it there, and the tests take it everywhere.
+widefn avx2mixedpicking(glyphword x, glyphword y, size_t lx, size_t ly);
 
 }  // namespace quorlex::kernels

@@ -223,15 +223,31 @@ bool framed(const unsigned char* t, const frame& f) {
     return diff == 0;
 }
 
-// The byte of a column of one-byte glyphs, its lines' glyphs at line[0..7]
-// gathered into a word, or -1 when one is neither glyph.
+// The byte of a column of glyphs of gl bytes, its lines' glyphs at
+// line[0..7], or -1 when one is neither glyph. One-byte glyphs are
+// gathered into a word and tested at once.
+template <unsigned gl>
 int column(const unsigned char* const line[8], const shape& s, bool lsb) {
-    uint64_t w = 0;
-    for (unsigned j = 0; j < 8; ++j) w |= uint64_t(*line[j]) << (8 * j);
-    const uint64_t z = w ^ s.y, sel = (z >> s.k) & laneone(1);
-    if ((z ^ sel * s.d) != 0) return -1;
-    // Byte j's bit to bit 7 - j (with lsb bit j) of the top byte.
-    return int((sel * (lsb ? 0x0102040810204080ull : 0x8040201008040201ull)) >> 56);
+    if constexpr (gl == 1) {
+        uint64_t w = 0;
+        for (unsigned j = 0; j < 8; ++j) w |= uint64_t(*line[j]) << (8 * j);
+        const uint64_t z = w ^ s.y, sel = (z >> s.k) & laneone(1);
+        if ((z ^ sel * s.d) != 0) return -1;
+        // Byte j's bit to bit 7 - j (with lsb bit j) of the top byte.
+        return int((sel * (lsb ? 0x0102040810204080ull : 0x8040201008040201ull)) >> 56);
+    } else {
+        using word = std::conditional_t<gl == 2, uint16_t, uint32_t>;
+        const word y = word(s.y), d = word(s.d);
+        unsigned v = 0, bad = 0;
+        for (unsigned j = 0; j < 8; ++j) {
+            word w;
+            std::memcpy(&w, line[j], gl);
+            const unsigned z = unsigned(w ^ y), sel = (z >> s.k) & 1u;
+            bad |= z ^ (sel * d);
+            v |= sel << (lsb ? j : 7 - j);
+        }
+        return bad == 0 ? int(v) : -1;
+    }
 }
 
 // The band at b[p] of glyphs of shape s, its offset (ol bytes, a frame's)
@@ -264,8 +280,8 @@ size_t shapedband(const unsigned char* b, size_t p, const frame& f, size_t n, co
         }
         if (diff != 0) return 0;
     }
-    if (n == 1 && s.gl == 1) {
-        const int v = column(line, s, lsb);
+    if (n == 1) {
+        const int v = s.gl == 1 ? column<1>(line, s, lsb) : s.gl == 2 ? column<2>(line, s, lsb) : column<4>(line, s, lsb);
         row[0] = static_cast<unsigned char>(v);
         return v >= 0 ? s1 + 7 * l1 : 0;
     }

@@ -581,14 +581,20 @@ TEST(Layout, BandsGoByTheirShapeOrAGlyphAtATime) {
 // column and text.
 TEST(Layout, FaultsAmongShapedBandsAreTheCarefulWays) {
     std::mt19937 rng(43);
-    for (const auto& [x, y] : {std::pair<std::string, std::string>{"\u00e9", "\u00fc"}, {"\u2588", "."}}) {
-        std::string near = y;
+    for (const auto& [x, y] : {std::pair<std::string, std::string>{"\u00e9", "\u00fc"}, {"\u2588", "."}, {"#", "."},
+                               {"\U0001F600", "\U0001F642"}}) {
+        // far is y but for a bit other than their lowest differing one, by
+        // which the shaped way tells the glyphs apart: only a test of the
+        // whole glyph sees it.
+        std::string near = y, far = y;
         ++near.back();
+        far.back() ^= 0x02;
         const struct {
             const char* what;
             std::string from, to;
         } edits[] = {{"a blank", "\n  ", "\n #"},   {"a colon", " : ", " ; "},       {"a bar", "|\n", "#\n"},
                      {"a line feed", "|\n ", "| \n"}, {"a glyph", x + "|", "e" + x + "|"}, {"a glyph's byte", y, near},
+                     {"a glyph's other bit", y, far},
                      {"a value", " 1", " 9"}};
         for (unsigned bits : {0u, 1u, 2u, 3u, 4u, 5u, 16u, 23u}) {
             for (uint64_t n : {1, 2, 5, 7, 8, 9, 16, 17}) {

@@ -54,13 +54,20 @@ struct shape {
     uint64_t y = 0, d = 0;
 };
 
-// A band's glyphs of gl bytes: the n columns of the lines at line[0..7]
-// into row (with room for 8 more bytes), or false when one is neither
-// glyph. Bit k of each lane tells which glyph it should be, which the
-// lane is then compared with. The text goes on for 8 bytes past each
-// line's glyphs.
+// A band's lines' glyphs: line 0's at g0, line j's (1 to 7) l1 bytes a
+// line on from g1.
+struct glyphsat {
+    const unsigned char *g0, *g1;
+    size_t l1;
+    const unsigned char* line(unsigned j) const { return j == 0 ? g0 : g1 + (j - 1) * l1; }
+};
+
+// A band's glyphs of gl bytes: the n columns of its lines into row (with
+// room for 8 more bytes), or false when one is neither glyph. Bit k of
+// each lane tells which glyph it should be, which the lane is then
+// compared with. The text goes on for 8 bytes past each line's glyphs.
 template <unsigned gl>
-bool gather(const unsigned char* const line[8], size_t n, const shape& s, bool lsb, unsigned char* row) {
+bool gather(const glyphsat& at, size_t n, const shape& s, bool lsb, unsigned char* row) {
     constexpr size_t lanes = 8 / gl;
     constexpr uint64_t one = laneone(gl);
     const unsigned k = s.k;
@@ -70,7 +77,7 @@ bool gather(const unsigned char* const line[8], size_t n, const shape& s, bool l
         uint64_t acc = 0, diff = 0;
         for (unsigned j = 0; j < 8; ++j) {
             uint64_t w;
-            std::memcpy(&w, line[j] + c * gl, 8);
+            std::memcpy(&w, at.line(j) + c * gl, 8);
             const uint64_t z = w ^ y, sel = (z >> k) & one;  // 1 in the lanes of x
             diff |= z ^ sel * d;
             acc |= sel << (8 * gl - 8 + (lsb ? j : 7 - j));  // line j is bit 7 - j, or with lsb bit j
@@ -183,15 +190,18 @@ shape shapeof(const glyph& x, const glyph& y) {
     return s;
 }
 
+// Sixteen bytes as two words, taken and compared at once.
+using pair64 = uint64_t __attribute__((vector_size(16)));
+
 // A band's later lines, as words to compare and their masks (0 at the
 // glyphs): the seven lines whole when they are short and of a fixed
 // length (glyphs bytes of glyphs, 0: not fixed), else a line's start, its
 // blanks and ": ".
 struct frame {
     static constexpr size_t most = 32;
-    size_t ol = SIZE_MAX, words = 0;
+    size_t ol = SIZE_MAX, pairs = 0;
     bool whole = false;
-    uint64_t w[most] = {}, m[most] = {};
+    pair64 w[most / 2] = {}, m[most / 2] = {};
     void set(size_t len, size_t glyphs) {
         ol = len;
         const size_t l1 = ol + 2 + glyphs + 2;
@@ -206,32 +216,48 @@ struct frame {
             std::memcpy(t + at + l1 - 2, "|\n", 2);
             std::memset(k + at + l1 - 2, 0xFF, 2);
         }
-        words = ((whole ? 7 * l1 : ol + 2) + 7) / 8;
+        pairs = ((whole ? 7 * l1 : ol + 2) + 15) / 16;
         std::memcpy(w, t, sizeof w);
         std::memcpy(m, k, sizeof m);
     }
 };
 
-// Whether the words at t are the frame's, masked.
+// Whether the words at t are the frame's, masked (the text goes on for 16
+// bytes past them).
 bool framed(const unsigned char* t, const frame& f) {
-    uint64_t diff = 0;
-    for (size_t i = 0; i < f.words; ++i) {
-        uint64_t w;
-        std::memcpy(&w, t + 8 * i, 8);
-        diff |= (w ^ f.w[i]) & f.m[i];
+    pair64 d = {0, 0};
+    for (size_t i = 0; i < f.pairs; ++i) {
+        pair64 w;
+        std::memcpy(&w, t + 16 * i, 16);
+        d |= (w ^ f.w[i]) & f.m[i];
     }
-    return diff == 0;
+    return (d[0] | d[1]) == 0;
 }
 
-// The byte of a column of one-byte glyphs, its lines' glyphs at line[0..7]
-// gathered into a word, or -1 when one is neither glyph.
-int column(const unsigned char* const line[8], const shape& s, bool lsb) {
-    uint64_t w = 0;
-    for (unsigned j = 0; j < 8; ++j) w |= uint64_t(*line[j]) << (8 * j);
-    const uint64_t z = w ^ s.y, sel = (z >> s.k) & laneone(1);
-    if ((z ^ sel * s.d) != 0) return -1;
-    // Byte j's bit to bit 7 - j (with lsb bit j) of the top byte.
-    return int((sel * (lsb ? 0x0102040810204080ull : 0x8040201008040201ull)) >> 56);
+// The byte of a column of glyphs of gl bytes, or -1 when one is neither
+// glyph. One-byte glyphs are gathered into a word and tested at once.
+template <unsigned gl>
+int column(const glyphsat& at, const shape& s, bool lsb) {
+    if constexpr (gl == 1) {
+        uint64_t w = 0;
+        for (unsigned j = 0; j < 8; ++j) w |= uint64_t(*at.line(j)) << (8 * j);
+        const uint64_t z = w ^ s.y, sel = (z >> s.k) & laneone(1);
+        if ((z ^ sel * s.d) != 0) return -1;
+        // Byte j's bit to bit 7 - j (with lsb bit j) of the top byte.
+        return int((sel * (lsb ? 0x0102040810204080ull : 0x8040201008040201ull)) >> 56);
+    } else {
+        using word = std::conditional_t<gl == 2, uint16_t, uint32_t>;
+        const word y = word(s.y), d = word(s.d);
+        unsigned v = 0, bad = 0;
+        for (unsigned j = 0; j < 8; ++j) {
+            word w;
+            std::memcpy(&w, at.line(j), gl);
+            const unsigned z = unsigned(w ^ y), sel = (z >> s.k) & 1u;
+            bad |= z ^ (sel * d);
+            v |= sel << (lsb ? j : 7 - j);
+        }
+        return bad == 0 ? int(v) : -1;
+    }
 }
 
 // The band at b[p] of glyphs of shape s, its offset (ol bytes, a frame's)
@@ -250,28 +276,30 @@ size_t shapedband(const unsigned char* b, size_t p, const frame& f, size_t n, co
     if (e == k) return 0;
     eol0 = q + e;
     const size_t l1 = ol + 2 + glyphs + 2, s1 = eol0 + 1;
-    const unsigned char* line[8];
-    line[0] = b + g0;
-    for (unsigned j = 1; j < 8; ++j) line[j] = b + s1 + (j - 1) * l1 + ol + 2;
+    const glyphsat at{b + g0, b + s1 + ol + 2, l1};
     if (f.whole) {
         if (!framed(b + s1, f)) return 0;
     } else {
         uint64_t diff = 0;
         for (unsigned j = 1; j < 8; ++j) {
-            diff |= !framed(line[j] - ol - 2, f);
-            std::memcpy(&end, line[j] + glyphs, 2);
+            diff |= !framed(at.line(j) - ol - 2, f);
+            std::memcpy(&end, at.line(j) + glyphs, 2);
             diff |= end ^ ('|' | '\n' << 8);
         }
         if (diff != 0) return 0;
     }
-    if (n == 1 && s.gl == 1) {
-        const int v = column(line, s, lsb);
-        row[0] = static_cast<unsigned char>(v);
-        return v >= 0 ? s1 + 7 * l1 : 0;
-    }
-    const bool ok = s.gl == 1 ? gather<1>(line, n, s, lsb, row)
-                    : s.gl == 2 ? gather<2>(line, n, s, lsb, row)
-                                : gather<4>(line, n, s, lsb, row);
+    // The narrowest a column at a time: fewer steps than a word of lanes.
+    const auto col = [&](size_t c) {
+        const glyphsat ac{at.g0 + c * s.gl, at.g1 + c * s.gl, l1};
+        const int v = s.gl == 1 ? column<1>(ac, s, lsb) : s.gl == 2 ? column<2>(ac, s, lsb) : column<4>(ac, s, lsb);
+        row[c] = static_cast<unsigned char>(v);
+        return v;
+    };
+    if (n == 1) return col(0) >= 0 ? s1 + 7 * l1 : 0;
+    if (n == 2) return (col(0) | col(1)) >= 0 ? s1 + 7 * l1 : 0;
+    const bool ok = s.gl == 1 ? gather<1>(at, n, s, lsb, row)
+                    : s.gl == 2 ? gather<2>(at, n, s, lsb, row)
+                                : gather<4>(at, n, s, lsb, row);
     return ok ? s1 + 7 * l1 : 0;
 }
 
@@ -385,14 +413,39 @@ uint64_t reader::wholebands(offtext& next, format::bitcount k, format::bitcount 
     const bool glyphwise = s.gl == 0 && n <= glyphmost && g.lx <= 4 && g.ly <= 4;
     frame f;
     uint64_t taken = 0, shaped = 0, glyphed = 0;
-    while (k + taken < total && need(len) >= len) {
-        const unsigned char* const b = b_;
-        const size_t p = pos_, ol = next.len();
-        if (!next.matches(b + p, end_ - p) || b[p + ol + 1] != ' ') break;
+    // The block's and the output's places in locals, told to the members
+    // before anything that reads them: the bands' bytes, stored through a
+    // byte pointer, would otherwise have every member loaded again.
+    const unsigned char* b = b_;
+    size_t p = pos_, end = end_, oused = oused_;
+    uint64_t told = 0;
+    const auto tell = [&] {
+        pos_ = p;
+        oused_ = oused;
+        if (const uint64_t t = taken - told; t > 0) {
+            written_ += int64_t(t * n);
+            lastinplace_ = true;
+            line_ += int64_t(8 * t);
+            linestart_ = base_ + p;
+            told = taken;
+        }
+    };
+    const uint64_t left = k < total ? uint64_t(total - k) : 0;
+    while (taken < left) {
+        if (end - p < len) {
+            tell();
+            const size_t got = need(len);
+            b = b_;
+            p = pos_;
+            end = end_;
+            if (got < len) break;
+        }
+        const size_t ol = next.len();
+        if (!next.matches(b + p, end - p) || b[p + ol + 1] != ' ') break;
         size_t q = 0, eol0 = 0;  // line 0's values, and its line end
         // The bytes straight into the output block when it has room for
         // the words a band's bytes are stored in, else by way of row.
-        unsigned char* const to = outblock - oused_ >= n + 8 ? obuf + oused_ : row;
+        unsigned char* const to = outblock - oused >= n + 8 ? obuf + oused : row;
         if ((s.gl != 0 || glyphwise) && f.ol != ol && ol <= 22) f.set(ol, n * s.gl);
         size_t e = 0;
         if (f.ol == ol) {
@@ -407,22 +460,21 @@ uint64_t reader::wholebands(offtext& next, format::bitcount k, format::bitcount 
         if (*v == '\r') ++v;
         if (size_t(v - b) != eol0) break;
         if (to == row) {
-            if (outblock - oused_ < n) {
+            if (outblock - oused < n) {
+                tell();
                 flush();
+                oused = oused_;
                 if (writefailed_) break;
             }
-            std::memcpy(obuf + oused_, row, n);
+            std::memcpy(obuf + oused, row, n);
         }
-        pos_ = e;
-        oused_ += n;
-        written_ += int64_t(n);
-        lastinplace_ = true;
-        line_ += 8;
-        linestart_ = base_ + e;
+        p = e;
+        oused += n;
         ++taken;
         (s.gl != 0 ? shaped : glyphed) += fast;
         next.set(next.value() + n);
     }
+    tell();
     r_.counts.wholerows += int64_t(taken);
     r_.counts.shapedbands += int64_t(shaped);
     r_.counts.glyphbands += int64_t(glyphed);

@@ -1,6 +1,11 @@
 #include "converter/kernels/cpu.h"
 
 #include <cstdlib>
+#include <cstring>
+
+#if defined(__x86_64__)
+#include <cpuid.h>
+#endif
 
 // glibc's loader has already asked the processor; its answer costs no
 // cpuid, which traps to the hypervisor on a virtual machine and, asked a
@@ -57,6 +62,31 @@ kset best() {
     if (runs(kset::avx2)) return kset::avx2;
     if (runs(kset::sse2)) return kset::sse2;
     return kset::scalar;
+}
+
+// cpuid itself, not the compiler's probe: that probe's library part runs
+// a dozen cpuids at every start. This runs once, when asked.
+bool fastpext() {
+#if defined(__x86_64__)
+    static const bool fast = [] {
+        unsigned a = 0, b = 0, c = 0, d = 0;
+        if (__get_cpuid_max(0, nullptr) < 7) return false;
+        __cpuid_count(7, 0, a, b, c, d);
+        if ((b & (1u << 8)) == 0) return false;  // BMI2
+        __cpuid(0, a, b, c, d);
+        char vendor[12];
+        std::memcpy(vendor, &b, 4);
+        std::memcpy(vendor + 4, &d, 4);
+        std::memcpy(vendor + 8, &c, 4);
+        if (std::memcmp(vendor, "AuthenticAMD", 12) != 0 && std::memcmp(vendor, "HygonGenuine", 12) != 0) return true;
+        __cpuid(1, a, b, c, d);
+        const unsigned family = ((a >> 8) & 0xf) == 0xf ? 0xf + ((a >> 20) & 0xff) : (a >> 8) & 0xf;
+        return family >= 0x19;
+    }();
+    return fast;
+#else
+    return false;
+#endif
 }
 
 envchoice fromenv(const char* value) {

@@ -22,6 +22,11 @@ bool runs(kset k);
 // The fastest set this processor runs.
 kset best();
 
+// Whether pext (BMI2) is both there and fast: microcoded, hence slow, on
+// AMD (and Hygon) before family 19h. Asked only by the kernel that would
+// use it.
+bool fastpext();
+
 // The set QUORLEX_KERNELS names, when it is given: the value, or a
 // one-line reason it cannot be used (unknown, or not run here).
 struct envchoice {

@@ -4,6 +4,7 @@
 // planes, and of different lengths 64 bytes of text at a time.
 #include <algorithm>
 
+#include "converter/kernels/cpu.h"
 #include "converter/kernels/decimal_avx2.h"
 #include "converter/kernels/read.h"
 #include "converter/kernels/read_mixed.h"
@@ -463,14 +464,6 @@ struct mixedof {
 
 constexpr mixedtable mixedkernels = makemixed<mixedof<true>::k>(),
                      mixedpicked = makemixed<mixedof<false>::k>();
-
-// Whether the processor gathers bits in one fast instruction: not those
-// that have BMI2 but take a long microcoded while over it.
-bool fastpext() {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("bmi2") && !__builtin_cpu_is("znver1") && !__builtin_cpu_is("znver2") &&
-           !__builtin_cpu_is("bdver4");
-}
 
 }  // namespace
 

@@ -4,9 +4,9 @@
 // glyphs (alone or doubled) a word of glyphs at a time, any other a glyph
 // at a time. A wider row's line end is found first, its glyphs go through
 // the glyph kernels into a row of its own, and its bits into the output
-// block a word at a time. Each keeps the offset's text as the rows move on, and
-// stops, with nothing of that row taken, at any row it cannot read whole,
-// which the careful way then reads and, where it is wrong, reports.
+// block a word at a time. Each keeps the offset's text as the rows move
+// on, and stops, with nothing of that row taken, at any row it cannot read
+// whole, which the careful way then reads and, where it is wrong, reports.
 #include <bit>
 #include <cstring>
 #include <memory>
@@ -317,8 +317,8 @@ size_t reader::bitrowlen() {
 // Complete rows of bits from row k on, of the total complete rows, each
 // one's whole text (len bytes) in the block: their bits go to the stream
 // and the last one stays in the row's window for "*". Returns how many.
-// A row wider than a word: its line end found first, so that the next row
-// need not wait for this one's values, its glyphs by the glyph kernels
+// A row wider than a word: its line end found first (of rows of few
+// values), so that the next row need not wait for them, its glyphs by the glyph kernels
 // into a row of its own with a word of zeros after it, and its bits
 // shifted into the output block a word at a time after those pending.
 uint64_t reader::wholebits(format::bitcount k, format::bitcount total, size_t len) {
@@ -333,6 +333,7 @@ uint64_t reader::wholebits(format::bitcount k, format::bitcount total, size_t le
     // past it that hold the line end.
     const size_t least = n * std::min(lx, ly) + 2 + 2 * per - 1;
     const size_t words = (n * (std::max(lx, ly) - std::min(lx, ly)) + 2 * per + 3) / 8 + 1;
+    const bool ahead = per < 16 && words <= 8;
     const std::unique_ptr<unsigned char[]> rowbuf(new (std::nothrow) unsigned char[8 * words8 + 8]());
     if (!rowbuf) return 0;
     unsigned char* const row = rowbuf.get();
@@ -372,15 +373,20 @@ uint64_t reader::wholebits(format::bitcount k, format::bitcount total, size_t le
         const unsigned char* const t = b + p;
         const size_t hl = h.len();
         // Every word looked at, the first line end kept, with no branch
-        // on which: the values' lengths are random.
-        const unsigned char* const z8 = t + hl + least;
-        size_t end = ~size_t(0);
-        for (size_t i = words; i-- > 0;) {
-            const uint64_t z = lineend(low8(z8 + 8 * i));
-            end = z != 0 ? 8 * i + size_t(std::countr_zero(z)) / 8 : end;
+        // on which: the values' lengths are random. Rows of many values
+        // have work enough of their own to wait for.
+        const unsigned char* nl = nullptr;
+        if (ahead) {
+            const unsigned char* const z8 = t + hl + least;
+            size_t end = ~size_t(0);
+            for (size_t i = words; i-- > 0;) {
+                const uint64_t z = lineend(low8(z8 + 8 * i));
+                end = z != 0 ? 8 * i + size_t(std::countr_zero(z)) / 8 : end;
+            }
+            if (end == ~size_t(0)) break;
+            nl = z8 + end;
         }
-        if (end == ~size_t(0) || !h.matches(t, bit)) break;
-        const unsigned char* const nl = z8 + end;
+        if (!h.matches(t, bit)) break;
         size_t e;
         if (one) {
             // The glyphs of the last byte a word at once, as wordrows has them.
@@ -426,8 +432,8 @@ uint64_t reader::wholebits(format::bitcount k, format::bitcount total, size_t le
         }
         if (*v == ' ') ++v;
         if (*v == '\r') ++v;
-        if (v != nl) break;
-        p = size_t(nl - b) + 1;
+        if (ahead ? v != nl : *v != '\n') break;
+        p = size_t(v - b) + 1;
         const unsigned bits = s + unsigned(r);
         if (o <= ostop) [[likely]] {
             // The row's words and the pending bits' last one; the bits

@@ -650,18 +650,17 @@ TEST(Layout, BitRowsGoTheFastWay) {
 }
 
 // Rows of bits of up to a word go the narrow way, those of up to 3 bits
-// matched whole as one of their texts, wider ones the glyph kernels' way:
-// under every kernel set, with every option, glyphs of one to four bytes
-// (two of one length with the same first bytes among them), blocks that
-// cut runs of rows, and the lines trimmed of blanks or ended in CRLF, each
-// way's counter shows it took the rows, and the bytes are the careful
-// way's.
+// matched whole as one of their texts, wider ones the wide way: under
+// every kernel set, with every option, glyphs of one to four bytes (two of
+// one length with the same first bytes among them), blocks that cut runs
+// of rows, and the lines trimmed of blanks or ended in CRLF, each way's
+// counter shows it took the rows, and the bytes are the careful way's.
 TEST(Layout, BitRowsOfAWordGoTheNarrowWay) {
     std::mt19937 rng(41);
     const std::vector<std::pair<std::string, std::string>> glyphs = {
         {"#", " "}, {".", "#"}, {"\u00e9", "."}, {"\u2588", " "}, {"\u2588", "\u2592"}, {"@", "\U0001F600"}};
     for (unsigned bits = 0; bits < 32; ++bits) {
-        for (uint64_t w : {1, 2, 3, 7, 8, 9, 10, 12, 15, 16, 17, 55, 56, 57, 100, 1000}) {
+        for (uint64_t w : {1, 2, 3, 7, 8, 9, 10, 12, 15, 16, 17, 55, 56, 57, 63, 64, 65, 100, 129, 1000}) {
             const auto& g = glyphs[rng() % glyphs.size()];
             layout l = withglyphs(of(bits, 0xFFF0 + rng() % 64), g.first, g.second);
             l.bits = true;
@@ -674,17 +673,26 @@ TEST(Layout, BitRowsOfAWordGoTheNarrowWay) {
             const read slow = reverse(text, 64);
             expectbytes(slow, d);
             EXPECT_EQ(slow.r.counts.narrowbits, 0);
+            EXPECT_EQ(slow.r.counts.widebits, 0);
             for (kernels::kset k : kernelsets()) {
                 SCOPED_TRACE(kernels::name(k));
                 const read got = reverse(text, revblock, k);
                 expectbytes(got, d);
                 const revcounts& c = got.r.counts;
                 EXPECT_LE(c.tailbits + c.wordbits, c.narrowbits);
-                EXPECT_LE(c.narrowbits, c.wholerows);
+                EXPECT_LE(c.narrowbits + c.widebits, c.wholerows);
                 const bool onebyte = g.first.size() == 1 && g.second.size() == 1;  // alone or doubled
-                if (!fits || w > 56) {
+                if (!fits) {
                     EXPECT_EQ(c.narrowbits, 0);
+                    EXPECT_EQ(c.widebits, 0);
+                } else if (w > 56) {
+                    EXPECT_EQ(c.narrowbits, 0);
+                    if (!l.squeeze) {
+                        EXPECT_GE(c.widebits, rows - 2) << "rows of " << w << " bits not taken the wide way";
+                    }
+                    EXPECT_GE(c.widebits, 1);
                 } else {
+                    EXPECT_EQ(c.widebits, 0);
                     // All but the last few rows, which lack the look-ahead.
                     if (!l.squeeze) {
                         EXPECT_GE(c.narrowbits, rows - (w < 8 ? 10 : 2));
@@ -712,17 +720,20 @@ TEST(Layout, BitRowsOfAWordGoTheNarrowWay) {
                     if (fits && w <= 56) {
                         EXPECT_GE(other.r.counts.narrowbits, 1);
                     }
+                    if (fits && w > 56) {
+                        EXPECT_GE(other.r.counts.widebits, 1);
+                    }
                 }
             }
         }
     }
 }
 
-// The narrow way's bytes cross the output block: the rows' bits carried
-// over its end, with lsb too, come out as the data.
-TEST(Layout, NarrowBitRowsCrossTheOutputBlock) {
+// The narrow and wide ways' bytes cross the output block: the rows' bits
+// carried over its end, with lsb too, come out as the data.
+TEST(Layout, BitRowsCrossTheOutputBlock) {
     std::mt19937 rng(43);
-    for (uint64_t w : {1, 3, 7, 56}) {
+    for (uint64_t w : {1, 3, 7, 56, 57, 100, 1000}) {
         for (unsigned bits : {0u, 1u}) {
             layout l = of(bits, 0);
             l.bits = true;
@@ -732,20 +743,21 @@ TEST(Layout, NarrowBitRowsCrossTheOutputBlock) {
             for (kernels::kset k : kernelsets()) {
                 const read got = reverse(text, revblock, k);
                 expectbytes(got, d);
-                EXPECT_GE(got.r.counts.narrowbits, int64_t(8 * d.size() / w) - 10) << kernels::name(k);
+                const revcounts& c = got.r.counts;
+                EXPECT_GE(w > 56 ? c.widebits : c.narrowbits, int64_t(8 * d.size() / w) - 10) << kernels::name(k);
             }
         }
     }
 }
 
-// Random edits among the rows the narrow way takes, one at a time: each
-// dump reads as the careful way reads it, its fault (line, column and
-// text), its count of rows whose values differ and its bytes, and the
-// narrow way took the rows before the edit.
-TEST(Layout, EditsAmongNarrowBitRowsAreTheCarefulWays) {
+// Random edits among the rows the narrow and wide ways take, one at a
+// time: each dump reads as the careful way reads it, its fault (line,
+// column and text), its count of rows whose values differ and its bytes,
+// and the fast way took the rows before the edit.
+TEST(Layout, EditsAmongFastBitRowsAreTheCarefulWays) {
     std::mt19937 rng(47);
     const char swaps[] = {'#', ' ', '0', '1', '9', 'Z', '\n', '\r', '|', '.', ':', '*'};
-    for (uint64_t w : {1, 2, 3, 7, 8, 9, 10, 12, 15, 16, 17, 55, 56}) {
+    for (uint64_t w : {1, 2, 3, 7, 8, 9, 10, 12, 15, 16, 17, 55, 56, 57, 100, 1000}) {
         for (unsigned bits : {0u, 1u, 2u, 4u, 7u, 16u, 23u}) {
             layout l = of(bits, 0xFFE0 + rng() % 64);
             l.bits = true;
@@ -768,8 +780,10 @@ TEST(Layout, EditsAmongNarrowBitRowsAreTheCarefulWays) {
                     EXPECT_EQ(got.r.mismatched, slow.r.mismatched);
                     EXPECT_EQ(got.r.firstmismatch, slow.r.firstmismatch);
                     EXPECT_TRUE(got.bytes == slow.bytes);
-                    EXPECT_GE(got.r.counts.narrowbits, 1);
-                    if (w <= 3) {
+                    EXPECT_GE(w > 56 ? got.r.counts.widebits : got.r.counts.narrowbits, 1);
+                    if (w > 56) {
+                        EXPECT_EQ(got.r.counts.narrowbits, 0);
+                    } else if (w <= 3) {
                         EXPECT_GE(got.r.counts.tailbits, 1);
                     } else if (l.x.size() == 1) {
                         EXPECT_GE(got.r.counts.wordbits, 1);

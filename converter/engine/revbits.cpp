@@ -2,12 +2,14 @@
 // one word, its bits stored from it into the output block: rows of up to 3
 // bits matched whole with the text their glyphs pick, rows of one-byte
 // glyphs (alone or doubled) a word of glyphs at a time, any other a glyph
-// at a time. A wider row's glyphs go through the glyph kernels into the
-// row's window. Each keeps the offset's text as the rows move on, and
-// stops, with nothing of that row taken, at any row it cannot read whole,
-// which the careful way then reads and, where it is wrong, reports.
+// at a time. A wider row's line end is found first, its glyphs go through
+// the glyph kernels into a row of its own, and its bits into the output
+// block a word at a time. Each keeps the offset's text as the rows move
+// on, and stops, with nothing of that row taken, at any row it cannot read
+// whole, which the careful way then reads and, where it is wrong, reports.
 #include <bit>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <string>
 
@@ -315,46 +317,173 @@ size_t reader::bitrowlen() {
 // Complete rows of bits from row k on, of the total complete rows, each
 // one's whole text (len bytes) in the block: their bits go to the stream
 // and the last one stays in the row's window for "*". Returns how many.
+// A row wider than a word: its line end found first (of rows of few
+// values), so that the next row need not wait for them, its glyphs by the glyph kernels
+// into a row of its own with a word of zeros after it, and its bits
+// shifted into the output block a word at a time after those pending.
 uint64_t reader::wholebits(format::bitcount k, format::bitcount total, size_t len) {
     if (n_ <= 56) return narrowbits(k, total, len);
-    const size_t n = size_t(n_), per = (n + 7) / 8;
+    const size_t n = size_t(n_), per = (n + 7) / 8, whole = n / 8, words8 = (per + 7) / 8;
     const unsigned r = unsigned(n % 8);
-    unsigned char* const row = row_.get();
-    unsigned char* const gv = vals_.get();
+    const bool lsb = f_.lsb;
+    const size_t lx = rx_.len, ly = ry_.len;
     const format::bitpos at = format::rowstart(f_, k);
+    if (ph_ != at.bit) return 0;
+    // As in narrowbits: the least text after the offset, and the words
+    // past it that hold the line end.
+    const size_t least = n * std::min(lx, ly) + 2 + 2 * per - 1;
+    const size_t words = (n * (std::max(lx, ly) - std::min(lx, ly)) + 2 * per + 3) / 8 + 1;
+    const bool ahead = per < 16 && words <= 8;
+    const std::unique_ptr<unsigned char[]> rowbuf(new (std::nothrow) unsigned char[8 * words8 + 8]());
+    if (!rowbuf) return 0;
+    unsigned char* const row = rowbuf.get();
+    unsigned char* const gv = vals_.get();
+    const bool one = lx == 1 && ly == 1;
+    const unsigned char x = rx_.b[0], y = ry_.b[0];
+    const uint64_t xs = 0x0101010101010101ull * x, ys = 0x0101010101010101ull * y;
+    const uint64_t lastin = 0x8080808080808080ull & ((uint64_t(1) << (8 * r)) - 1);
     uint64_t byte = at.byte;
     unsigned bit = at.bit;
     head h(format::padwidth(f_));
+    unsigned char* const obuf = reinterpret_cast<unsigned char*>(obuf_.get());
+    unsigned char* o = obuf + oused_;
+    unsigned char* const ostop = obuf + outblock - 8 * words8 - 8;  // room for a row's words and one more
+    // The stream's bits not yet a whole byte, s of them, at the top of a word.
+    unsigned s = ph_;
+    uint64_t carry = uint64_t(pend_) << 56;
+    const auto sync = [&] {
+        written_ += int64_t(size_t(o - obuf) - oused_);
+        oused_ = size_t(o - obuf);
+    };
+    const format::bitcount left = total - k;
+    const uint64_t most = left > ~uint64_t(0) ? ~uint64_t(0) : uint64_t(left);
+    const unsigned char* b = b_;
+    size_t p = pos_;
     uint64_t taken = 0;
-    begin();
-    while (k + taken < total && need(len) >= len) {
-        if (byte != h.byte()) h.move(byte);
-        const unsigned char* const b = b_;
-        if (!h.matches(b + pos_, bit)) break;
-        const size_t e = linebits(pos_ + h.len(), row);
-        if (e == 0 || b[e] != '|' || b[e + 1] != ' ') break;
-        // The groups' values in the bit order, the last one what is left.
-        for (size_t i = 0; i < per; ++i) gv[i] = f_.lsb ? reversal[row[i]] : row[i];
-        if (r != 0) {
-            const unsigned v = gv[per - 1];
-            gv[per - 1] = static_cast<unsigned char>(f_.lsb ? v & ((1u << r) - 1) : v >> (8 - r));
+    bool failed = false;
+    for (; taken < most; ++taken) {
+        if (end_ - p < len) {
+            pos_ = p;
+            const size_t got = need(len);
+            b = b_;
+            p = pos_;
+            if (got < len) break;
         }
+        if (byte != h.byte()) h.move(byte);
+        const unsigned char* const t = b + p;
+        const size_t hl = h.len();
+        // Every word looked at, the first line end kept, with no branch
+        // on which: the values' lengths are random. Rows of many values
+        // have work enough of their own to wait for.
+        const unsigned char* nl = nullptr;
+        if (ahead) {
+            const unsigned char* const z8 = t + hl + least;
+            size_t end = ~size_t(0);
+            for (size_t i = words; i-- > 0;) {
+                const uint64_t z = lineend(low8(z8 + 8 * i));
+                end = z != 0 ? 8 * i + size_t(std::countr_zero(z)) / 8 : end;
+            }
+            if (end == ~size_t(0)) break;
+            nl = z8 + end;
+        }
+        if (!h.matches(t, bit)) break;
+        size_t e;
+        if (one) {
+            // The glyphs of the last byte a word at once, as wordrows has them.
+            uint64_t g = 0;
+            e = whole > 0 ? k_.glyphs(b, p + hl, p + hl + 8 * whole, g, 8 * whole, row, x, y) : p + hl;
+            if (g < 8 * whole) break;
+            if (r != 0) {
+                const uint64_t c = low8(b + e);
+                const uint64_t zx = sameas(c, xs) & lastin, zy = sameas(c, ys) & lastin;
+                if ((zx | zy) != lastin) break;
+                row[whole] = static_cast<unsigned char>(tops(zx));
+                e += r;
+            }
+        } else {
+            e = linebits(p + hl, row);
+            if (e == 0) break;
+        }
+        if (b[e] != '|' || b[e + 1] != ' ') break;
+        // The groups' values in the bit order, the last one what is left,
+        // each compared with its text as one word, as scalarvalues does.
         const unsigned char* v = b + e + 2;
-        if (!(per < 16 ? kernels::scalarvalues(v, gv, per) : k_.values(v, gv, per))) break;
+        if (per < 16) {
+            uint32_t diff = 0;
+            for (size_t j = 0; j < per; ++j) {
+                const unsigned c = lsb ? reversal[row[j]] : row[j];
+                const unsigned g = j + 1 < per || r == 0 ? c : lsb ? c & ((1u << r) - 1) : c >> (8 - r);
+                uint32_t got, want, mask;
+                std::memcpy(&got, v, 4);
+                std::memcpy(&want, tables::bytes.dec[g], 4);
+                std::memcpy(&mask, j + 1 < per ? kernels::readtab.mask[g] : kernels::readtab.digits[g], 4);
+                diff |= (got ^ want) & mask;
+                v += tables::bytes.declen[g];
+            }
+            --v;
+            if (diff != 0) break;
+        } else {
+            for (size_t i = 0; i < per; ++i) gv[i] = lsb ? reversal[row[i]] : row[i];
+            if (r != 0) {
+                const unsigned c = gv[per - 1];
+                gv[per - 1] = static_cast<unsigned char>(lsb ? c & ((1u << r) - 1) : c >> (8 - r));
+            }
+            if (!k_.values(v, gv, per)) break;
+        }
         if (*v == ' ') ++v;
         if (*v == '\r') ++v;
-        if (*v != '\n') break;
-        pos_ = size_t(v - b) + 1;
-        if (!putbits(row, n)) return taken;
-        ++line_;
-        linestart_ = base_ + pos_;
-        ++taken;
-        bit += unsigned(n % 8);
-        byte += n / 8 + bit / 8;
-        bit %= 8;
+        if (ahead ? v != nl : *v != '\n') break;
+        p = size_t(v - b) + 1;
+        const unsigned bits = s + unsigned(r);
+        if (o <= ostop) [[likely]] {
+            // The row's words and the pending bits' last one; the bits
+            // past the row are the zeros after it.
+            for (size_t i = 0; i < words8; ++i) {
+                uint64_t u;
+                std::memcpy(&u, row + 8 * i, 8);
+                if constexpr (!big) u = __builtin_bswap64(u);
+                uint64_t w = carry | u >> s;
+                carry = u << (63 - s) << 1;
+                if (lsb) w = flipbytes(w);
+                if constexpr (!big) w = __builtin_bswap64(w);
+                std::memcpy(o + 8 * i, &w, 8);
+            }
+            uint64_t w = lsb ? flipbytes(carry) : carry;
+            if constexpr (!big) w = __builtin_bswap64(w);
+            std::memcpy(o + 8 * words8, &w, 8);
+            o += whole + bits / 8;
+            s = bits % 8;
+            carry = uint64_t(lsb ? reversal[*o] : *o) << 56;
+        } else {
+            // The block's last bytes: putbits fills it whole before it leaves.
+            sync();
+            ph_ = s;
+            pend_ = unsigned(carry >> 56);
+            failed = !putbits(row, n);
+            s = ph_;
+            carry = uint64_t(pend_) << 56;
+            o = obuf + oused_;
+        }
+        byte += whole + (bit + r) / 8;
+        bit = (bit + r) % 8;
+        if (failed) {
+            ++taken;
+            break;
+        }
     }
-    if (taken > 0 && !settle(per)) nospill();
+    sync();
+    ph_ = s;
+    pend_ = unsigned(carry >> 56);
+    pos_ = p;
+    line_ += int64_t(taken);
+    linestart_ = base_ + p;
+    if (taken > 0) {
+        begin();
+        std::memcpy(row_.get(), row, per);
+        if (!settle(per)) nospill();
+    }
     r_.counts.wholerows += int64_t(taken);
+    r_.counts.widebits += int64_t(taken);
     return taken;
 }
 
@@ -438,9 +567,10 @@ uint64_t reader::narrowbits(format::bitcount k, format::bitcount total, size_t l
         }
         if (end_ - p < len) {
             pos_ = p;
-            if (need(len) < len) break;
+            const size_t got = need(len);
             b = b_;
             p = pos_;
+            if (got < len) break;
         }
         if (byte != h.byte()) h.move(byte);
         const unsigned char* const t = b + p;

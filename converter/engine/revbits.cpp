@@ -131,6 +131,25 @@ struct tailtexts {
 // Returns how many; last is the last one's bits. With F the glyphs have
 // one length, and so the texts: the next row's start need not wait for
 // this one's glyphs.
+// The values of a row's groups (its bits from the top of g; the last group
+// the r bits left, unless r is 0) in the bit order, against the text at v,
+// each compared with its text as one word, as scalarvalues does. Nonzero
+// where they differ; v ends one past the last value's space.
+inline uint32_t groupsdiff(const unsigned char*& v, uint64_t g, unsigned per, unsigned r, bool lsb) {
+    uint32_t diff = 0;
+    for (unsigned j = 0; j < per; ++j) {
+        const unsigned c = unsigned(g >> (56 - 8 * j)) & 255;
+        const unsigned e = lsb ? reversal[c] : j + 1 < per || r == 0 ? c : c >> (8 - r);
+        uint32_t got, want, mask;
+        std::memcpy(&got, v, 4);
+        std::memcpy(&want, tables::bytes.dec[e], 4);
+        std::memcpy(&mask, j + 1 < per ? kernels::readtab.mask[e] : kernels::readtab.digits[e], 4);
+        diff |= (got ^ want) & mask;
+        v += tables::bytes.declen[e];
+    }
+    return diff;
+}
+
 template <unsigned W, bool F>
 uint64_t tailrows(const tailtexts& x, const unsigned char* b, size_t& p, size_t stop, head& h, uint64_t& byte,
                   unsigned& bits, uint64_t& acc, unsigned char*& o, const unsigned char* ostop, uint64_t count,
@@ -235,20 +254,8 @@ uint64_t wordrows(const wordglyphs& x, const unsigned char* b, size_t& p, size_t
         }
         const unsigned char* v = q + D * w;
         if ((bad | uint64_t(v[0] ^ '|') | uint64_t(v[1] ^ ' ')) != 0 || !h.matches(t, bit)) break;
-        // The groups' values in the bit order, the last one what is left,
-        // each compared with its text as one word, as scalarvalues does.
         v += 2;
-        uint32_t diff = 0;
-        for (unsigned j = 0; j < P; ++j) {
-            const unsigned c = unsigned(g >> (56 - 8 * j)) & 255;
-            const unsigned e = x.lsb ? reversal[c] : j + 1 < P || r == 0 ? c : c >> (8 - r);
-            uint32_t got, want, mask;
-            std::memcpy(&got, v, 4);
-            std::memcpy(&want, tables::bytes.dec[e], 4);
-            std::memcpy(&mask, j + 1 < P ? kernels::readtab.mask[e] : kernels::readtab.digits[e], 4);
-            diff |= (got ^ want) & mask;
-            v += tables::bytes.declen[e];
-        }
+        const uint32_t diff = groupsdiff(v, g, P, r, x.lsb);
         --v;
         if (*v == ' ') ++v;
         if (*v == '\r') ++v;
@@ -596,20 +603,8 @@ uint64_t reader::narrowbits(format::bitcount k, format::bitcount total, size_t l
             v += ly ^ ((lx ^ ly) & (size_t(0) - one));
         }
         if (bad != 0 || v[0] != '|' || v[1] != ' ') break;
-        // The groups' values in the bit order, the last one what is left,
-        // each compared with its text as one word, as scalarvalues does.
         v += 2;
-        uint32_t diff = 0;
-        for (unsigned j = 0; j < per; ++j) {
-            const unsigned c = unsigned(bits >> (56 - 8 * j)) & 255;
-            const unsigned x = lsb ? reversal[c] : j + 1 < per || r == 0 ? c : c >> (8 - r);
-            uint32_t got, want, mask;
-            std::memcpy(&got, v, 4);
-            std::memcpy(&want, tables::bytes.dec[x], 4);
-            std::memcpy(&mask, j + 1 < per ? kernels::readtab.mask[x] : kernels::readtab.digits[x], 4);
-            diff |= (got ^ want) & mask;
-            v += tables::bytes.declen[x];
-        }
+        const uint32_t diff = groupsdiff(v, bits, per, r, lsb);
         --v;
         if (*v == ' ') ++v;
         if (*v == '\r') ++v;

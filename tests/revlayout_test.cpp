@@ -153,6 +153,15 @@ void expectbytes(const read& got, const std::string& data) {
     EXPECT_EQ(got.r.mismatched, 0);
 }
 
+// A fast way's read of a broken dump, as the careful way read it.
+void expectascareful(const read& got, const read& slow) {
+    EXPECT_EQ(got.r.status, slow.r.status);
+    EXPECT_EQ(faulttext("d", got.r.fault), faulttext("d", slow.r.fault));
+    EXPECT_EQ(got.r.mismatched, slow.r.mismatched);
+    EXPECT_EQ(got.r.firstmismatch, slow.r.firstmismatch);
+    EXPECT_TRUE(got.bytes == slow.bytes) << "the bytes differ";
+}
+
 std::string trimmed(const std::string& t) {
     std::string o;
     size_t from = 0;
@@ -775,11 +784,7 @@ TEST(Layout, EditsAmongFastBitRowsAreTheCarefulWays) {
                 for (kernels::kset k : kernelsets()) {
                     SCOPED_TRACE(kernels::name(k));
                     const read got = reverse(t, revblock, k);
-                    EXPECT_EQ(got.r.status, slow.r.status);
-                    EXPECT_EQ(faulttext("d", got.r.fault), faulttext("d", slow.r.fault));
-                    EXPECT_EQ(got.r.mismatched, slow.r.mismatched);
-                    EXPECT_EQ(got.r.firstmismatch, slow.r.firstmismatch);
-                    EXPECT_TRUE(got.bytes == slow.bytes);
+                    expectascareful(got, slow);
                     EXPECT_GE(w > 56 ? got.r.counts.widebits : got.r.counts.narrowbits, 1);
                     if (w > 56) {
                         EXPECT_EQ(got.r.counts.narrowbits, 0);
@@ -936,11 +941,7 @@ TEST(Layout, NarrowRowsHandOverWhatTheyCannotRead) {
                     for (kernels::kset k : kernelsets()) {
                         SCOPED_TRACE(kernels::name(k));
                         const read got = reverse(t, revblock, k);
-                        EXPECT_EQ(got.r.status, slow.r.status);
-                        EXPECT_EQ(faulttext("d", got.r.fault), faulttext("d", slow.r.fault));
-                        EXPECT_EQ(got.r.mismatched, slow.r.mismatched);
-                        EXPECT_EQ(got.r.firstmismatch, slow.r.firstmismatch);
-                        EXPECT_TRUE(got.bytes == slow.bytes) << "the bytes differ";
+                        expectascareful(got, slow);
                         if (!l.dbl || g.first.size() <= 2) {
                             EXPECT_GE(got.r.counts.narrowrows, 150);
                             // The other ways read a few rows after it.

@@ -838,12 +838,14 @@ TEST(Layout, FaultsAmongFastRowsAreTheCarefulWays) {
 }
 
 // The complete rows a dump shows: lines with an offset and the "|" before
-// their values.
-int64_t rowsshown(const std::string& text) {
+// their values; and its "*" lines.
+int64_t rowsshown(const std::string& text, int64_t* stars = nullptr) {
     int64_t rows = 0;
+    if (stars != nullptr) *stars = 0;
     for (size_t at = 0; at < text.size();) {
         const size_t nl = std::min(text.find('\n', at), text.size());
         if (std::isxdigit(static_cast<unsigned char>(text[at])) && text.find('|', at) < nl) ++rows;
+        if (stars != nullptr && text[at] == '*') ++*stars;
         at = nl + 1;
     }
     return rows;
@@ -853,8 +855,9 @@ int64_t rowsshown(const std::string& text) {
 // two lengths, a set glyph of a space), with lsb, double and pad, squeezed
 // or not, ranged or not, across the fifth digit of the offsets, in whole
 // blocks and in small ones: the narrow way takes all but the last few rows
-// (within its look-ahead of the end), and gives the careful way's bytes.
-// Rows of three bytes, and doubled glyphs too long for a word, are not for it.
+// (within its look-ahead of the end) and the "*" lines among them, and gives
+// the careful way's bytes. Rows of three bytes, and doubled glyphs too long
+// for a word, are not for it.
 TEST(Layout, NarrowRowsTakeTheirRows) {
     std::mt19937 rng(43);
     const std::vector<std::pair<std::string, std::string>> glyphs = {
@@ -866,12 +869,14 @@ TEST(Layout, NarrowRowsTakeTheirRows) {
                 const size_t len = n * (60 + rng() % 40) + rng() % n;
                 const std::string d = data(rng, len, l.squeeze ? 2 : 3);
                 const std::string text = laid(d, "f.bin", n, l);
-                const int64_t rows = rowsshown(text);
+                int64_t stars = 0;
+                const int64_t rows = rowsshown(text, &stars);
                 const bool fits = n <= 2 && (!l.dbl || std::max(g.first.size(), g.second.size()) <= 2);
                 SCOPED_TRACE(testing::Message() << "options " << bits << ", n " << n << ", glyphs " << l.x << l.y);
                 const read slow = reverse(text, 64);
                 expectbytes(slow, d);
                 EXPECT_EQ(slow.r.counts.narrowrows, 0);
+                EXPECT_EQ(slow.r.counts.narrowstars, 0);
                 for (kernels::kset k : kernelsets()) {
                     for (size_t block : {revblock, size_t(1000)}) {
                         SCOPED_TRACE(testing::Message() << kernels::name(k) << ", block " << block);
@@ -880,12 +885,16 @@ TEST(Layout, NarrowRowsTakeTheirRows) {
                         const revcounts& c = got.r.counts;
                         EXPECT_EQ(c.wholerows + c.carefulrows, rows);
                         EXPECT_LE(c.narrowrows, c.wholerows);
+                        EXPECT_LE(c.narrowstars, stars);
                         if (!fits) {
                             EXPECT_EQ(c.narrowrows, 0);
+                            EXPECT_EQ(c.narrowstars, 0);
                         } else if (block == revblock) {
                             EXPECT_GE(c.narrowrows, rows - 4) << "rows the narrow way left";
+                            EXPECT_GE(c.narrowstars, stars - 2) << "\"*\" lines the narrow way left";
                         } else {
                             EXPECT_GE(c.narrowrows, rows / 4) << "rows the narrow way left";
+                            EXPECT_GE(c.narrowstars, stars / 4) << "\"*\" lines the narrow way left";
                         }
                     }
                 }

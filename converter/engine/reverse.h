@@ -49,6 +49,7 @@ struct revcounts {
     int64_t wordbits = 0;     // and rows of more, of one-byte glyphs, gathered a word of glyphs at a time
     int64_t widebits = 0;     // rows of more than 56 bits, their line end found first, shifted out a word at a time
     int64_t narrowrows = 0;   // and of the byte rows, those of one or two bytes read by their tables
+    int64_t narrowstars = 0;  // "*" lines the narrow way took, with the copies they stand for
     int64_t shapedbands = 0;  // and of the bands, those of glyphs of one length read by their fixed shape
     int64_t glyphbands = 0;   // and those of other glyphs read a glyph at a time
     int64_t carefulrows = 0;  // complete rows read the careful way

@@ -168,7 +168,7 @@ struct narrowrun {
     size_t oused;
     uint64_t v, limit, endoff;
     unsigned padw;
-    uint64_t taken, lines;
+    uint64_t taken, stars, lines;
     bool full;  // stopped at a row for a full output block
 };
 
@@ -266,6 +266,7 @@ void narrowloop(const narrowtab& t, narrowrun& s) {
     s.oused = oused;
     s.v = v;
     s.taken += lines - stars;
+    s.stars += stars;
     s.lines = lines;
 }
 
@@ -385,7 +386,7 @@ uint64_t reader::narrowrows(offtext& next, uint64_t limit) {
         loop = n_ == 1 ? loopof<1, vectors>(t.shape, t.lmax) : loopof<2, vectors>(t.shape, t.lmax);
 #endif
     narrowrun s{b_, pos_, end_, reinterpret_cast<unsigned char*>(obuf_.get()), oused_, next.value(), limit,
-                endoff_, padw_, 0, 0, false};
+                endoff_, padw_, 0, 0, 0, false};
     for (;;) {
         const size_t before = oused_;
         s.pos = pos_;
@@ -407,6 +408,7 @@ uint64_t reader::narrowrows(offtext& next, uint64_t limit) {
     next.set(s.v);
     r_.counts.wholerows += int64_t(s.taken);
     r_.counts.narrowrows += int64_t(s.taken);
+    r_.counts.narrowstars += int64_t(s.stars);
     return s.taken;
 }
 

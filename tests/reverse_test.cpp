@@ -1110,7 +1110,7 @@ std::string pagedump(const std::string& data, int n, size_t page) {
     return text;
 }
 
-TEST(Reverse, MappedFilesAcrossWindows) {
+TEST(Reverse, FilesReadInBlocksFromTheirOffset) {
     tempdir dir;
     std::mt19937 rng(77);
     const size_t page = size_t(sysconf(_SC_PAGESIZE));
@@ -1122,7 +1122,7 @@ TEST(Reverse, MappedFilesAcrossWindows) {
                  {30000, 16, 3 * page}, {20000, 7, page}, {50000, 4096, page}, {70000, 40000, page},
                  {30000, 16, fileblock}};
     for (const auto& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.size << " bytes in rows of " << c.n << ", windows of " << c.window);
+        SCOPED_TRACE(testing::Message() << c.size << " bytes in rows of " << c.n << ", blocks of " << c.window);
         const std::string data = randombytes(rng, c.size);
         for (const std::string& text : {written(data, "m", c.n), crlf(written(data, "m", c.n))}) {
             // The text after bytes that are not the dump's, from the offset
@@ -1148,7 +1148,7 @@ TEST(Reverse, MappedFilesAcrossWindows) {
     }
 }
 
-TEST(Reverse, MappedFilesOfWholePages) {
+TEST(Reverse, FilesEndingAtABlockEnd) {
     tempdir dir;
     std::mt19937 rng(78);
     const size_t page = size_t(sysconf(_SC_PAGESIZE));
@@ -1201,7 +1201,7 @@ std::function<bool()> cut(const std::string& path, size_t keep) {
 // Another program cuts the file short while the reader holds part of it:
 // the reader goes on past the new end, and the run must end with a broken
 // or failed read, never with a signal.
-TEST(Reverse, MappedFileCutShortUnderTheReader) {
+TEST(Reverse, FileCutShortUnderTheReader) {
     tempdir dir;
     std::mt19937 rng(79);
     const size_t page = size_t(sysconf(_SC_PAGESIZE));
@@ -1230,9 +1230,9 @@ TEST(Reverse, MappedFileCutShortUnderTheReader) {
     close(again);
 }
 
-// A file cut short between two windows ends before the size it had: a
+// A file cut short between two blocks ends before the size it had: a
 // failed read, never a dump that ends too soon.
-TEST(Reverse, MappedFileCutShortBetweenWindows) {
+TEST(Reverse, FileCutShortBetweenBlocks) {
     tempdir dir;
     std::mt19937 rng(80);
     const size_t page = size_t(sysconf(_SC_PAGESIZE));

@@ -10,7 +10,8 @@
 #     nothing uses are dropped;
 #   - with lld, the functions a run goes through (cmake/start.order, made
 #     by bench/startorder) lie together at the start of the code, so that a
-#     run faults in a few pages of it, not one in each of its corners. With
+#     run faults in a few pages of it, not one in each of its corners; the
+#     data it writes lies on the page that .data and .bss share. With
 #     another linker the code keeps the linker's order, and is one segment
 #     with the read-only data (-z noseparate-code): one mapping fewer.
 #

@@ -191,24 +191,26 @@ public:
     }
 };
 
+// Where the writer's first read and its first write went.
+struct firstread final : public source {
+    std::ptrdiff_t read(unsigned char* buf, size_t len) override {
+        if (at == nullptr) at = buf;
+        std::memset(buf, 7, len);
+        return std::ptrdiff_t(len);
+    }
+    const void* at = nullptr;
+};
+struct firstwrite final : public sink {
+    bool write(const char* data, size_t) override {
+        if (at == nullptr) at = data;
+        return true;
+    }
+    const void* at = nullptr;
+};
+
 // The blocks the writer reads into and writes from start on a page: the
 // kernel copied into a block a few bytes into a page several times slower.
 TEST(Dump, BlocksStartOnAPage) {
-    struct firstread final : public source {
-        std::ptrdiff_t read(unsigned char* buf, size_t len) override {
-            if (at == nullptr) at = buf;
-            std::memset(buf, 7, len);
-            return std::ptrdiff_t(len);
-        }
-        const void* at = nullptr;
-    };
-    struct firstwrite final : public sink {
-        bool write(const char* data, size_t) override {
-            if (at == nullptr) at = data;
-            return true;
-        }
-        const void* at = nullptr;
-    };
     auto onpage = [](const void* p) { return reinterpret_cast<uintptr_t>(p) % 4096 == 0; };
     for (int n : {1, 16, 4096, int(dumper::inblock) + 1}) {
         SCOPED_TRACE(n);
@@ -219,6 +221,28 @@ TEST(Dump, BlocksStartOnAPage) {
         ASSERT_EQ(d.write(in, out, "p"), dumpstatus::done);
         EXPECT_TRUE(onpage(in.at)) << in.at;
         EXPECT_TRUE(onpage(out.at)) << out.at;
+    }
+}
+
+// A small input and its whole dump share one allocation: each block on a
+// cache line, the output after the input and the bytes its reads may
+// touch past it.
+TEST(Dump, SmallBlocksShareOneAllocation) {
+    auto online = [](const void* p) { return reinterpret_cast<uintptr_t>(p) % 64 == 0; };
+    for (int64_t size : {1, 16, 1000}) {
+        for (int n : {1, 16, 100}) {
+            SCOPED_TRACE(testing::Message() << size << " bytes, rows of " << n);
+            dumper d(size, n);
+            ASSERT_TRUE(d.ok());
+            firstread in;
+            firstwrite out;
+            ASSERT_EQ(d.write(in, out, "p"), dumpstatus::done);
+            EXPECT_TRUE(online(in.at)) << in.at;
+            EXPECT_TRUE(online(out.at)) << out.at;
+            const auto gap = reinterpret_cast<uintptr_t>(out.at) - reinterpret_cast<uintptr_t>(in.at);
+            EXPECT_GE(gap, uint64_t(size) + kernels::overread);
+            EXPECT_LT(gap, uint64_t(size) + kernels::overread + 64);
+        }
     }
 }
 

@@ -28,12 +28,17 @@ constexpr int64_t reportstep = 65536;
 
 static_assert(dumper::rowtext(dumper::fastrow) <= dumper::outblock);
 
-// The first page boundary in a block of pagesize bytes more than it needs
+// The first multiple of step in a block of step bytes more than it needs
 // (null stays null).
 constexpr size_t pagesize = 4096;
+constexpr size_t linesize = 64;
+template <class T>
+T* onstep(T* p, size_t step) {
+    return p == nullptr ? p : p + (step - reinterpret_cast<uintptr_t>(p) % step) % step;
+}
 template <class T>
 T* onpage(T* p) {
-    return p == nullptr ? p : p + (pagesize - reinterpret_cast<uintptr_t>(p) % pagesize) % pagesize;
+    return onstep(p, pagesize);
 }
 
 // The glyph texts of every byte value: glyph i shows the bit mask(i, lsb),
@@ -86,11 +91,23 @@ dumper::dumper(int64_t size, int32_t n, kernels::kset k, const dumpstyle& style)
       kit_(kernels::writekit(k)),
       // Only a row that will be printed with its values has to be held
       // whole; every other byte leaves the block once its glyphs are out.
-      incap_(inputblock(size, n, style)),
-      inmem_(new (std::nothrow) unsigned char[incap_ + overread + pagesize]),
-      in_(onpage(inmem_.get())) {
+      incap_(inputblock(size, n, style)) {
     setstyle(style);
     outcap_ = outputblock(size, n);
+    if (incap_ < inblock && outcap_ < outblock) {
+        // A small input and its whole dump: one allocation holds both
+        // blocks, on cache lines, and a run touches a page or two of the
+        // heap for them, not four. Page starts pay only in copies of many
+        // pages.
+        const size_t inroom = (incap_ + overread + linesize - 1) / linesize * linesize;
+        outmem_.reset(new (std::nothrow) char[inroom + outcap_ + overwrite + linesize]);
+        char* at = onstep(outmem_.get(), linesize);
+        in_ = reinterpret_cast<unsigned char*>(at);
+        out_ = at == nullptr ? nullptr : at + inroom;
+        return;
+    }
+    inmem_.reset(new (std::nothrow) unsigned char[incap_ + overread + pagesize]);
+    in_ = onpage(inmem_.get());
     outmem_.reset(new (std::nothrow) char[outcap_ + overwrite + pagesize]);
     out_ = onpage(outmem_.get());
 }

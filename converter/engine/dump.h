@@ -148,10 +148,11 @@ private:
     // The blocks start on a page: the kernel's copies between the page
     // cache and a block that starts a few bytes into a page ran at a
     // fraction of their speed on some processors (a 1 GiB hole read in
-    // 0.5 s, not 0.05 s, as the heap happened to place the block).
+    // 0.5 s, not 0.05 s, as the heap happened to place the block). A small
+    // dump's blocks share outmem_ (inmem_ stays null until growblock).
     std::unique_ptr<unsigned char[]> inmem_;
     std::unique_ptr<char[]> outmem_;
-    unsigned char* in_;
+    unsigned char* in_ = nullptr;
     size_t outcap_ = outblock;  // the output block's size
     char* out_ = nullptr;
     char* o_ = nullptr;     // next free byte of the output block

@@ -66,19 +66,28 @@ struct facts {
 };
 
 bool holding = false;
-facts kept[8];
+// The facts of descriptors 0 to 7. All zero until holdfacts makes them,
+// they take no room in the program's file, and the run writes them on
+// the page of its other data.
+union keptfacts {
+    constexpr keptfacts() : none() {}
+    explicit keptfacts(bool) : at() {}
+    char none;
+    facts at[8];
+};
+keptfacts kept;
 
 facts* keptfor(int fd) {
-    if (!holding || fd < 0 || fd >= int(std::size(kept)) || !kept[fd].held) return nullptr;
-    return &kept[fd];
+    if (!holding || fd < 0 || fd >= int(std::size(kept.at)) || !kept.at[fd].held) return nullptr;
+    return &kept.at[fd];
 }
 
 // Starts the facts of a descriptor just opened, when it can be held.
 facts* holdnew(int fd) {
-    if (!holding || fd < 0 || fd >= int(std::size(kept))) return nullptr;
-    kept[fd] = {};
-    kept[fd].held = true;
-    return &kept[fd];
+    if (!holding || fd < 0 || fd >= int(std::size(kept.at))) return nullptr;
+    kept.at[fd] = {};
+    kept.at[fd].held = true;
+    return &kept.at[fd];
 }
 
 // The file system of the last regular file idat looked at: the one an open
@@ -346,8 +355,9 @@ input openstdin() {
 void binarymode(int) {}
 
 void holdfacts() {
+    kept = keptfacts(true);
     holding = true;
-    for (int fd = 0; fd <= 2; ++fd) kept[fd].held = true;
+    for (int fd = 0; fd <= 2; ++fd) kept.at[fd].held = true;
 }
 
 int knownterminal(int fd) {

@@ -38,7 +38,9 @@ struct sink {
     virtual bool holes() const { return false; }
     // Puts n zero bytes; false when they could not all be put.
     virtual bool skip(uint64_t n) {
-        static const char zeros[64 * 1024] = {};
+        // Not const, so that it lies in .bss: a const one would be 64 KiB
+        // of the program's file, between data a short run reads.
+        static char zeros[64 * 1024];
         for (; n > 0;) {
             const size_t k = n < sizeof zeros ? size_t(n) : sizeof zeros;
             if (!write(zeros, k)) return false;

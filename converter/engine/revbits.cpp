@@ -1,8 +1,9 @@
 // The fast ways of rows of bits. A row of up to 56 bits is gathered into
 // one word, its bits stored from it into the output block: rows of up to 3
-// bits matched whole with the text their glyphs pick, rows of one-byte
-// glyphs (alone or doubled) a word of glyphs at a time, any other a glyph
-// at a time. A wider row's line end is found first, its glyphs go through
+// bits matched whole with the text their glyphs pick, rows of 4 to 16 bits
+// of one-byte glyphs as the writer puts them matched whole with their
+// values' texts from a table, rows of one-byte glyphs (alone or doubled) a
+// word of glyphs at a time, any other a glyph at a time. A wider row's line end is found first, its glyphs go through
 // the glyph kernels into a row of its own, and its bits into the output
 // block a word at a time. Each keeps the offset's text as the rows move
 // on, and stops, with nothing of that row taken, at any row it cannot read
@@ -624,7 +625,8 @@ uint64_t reader::wholebits(format::bitcount k, format::bitcount total, size_t le
 }
 
 // Rows of up to 56 bits, as wholebits, each row's bits at the top of a
-// word: rows of up to 3 bits by tailrows, of one-byte glyphs by wordrows,
+// word: rows of up to 3 bits by tailrows, of one-byte glyphs by tablerows
+// where they are the writer's text and of up to 16 bits, else by wordrows,
 // and any row those decline (at the block's end, of longer glyphs, with a
 // CR) one at a time, a word at a glyph. The stream's bits not yet a
 // whole byte (ph_ and pend_, as many as the row's first bit says) are kept

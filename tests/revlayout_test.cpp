@@ -719,6 +719,13 @@ TEST(Layout, BitRowsOfAWordGoTheNarrowWay) {
                     } else {
                         EXPECT_EQ(c.wordbits, 0);
                     }
+                    // And those of up to 16 bits of glyphs not doubled matched whole with their values' texts.
+                    EXPECT_LE(c.tablebits, c.wordbits);
+                    if (w > 3 && w <= 16 && onebyte && !l.dbl) {
+                        EXPECT_GE(c.tablebits, c.narrowbits - 2) << "rows of " << w << " bits not matched whole";
+                    } else {
+                        EXPECT_EQ(c.tablebits, 0);
+                    }
                 }
                 expectbytes(reverse(text, 2048, k, revwindow, 1 + rng() % 100), d);
                 for (const std::string& t : {trimmed(text), crlf(text)}) {
@@ -726,12 +733,83 @@ TEST(Layout, BitRowsOfAWordGoTheNarrowWay) {
                     expectbytes(other, d);
                     // Their rows are not the writer's texts, but the narrow way reads them.
                     EXPECT_EQ(other.r.counts.tailbits, 0);
+                    EXPECT_EQ(other.r.counts.tablebits, 0);
                     if (fits && w <= 56) {
                         EXPECT_GE(other.r.counts.narrowbits, 1);
                     }
                     if (fits && w > 56) {
                         EXPECT_GE(other.r.counts.widebits, 1);
                     }
+                }
+            }
+        }
+    }
+}
+
+// Rows of 4 to 16 bits matched whole with their texts, from offsets of
+// one digit to twelve and across each digit more, padded or not, lsb or
+// not: the table way takes all but the last rows under every kernel set;
+// a row it declines (a CR, blanks trimmed) goes the word way, and the
+// table way takes the rows after it; offsets of more digits go the word
+// way. The bytes are the careful way's.
+TEST(Layout, BitRowsMatchTheirTexts) {
+    std::mt19937 rng(53);
+    for (uint64_t start : {0ull, 0xF8ull, 0xFF8ull, 0xFFFF8ull, 0xFFFFFFF8ull, 0xFFFFFFFFFF8ull, 0xFFFFFFFFFFF8ull}) {
+        for (uint64_t w : {4, 7, 8, 9, 10, 12, 15, 16}) {
+            const unsigned bits = unsigned(rng() % 8) & ~2u;
+            layout l = of(bits | 16, start);
+            l.bits = true;
+            const std::string d = data(rng, 300 * w / 8 + rng() % 8, 3);
+            const int64_t rows = int64_t(8 * d.size() / w);
+            const std::string text = laid(d, "f.bin", w, l);
+            // A row a third of the way ended with CRLF, one two thirds of the way trimmed.
+            std::string edited = text;
+            const size_t cr = edited.find(" \n", edited.size() / 3);
+            edited.replace(cr, 2, " \r\n");
+            const size_t trim = edited.find(" \n", 2 * edited.size() / 3);
+            edited.erase(trim, 1);
+            SCOPED_TRACE(testing::Message() << "options " << bits << ", w " << w << ", from " << start);
+            // Each byte of a row in the middle changed, one at a time: read as the careful way reads it.
+            const size_t row = text.find('\n', text.size() / 2) + 1, rowend = text.find('\n', row) + 1;
+            for (size_t at = row; at < rowend; ++at) {
+                std::string t = text;
+                const char c = t[at];
+                t[at] = c == '#' ? ' ' : c == ' ' ? '#' : c == '9' ? 'A' : std::isxdigit(c) ? char(c + 1) : '0';
+                SCOPED_TRACE(testing::Message() << "at " << at - row << " " << c << " to " << t[at]);
+                const read slow = reverse(t, 64);
+                for (kernels::kset k : kernelsets()) {
+                    const read got = reverse(t, revblock, k);
+                    expectascareful(got, slow);
+                    if (start < 0xFFFFFFFFFFF0ull) {
+                        EXPECT_GE(got.r.counts.tablebits, 1) << kernels::name(k);
+                    }
+                }
+            }
+            const bool digits = start < 0xFFFFFFFFFFF0ull;  // the offsets stay within twelve digits
+            for (kernels::kset k : kernelsets()) {
+                SCOPED_TRACE(kernels::name(k));
+                const read got = reverse(text, revblock, k);
+                expectbytes(got, d);
+                const revcounts& c = got.r.counts;
+                EXPECT_GE(c.wordbits, rows - 2);
+                if (digits) {
+                    EXPECT_GE(c.tablebits, rows - 2) << "rows not matched whole";
+                } else {
+                    // Padded, every offset has thirteen digits.
+                    if (l.pad) {
+                        EXPECT_EQ(c.tablebits, 0);
+                    } else {
+                        EXPECT_GE(c.tablebits, 1);
+                    }
+                    EXPECT_LT(c.tablebits, rows - 256) << "offsets of thirteen digits matched whole";
+                }
+                const read other = reverse(edited, revblock, k);
+                expectbytes(other, d);
+                const revcounts& e = other.r.counts;
+                EXPECT_GE(e.wordbits, rows - 2);
+                EXPECT_LT(e.tablebits, e.wordbits) << "a row not the writer's matched whole";
+                if (digits) {
+                    EXPECT_GE(e.tablebits, rows - 2 - 2 * 257) << "the rows after a row declined not matched whole";
                 }
             }
         }
@@ -792,6 +870,9 @@ TEST(Layout, EditsAmongFastBitRowsAreTheCarefulWays) {
                         EXPECT_GE(got.r.counts.tailbits, 1);
                     } else if (l.x.size() == 1) {
                         EXPECT_GE(got.r.counts.wordbits, 1);
+                        if (w <= 16 && !l.dbl) {
+                            EXPECT_GE(got.r.counts.tablebits, 1);
+                        }
                     }
                 }
             }
@@ -809,7 +890,7 @@ TEST(Layout, FaultsAmongFastRowsAreTheCarefulWays) {
         char from, to;
     } edits[] = {{"a glyph", '#', 'Z'}, {"an offset digit", ':', 'A'}, {"a value", '|', '!'}};
     for (unsigned bits : {1u, 2u, 3u, 4u, 7u, 15u, 32u, 33u, 39u, 64u, 65u, 66u, 71u}) {
-        for (uint64_t n : {1, 3, 16}) {
+        for (uint64_t n : {1, 3, 10, 16}) {
             layout l = of(bits & 31, 0);
             l.vertical = bits & 32;
             l.bits = bits & 64;

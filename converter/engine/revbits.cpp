@@ -1,8 +1,9 @@
 // The fast ways of rows of bits. A row of up to 56 bits is gathered into
 // one word, its bits stored from it into the output block: rows of up to 3
-// bits matched whole with the text their glyphs pick, rows of one-byte
-// glyphs (alone or doubled) a word of glyphs at a time, any other a glyph
-// at a time. A wider row's line end is found first, its glyphs go through
+// bits matched whole with the text their glyphs pick, rows of 4 to 16 bits
+// of one-byte glyphs as the writer puts them matched whole with their
+// values' texts from a table, rows of one-byte glyphs (alone or doubled) a
+// word of glyphs at a time, any other a glyph at a time. A wider row's line end is found first, its glyphs go through
 // the glyph kernels into a row of its own, and its bits into the output
 // block a word at a time. Each keeps the offset's text as the rows move
 // on, and stops, with nothing of that row taken, at any row it cannot read
@@ -282,6 +283,135 @@ uint64_t wordrows(const wordglyphs& x, const unsigned char* b, size_t& p, size_t
     return n;
 }
 
+// Rows of 4 to 16 bits of one-byte glyphs as the writer puts them, each
+// compared whole: the offset's last four digits and ".b: " as one word
+// made from the byte's low digits a row (the others stay while the byte's
+// top does), the glyphs told apart by one bit where the two differ and
+// held to the text those bits make, and "| ", the values and the line end
+// to the texts of a table made once. Any row that is not one (blanks
+// trimmed, a CR, another glyph) is left to wordrows.
+struct tablerow {
+    const uint64_t* vt;  // by a group's bits: 4 words an entry, its text, their mask, its length
+    uint64_t xys, ys, flip, in[2], win[2];
+    unsigned k;          // the bit where the glyphs differ
+    unsigned w, pad;
+};
+
+// The texts of tablerow's table for rows of w bits: from vt on "| " and a
+// row's one value and its line end, by the group's bits at the top of a
+// byte; for rows of two groups "| " and the first's value, and from vt +
+// 1024 on the last's and the line end.
+void makevalues(uint64_t* vt, unsigned w, bool lsb) {
+    const unsigned r = w % 8;
+    const auto put = [](uint64_t* e, const std::string& t) {
+        const size_t n = std::min<size_t>(t.size(), 7);  // "| 255 \n" at the most
+        unsigned char c[8] = {};
+        std::memcpy(c, t.data(), n);
+        e[0] = low8(c);
+        e[1] = (uint64_t(1) << (8 * n)) - 1;
+        e[2] = n;
+        e[3] = 0;
+    };
+    for (unsigned c = 0; c < 256; ++c) {
+        const unsigned last = lsb ? reversal[c] : r == 0 ? c : c >> (8 - r), full = lsb ? reversal[c] : c;
+        put(vt + 4 * c, w <= 8 ? "| " + std::to_string(last) + " \n" : "| " + std::to_string(full) + " ");
+        put(vt + 1024 + 4 * c, std::to_string(last) + " \n");
+    }
+}
+
+// The offset's text while the byte's top stays (up to until): the word
+// that ends at ".b: " (its digits those but the last four's), compared
+// under its mask, and the digits before it.
+struct offsetwords {
+    uint64_t until = 0;  // the first byte whose offset needs the words made again
+    uint64_t base = 0, mask = 0, top = 0, topmask = 0;
+    size_t at = 0, len = 0;  // the word's place in the row, the offset's length with ".b: "
+    unsigned shift = 0, bitshift = 0;
+
+    // False where the offset has more digits than the words hold.
+    bool make(uint64_t byte, unsigned pad) {
+        const unsigned d = std::max(pad, format::hexdigits(byte));
+        if (d > 12) return false;
+        unsigned char t[24] = {};
+        char h[16];
+        const size_t n = size_t(format::puthex(h, byte) - h);
+        std::memset(t, '0', d - n);
+        std::memcpy(t + d - n, h, n);
+        // Below 256 the digits grow within the byte's top.
+        until = byte >= 256 ? (byte | 255) + 1 : std::min<uint64_t>(256, uint64_t(1) << (4 * n));
+        len = d + 4;
+        at = d >= 4 ? d - 4 : 0;
+        shift = 8 * (4 - std::min(d, 4u));
+        bitshift = 40 - shift;
+        base = uint64_t(format::hex.pair[byte >> 8 & 255]) | uint64_t(0x203A302E) << 32;  // ".0: "
+        mask = len >= 8 ? ~uint64_t(0) : (uint64_t(1) << (8 * len)) - 1;
+        top = low8(t);
+        topmask = d >= 12 ? ~uint64_t(0) : d > 4 ? (uint64_t(1) << (8 * (d - 4))) - 1 : 0;
+        return true;
+    }
+    // Not 0 where the row at t does not start with byte's offset and bit.
+    uint64_t diff(const unsigned char* t, uint64_t byte, unsigned bit) const {
+        const uint64_t want = ((base | uint64_t(format::hex.pair[byte & 255]) << 16) >> shift) + (uint64_t(bit) << bitshift);
+        return ((low8(t + at) ^ want) & mask) | ((low8(t) ^ top) & topmask);
+    }
+};
+
+// Each row's end is where its table's texts end: the row is the writer's
+// text whole, line end and all, where they match.
+template <unsigned P, bool L>
+uint64_t tablerows(const tablerow& x, const unsigned char* b, size_t& p, size_t stop, uint64_t& byte,
+                   unsigned& bits, uint64_t& acc, unsigned char*& o, const unsigned char* ostop, uint64_t count,
+                   uint64_t& last) {
+    constexpr uint64_t gather = 0x8040201008040201ull;
+    const unsigned w = x.w;
+    const unsigned char* t = b + p;
+    const unsigned char* const tstop = b + stop;
+    uint64_t by = byte, a = acc, n = 0, row = last;
+    unsigned bit = bits;
+    unsigned char* out = o;
+    offsetwords off;
+    for (; n < count && t <= tstop && out <= ostop; ++n) {
+        if (by >= off.until && !off.make(by, x.pad)) break;
+        const unsigned char* const q = t + off.len;
+        uint64_t diff = off.diff(t, by, bit), g = 0;
+        for (unsigned j = 0; j < P; ++j) {
+            const uint64_t c = low8(q + 8 * j);
+            const uint64_t one = ((c >> x.k) ^ x.flip) & x.in[j];
+            diff |= (c ^ (x.ys ^ (one * 255 & x.xys))) & x.win[j];
+            g |= (one * gather) >> 56 << (56 - 8 * j);
+        }
+        const unsigned char* v = q + w;
+        const uint64_t* const e = x.vt + 4 * (g >> 56);
+        diff |= (low8(v) ^ e[0]) & e[1];
+        v += e[2];
+        if constexpr (P == 2) {
+            const uint64_t* const f = x.vt + 1024 + 4 * (g >> 48 & 255);
+            diff |= (low8(v) ^ f[0]) & f[1];
+            v += f[2];
+        }
+        if (diff != 0) break;
+        t = v;
+        row = g;
+        a |= g >> bit;
+        bit += w;
+        uint64_t word = L ? flipbytes(a) : a;
+        if constexpr (!big) word = __builtin_bswap64(word);
+        std::memcpy(out, &word, 8);
+        const unsigned whole = bit / 8;
+        out += whole;
+        by += whole;
+        a <<= 8 * whole;
+        bit %= 8;
+    }
+    last = row;
+    p = size_t(t - b);
+    byte = by;
+    bits = bit;
+    acc = a;
+    o = out;
+    return n;
+}
+
 // The texts of tailrows for rows of w bits of glyphs x and y (as a row
 // shows them): at (a << w | g) the row at bit a of a byte whose glyphs are
 // g's bits, the first highest, ".a: ", the glyphs, "| ", the value and the
@@ -495,7 +625,8 @@ uint64_t reader::wholebits(format::bitcount k, format::bitcount total, size_t le
 }
 
 // Rows of up to 56 bits, as wholebits, each row's bits at the top of a
-// word: rows of up to 3 bits by tailrows, of one-byte glyphs by wordrows,
+// word: rows of up to 3 bits by tailrows, of one-byte glyphs by tablerows
+// where they are the writer's text and of up to 16 bits, else by wordrows,
 // and any row those decline (at the block's end, of longer glyphs, with a
 // CR) one at a time, a word at a glyph. The stream's bits not yet a
 // whole byte (ph_ and pend_, as many as the row's first bit says) are kept
@@ -537,6 +668,32 @@ uint64_t reader::narrowbits(format::bitcount k, format::bitcount total, size_t l
         {wordrows<1, 1>, wordrows<2, 1>, wordrows<3, 1>, wordrows<4, 1>, wordrows<5, 1>, wordrows<6, 1>, wordrows<7, 1>},
         {wordrows<1, 2>, wordrows<2, 2>, wordrows<3, 2>, wordrows<4, 2>, wordrows<5, 2>, wordrows<6, 2>, wordrows<7, 2>}};
     const bool words1 = d > 0 && w > 3;
+    // Rows of 4 to 16 bits of two one-byte glyphs, by tablerows first.
+    const unsigned char gx = rx_.b[0], gy = ry_.b[0];
+    bool tabled = d == 1 && w >= 4 && w <= 16 && gx != gy;
+    if (tabled && !vtab_) {
+        vtab_.reset(new (std::nothrow) uint64_t[2048]);
+        if (vtab_) makevalues(vtab_.get(), w, lsb);
+    }
+    tabled = tabled && vtab_;
+    tablerow tr{};
+    if (tabled) {
+        constexpr uint64_t ones = 0x0101010101010101ull;
+        tr.vt = vtab_.get();
+        tr.k = unsigned(std::countr_zero(unsigned(gx ^ gy)));
+        tr.flip = (gx >> tr.k & 1) != 0 ? 0 : ones;
+        tr.xys = ones * unsigned(gx ^ gy);
+        tr.ys = ones * gy;
+        for (unsigned j = 0; j < 2; ++j) {
+            const unsigned c = std::min(8u, w > 8 * j ? w - 8 * j : 0);
+            tr.win[j] = c == 8 ? ~uint64_t(0) : (uint64_t(1) << (8 * c)) - 1;
+            tr.in[j] = tr.win[j] & ones;
+        }
+        tr.w = w;
+        tr.pad = format::padwidth(f_);
+    }
+    const auto tableway = per == 1 ? (lsb ? tablerows<1, true> : tablerows<1, false>)
+                                   : (lsb ? tablerows<2, true> : tablerows<2, false>);
     const format::bitcount left = total - k;
     const uint64_t most = left > ~uint64_t(0) ? ~uint64_t(0) : uint64_t(left);
     uint64_t byte = at.byte;
@@ -546,14 +703,14 @@ uint64_t reader::narrowbits(format::bitcount k, format::bitcount total, size_t l
     unsigned char* o = obuf + oused_;
     unsigned char* const ostop = obuf + outblock - 8;  // room to store a word
     uint64_t acc = bit == 0 ? 0 : uint64_t(pend_) << 56 & ~uint64_t(0) << (64 - bit), last = 0, taken = 0;
-    int64_t tailed = 0, worded = 0;
+    int64_t tailed = 0, worded = 0, matched = 0;
     const unsigned char* b = b_;
     size_t p = pos_;
     const auto sync = [&] {
         written_ += int64_t(size_t(o - obuf) - oused_);
         oused_ = size_t(o - obuf);
     };
-    for (; taken < most; ++taken) {
+    while (taken < most) {
         // The rows the fast loops take while the block holds their text
         // and the output block their bytes; the first they decline goes
         // the way of any row below.
@@ -565,10 +722,19 @@ uint64_t reader::narrowbits(format::bitcount k, format::bitcount total, size_t l
                 taken += got;
                 tailed += int64_t(got);
             } else {
-                const uint64_t got =
-                    wordways[d - 1][per - 1](wg, b, p, end_ - len, h, byte, bit, acc, o, ostop, most - taken, last);
+                if (tabled) {
+                    const uint64_t got = tableway(tr, b, p, end_ - len, byte, bit, acc, o, ostop, most - taken, last);
+                    taken += got;
+                    matched += int64_t(got);
+                    worded += int64_t(got);
+                    if (taken == most) break;
+                }
+                // What the table way declines, and a run of rows after it.
+                const uint64_t run = tabled ? std::min<uint64_t>(most - taken, 256) : most - taken;
+                const uint64_t got = wordways[d - 1][per - 1](wg, b, p, end_ - len, h, byte, bit, acc, o, ostop, run, last);
                 taken += got;
                 worded += int64_t(got);
+                if (taken < most && got == run) continue;
             }
             if (taken == most) break;
         }
@@ -630,10 +796,8 @@ uint64_t reader::narrowbits(format::bitcount k, format::bitcount total, size_t l
         acc <<= 8 * whole;
         byte += whole;
         bit %= 8;
-        if (writefailed_) {
-            ++taken;
-            break;
-        }
+        ++taken;
+        if (writefailed_) break;
     }
     sync();
     ph_ = bit;
@@ -650,6 +814,7 @@ uint64_t reader::narrowbits(format::bitcount k, format::bitcount total, size_t l
     r_.counts.narrowbits += int64_t(taken);
     r_.counts.tailbits += tailed;
     r_.counts.wordbits += worded;
+    r_.counts.tablebits += matched;
     return taken;
 }
 

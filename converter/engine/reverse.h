@@ -47,6 +47,7 @@ struct revcounts {
     int64_t narrowbits = 0;   // of those, rows of up to 56 bits gathered in a word
     int64_t tailbits = 0;     // and of those, rows of up to 3 bits matched whole as one of their texts
     int64_t wordbits = 0;     // and rows of more, of one-byte glyphs, gathered a word of glyphs at a time
+    int64_t tablebits = 0;    // and of those, rows of up to 16 bits matched whole with their values' texts
     int64_t widebits = 0;     // rows of more than 56 bits, their line end found first, shifted out a word at a time
     int64_t narrowrows = 0;   // and of the byte rows, those of one or two bytes read by their tables
     int64_t narrowstars = 0;  // "*" lines the narrow way took, with the copies they stand for

@@ -1,7 +1,9 @@
 // The fast ways of vertical bands. Glyphs of one length (1, 2 or 4 bytes)
 // make a band of a fixed shape once its first line ends: its eight lines'
 // glyphs are compared a word of lanes at a time, and each lane's test is
-// shifted straight into its byte's bit. Narrow bands of other glyphs go a
+// shifted straight into its byte's bit; under the vector kernel sets, lines
+// of at most 16 bytes of glyphs a vector a line, whose tests of the lines
+// an 8x8 bit transpose turns into bytes. Narrow bands of other glyphs go a
 // glyph at a time, without a branch on which glyph; wider ones gather each
 // line into bits by the glyph kernels and turn each eight lines' bytes by
 // an 8x8 bit transpose, as do lines that end in a carriage return. All
@@ -12,6 +14,7 @@
 
 #include "converter/engine/revreader.h"
 #include "converter/format/bits.h"
+#include "converter/kernels/simd.h"
 
 namespace quorlex::rev {
 
@@ -260,11 +263,57 @@ int column(const glyphsat& at, const shape& s, bool lsb) {
     }
 }
 
+#if defined(__SSE2__)
+// A band's glyphs of gl bytes, at most 16 bytes a line, as one vector a
+// line: each line's lanes compared whole with both glyphs, the lines' tests
+// of x then turned into the columns' bytes by an 8x8 bit transpose. The n
+// bytes into row (with room for 16), or false when one is neither glyph.
+// The text goes on for 16 bytes past each line's glyphs.
+template <unsigned gl>
+bool vectorgather(const glyphsat& at, size_t n, const shape& s, bool lsb, unsigned char* row) {
+    const __m128i y = _mm_set1_epi64x(int64_t(s.y)), x = _mm_set1_epi64x(int64_t(s.y ^ s.d * laneone(gl)));
+    const unsigned lanes = (1u << n) - 1;
+    uint64_t lo = 0, hi = 0;
+    unsigned bad = 0;
+    for (unsigned j = 0; j < 8; ++j) {
+        const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at.line(j)));
+        unsigned xm, ok;
+        if constexpr (gl == 1) {
+            const __m128i ex = _mm_cmpeq_epi8(w, x);
+            xm = unsigned(_mm_movemask_epi8(ex));
+            ok = unsigned(_mm_movemask_epi8(_mm_or_si128(ex, _mm_cmpeq_epi8(w, y))));
+        } else {
+            // x's lanes' tests in the low bits, y's above them.
+            __m128i e = gl == 2 ? _mm_packs_epi16(_mm_cmpeq_epi16(w, x), _mm_cmpeq_epi16(w, y))
+                                : _mm_packs_epi32(_mm_cmpeq_epi32(w, x), _mm_cmpeq_epi32(w, y));
+            if constexpr (gl == 4) e = _mm_packs_epi16(e, e);
+            const unsigned m = unsigned(_mm_movemask_epi8(e));
+            constexpr unsigned half = 16 / gl;
+            xm = m & ((1u << half) - 1);
+            ok = xm | (m >> half);
+        }
+        bad |= ~ok & lanes;
+        // Line j's tests in byte j (msb: 7 - j), column c in bit c: the
+        // transpose has column c's byte in byte c.
+        const unsigned sh = 8 * (lsb ? j : 7 - j);
+        lo |= uint64_t(xm & 0xFF) << sh;
+        hi |= uint64_t(xm >> 8 & 0xFF) << sh;
+    }
+    lo = transpose(lo);
+    std::memcpy(row, &lo, 8);
+    if (gl == 1 && n > 8) {
+        hi = transpose(hi);
+        std::memcpy(row + 8, &hi, 8);
+    }
+    return bad == 0;
+}
+#endif
+
 // The band at b[p] of glyphs of shape s, its offset (ol bytes, a frame's)
 // and ": " matched: its n bytes into row, its first line's values at q and
 // that line's end at eol0. Returns where the band ends, or 0 when it is
 // not of that shape. Later lines end in a bare line feed.
-size_t shapedband(const unsigned char* b, size_t p, const frame& f, size_t n, const shape& s, bool lsb,
+size_t shapedband(const unsigned char* b, size_t p, const frame& f, size_t n, const shape& s, bool lsb, bool vec,
                   unsigned char* row, size_t& q, size_t& eol0) {
     const size_t ol = f.ol, g0 = p + ol + 2, glyphs = n * s.gl;
     uint16_t end;
@@ -297,6 +346,14 @@ size_t shapedband(const unsigned char* b, size_t p, const frame& f, size_t n, co
     };
     if (n == 1) return col(0) >= 0 ? s1 + 7 * l1 : 0;
     if (n == 2) return (col(0) | col(1)) >= 0 ? s1 + 7 * l1 : 0;
+#if defined(__SSE2__)
+    if (vec) {
+        const bool ok = s.gl == 1 ? vectorgather<1>(at, n, s, lsb, row)
+                        : s.gl == 2 ? vectorgather<2>(at, n, s, lsb, row)
+                                    : vectorgather<4>(at, n, s, lsb, row);
+        return ok ? s1 + 7 * l1 : 0;
+    }
+#endif
     const bool ok = s.gl == 1 ? gather<1>(at, n, s, lsb, row)
                     : s.gl == 2 ? gather<2>(at, n, s, lsb, row)
                                 : gather<4>(at, n, s, lsb, row);
@@ -411,8 +468,10 @@ uint64_t reader::wholebands(offtext& next, format::bitcount k, format::bitcount 
     if (n * s.gl > 128) s.gl = 0;
     const glyphpair g{rxw_, ryw_, rx_.len, ry_.len};
     const bool glyphwise = s.gl == 0 && n <= glyphmost && g.lx <= 4 && g.ly <= 4;
+    // A line of glyphs in a vector; the scalar kernel set's way is words alone.
+    const bool vec = s.gl != 0 && n > 2 && n * s.gl <= 16 && &k_ != &kernels::scalarreaders;
     frame f;
-    uint64_t taken = 0, shaped = 0, glyphed = 0;
+    uint64_t taken = 0, shaped = 0, glyphed = 0, vectored = 0;
     // The block's and the output's places in locals, told to the members
     // before anything that reads them: the bands' bytes, stored through a
     // byte pointer, would otherwise have every member loaded again.
@@ -449,7 +508,7 @@ uint64_t reader::wholebands(offtext& next, format::bitcount k, format::bitcount 
         if ((s.gl != 0 || glyphwise) && f.ol != ol && ol <= 22) f.set(ol, n * s.gl);
         size_t e = 0;
         if (f.ol == ol) {
-            e = s.gl != 0 ? shapedband(b, p, f, n, s, f_.lsb, to, q, eol0)
+            e = s.gl != 0 ? shapedband(b, p, f, n, s, f_.lsb, vec, to, q, eol0)
                           : glyphwise ? glyphband(b, p, f, n, g, f_.lsb, to, q, eol0) : 0;
         }
         const bool fast = e != 0;
@@ -472,12 +531,14 @@ uint64_t reader::wholebands(offtext& next, format::bitcount k, format::bitcount 
         oused += n;
         ++taken;
         (s.gl != 0 ? shaped : glyphed) += fast;
+        vectored += fast && vec;
         next.set(next.value() + n);
     }
     tell();
     r_.counts.wholerows += int64_t(taken);
     r_.counts.shapedbands += int64_t(shaped);
     r_.counts.glyphbands += int64_t(glyphed);
+    r_.counts.vectorbands += int64_t(vectored);
     return taken;
 }
 

@@ -9,11 +9,13 @@
 // an 8x8 bit transpose, as do lines that end in a carriage return. All
 // stop, with nothing of that band taken, at any band they cannot read
 // whole, which the careful way then reads and, where it is wrong, reports.
+#include <array>
 #include <bit>
 #include <cstring>
 
 #include "converter/engine/revreader.h"
 #include "converter/format/bits.h"
+#include "converter/format/tables.h"
 #include "converter/kernels/simd.h"
 
 namespace quorlex::rev {
@@ -264,48 +266,58 @@ int column(const glyphsat& at, const shape& s, bool lsb) {
 }
 
 #if defined(__SSE2__)
+constexpr bool vectors = true;
+
+// As lineend, 16 bytes at a time, for k up to 64; the text goes on for 16
+// bytes past them.
+size_t vectorlineend(const unsigned char* p, size_t k) {
+    const __m128i nl = _mm_set1_epi8('\n');
+    uint64_t m = 0;
+    for (size_t i = 0; i < k; i += 16) {
+        const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+        m |= uint64_t(unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(w, nl)))) << i;
+    }
+    return m == 0 ? k : std::min(k, size_t(std::countr_zero(m)));
+}
+#else
+constexpr bool vectors = false;
+size_t vectorlineend(const unsigned char* p, size_t k) { return lineend(p, k); }
+#endif
+
+#if defined(__SSE2__)
 // A band's glyphs of gl bytes, at most 16 bytes a line, as one vector a
-// line: each line's lanes compared whole with both glyphs, the lines' tests
-// of x then turned into the columns' bytes by an 8x8 bit transpose. The n
-// bytes into row (with room for 16), or false when one is neither glyph.
-// The text goes on for 16 bytes past each line's glyphs.
+// line, lane c of every line column c: each lane compared whole with both
+// glyphs, and its test of x shifted into the lane's low byte, line 0 its
+// top bit (with lsb its lowest), which is then the column's byte. The n
+// bytes into row (with room for 8, and for 16 where n is over 8), or false
+// when one is neither glyph. The text goes on for 16 bytes past each
+// line's glyphs.
 template <unsigned gl>
 bool vectorgather(const glyphsat& at, size_t n, const shape& s, bool lsb, unsigned char* row) {
     const __m128i y = _mm_set1_epi64x(int64_t(s.y)), x = _mm_set1_epi64x(int64_t(s.y ^ s.d * laneone(gl)));
-    const unsigned lanes = (1u << n) - 1;
-    uint64_t lo = 0, hi = 0;
-    unsigned bad = 0;
-    for (unsigned j = 0; j < 8; ++j) {
-        const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at.line(j)));
-        unsigned xm, ok;
-        if constexpr (gl == 1) {
-            const __m128i ex = _mm_cmpeq_epi8(w, x);
-            xm = unsigned(_mm_movemask_epi8(ex));
-            ok = unsigned(_mm_movemask_epi8(_mm_or_si128(ex, _mm_cmpeq_epi8(w, y))));
-        } else {
-            // x's lanes' tests in the low bits, y's above them.
-            __m128i e = gl == 2 ? _mm_packs_epi16(_mm_cmpeq_epi16(w, x), _mm_cmpeq_epi16(w, y))
-                                : _mm_packs_epi32(_mm_cmpeq_epi32(w, x), _mm_cmpeq_epi32(w, y));
-            if constexpr (gl == 4) e = _mm_packs_epi16(e, e);
-            const unsigned m = unsigned(_mm_movemask_epi8(e));
-            constexpr unsigned half = 16 / gl;
-            xm = m & ((1u << half) - 1);
-            ok = xm | (m >> half);
-        }
-        bad |= ~ok & lanes;
-        // Line j's tests in byte j (msb: 7 - j), column c in bit c: the
-        // transpose has column c's byte in byte c.
-        const unsigned sh = 8 * (lsb ? j : 7 - j);
-        lo |= uint64_t(xm & 0xFF) << sh;
-        hi |= uint64_t(xm >> 8 & 0xFF) << sh;
+    const auto eq = [](__m128i a, __m128i b) {
+        return gl == 1 ? _mm_cmpeq_epi8(a, b) : gl == 2 ? _mm_cmpeq_epi16(a, b) : _mm_cmpeq_epi32(a, b);
+    };
+    __m128i acc = _mm_setzero_si128(), ok = _mm_set1_epi8(-1);
+#pragma GCC unroll 8
+    for (unsigned i = 0; i < 8; ++i) {
+        const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at.line(lsb ? 7 - i : i)));
+        const __m128i ex = eq(w, x);
+        ok = _mm_and_si128(ok, _mm_or_si128(ex, eq(w, y)));
+        // acc * 2 + 1 where x: the lanes' tests of x are all ones.
+        acc = gl == 1 ? _mm_sub_epi8(_mm_add_epi8(acc, acc), ex)
+              : gl == 2 ? _mm_sub_epi16(_mm_add_epi16(acc, acc), ex)
+                        : _mm_sub_epi32(_mm_add_epi32(acc, acc), ex);
     }
-    lo = transpose(lo);
-    std::memcpy(row, &lo, 8);
+    if constexpr (gl == 2) acc = _mm_packus_epi16(acc, acc);
+    if constexpr (gl == 4) acc = _mm_packus_epi16(_mm_packs_epi32(acc, acc), acc);
     if (gl == 1 && n > 8) {
-        hi = transpose(hi);
-        std::memcpy(row + 8, &hi, 8);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(row), acc);
+    } else {
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(row), acc);
     }
-    return bad == 0;
+    const unsigned lanes = (1u << (n * gl)) - 1;
+    return (unsigned(_mm_movemask_epi8(ok)) & lanes) == lanes;
 }
 #endif
 
@@ -321,7 +333,7 @@ size_t shapedband(const unsigned char* b, size_t p, const frame& f, size_t n, co
     if (end != ('|' | ' ' << 8)) return 0;
     q = g0 + glyphs + 2;
     // The values, their last space and a carriage return: at most 4n + 1 bytes.
-    const size_t k = 4 * n + 2, e = lineend(b + q, k);
+    const size_t k = 4 * n + 2, e = vec && k <= 64 ? vectorlineend(b + q, k) : lineend(b + q, k);
     if (e == k) return 0;
     eol0 = q + e;
     const size_t l1 = ol + 2 + glyphs + 2, s1 = eol0 + 1;
@@ -358,6 +370,41 @@ size_t shapedband(const unsigned char* b, size_t p, const frame& f, size_t n, co
                     : s.gl == 2 ? gather<2>(at, n, s, lsb, row)
                                 : gather<4>(at, n, s, lsb, row);
     return ok ? s1 + 7 * l1 : 0;
+}
+
+// Each byte's value as the writer puts it, "%d " in the first len bytes of
+// text and 0xFF in those of mask: one place to look a value up.
+struct valuetext {
+    uint32_t text, mask, len, pad;
+};
+constexpr std::array<valuetext, 256> valuetexts = [] {
+    std::array<valuetext, 256> t{};
+    for (unsigned b = 0; b < 256; ++b) {
+        const unsigned len = tables::bytes.declen[b];
+        for (unsigned i = 0; i < 4; ++i) t[b].text |= uint32_t(static_cast<unsigned char>(tables::bytes.dec[b][i])) << (8 * i);
+        t[b].mask = len == 4 ? ~0u : (1u << (8 * len)) - 1;
+        t[b].len = len;
+    }
+    return t;
+}();
+
+// As kernels::scalarvalues, the values at q of the n bytes of row (n at
+// least 1), each compared with its text under its mask, the last one's
+// blank not counted; q is left where it leaves it.
+bool bandvalues(const unsigned char*& q, const unsigned char* row, size_t n) {
+    const unsigned char* t = q;
+    uint32_t diff = 0, got;
+    for (size_t i = 0; i + 1 < n; ++i) {
+        const valuetext& v = valuetexts[row[i]];
+        std::memcpy(&got, t, 4);
+        diff |= (got ^ v.text) & v.mask;
+        t += v.len;
+    }
+    const valuetext& v = valuetexts[row[n - 1]];
+    std::memcpy(&got, t, 4);
+    diff |= (got ^ v.text) & v.mask >> 8;
+    q = t + v.len - 1;
+    return diff == 0;
 }
 
 // The widest bands read a glyph at a time, past which the glyph kernels
@@ -469,7 +516,7 @@ uint64_t reader::wholebands(offtext& next, format::bitcount k, format::bitcount 
     const glyphpair g{rxw_, ryw_, rx_.len, ry_.len};
     const bool glyphwise = s.gl == 0 && n <= glyphmost && g.lx <= 4 && g.ly <= 4;
     // A line of glyphs in a vector; the scalar kernel set's way is words alone.
-    const bool vec = s.gl != 0 && n > 2 && n * s.gl <= 16 && &k_ != &kernels::scalarreaders;
+    const bool vec = vectors && s.gl != 0 && n > 2 && n * s.gl <= 16 && &k_ != &kernels::scalarreaders;
     frame f;
     uint64_t taken = 0, shaped = 0, glyphed = 0, vectored = 0;
     // The block's and the output's places in locals, told to the members
@@ -514,7 +561,7 @@ uint64_t reader::wholebands(offtext& next, format::bitcount k, format::bitcount 
         const bool fast = e != 0;
         if (!fast && (e = gatheredband(p, ol, to, q, eol0)) == 0) break;
         const unsigned char* v = b + q;
-        if (!(n < 16 ? kernels::scalarvalues(v, to, n) : k_.values(v, to, n))) break;
+        if (!(n < 16 ? bandvalues(v, to, n) : k_.values(v, to, n))) break;
         if (*v == ' ') ++v;
         if (*v == '\r') ++v;
         if (size_t(v - b) != eol0) break;

@@ -2,8 +2,8 @@
 // make a band of a fixed shape once its first line ends: its eight lines'
 // glyphs are compared a word of lanes at a time, and each lane's test is
 // shifted straight into its byte's bit; under the vector kernel sets, lines
-// of at most 16 bytes of glyphs a vector a line, whose tests of the lines
-// an 8x8 bit transpose turns into bytes. Narrow bands of other glyphs go a
+// of 2 to 16 bytes of glyphs a vector a line, each lane's tests shifted
+// into its column's byte the same way. Narrow bands of other glyphs go a
 // glyph at a time, without a branch on which glyph; wider ones gather each
 // line into bits by the glyph kernels and turn each eight lines' bytes by
 // an 8x8 bit transpose, as do lines that end in a carriage return. All
@@ -285,7 +285,7 @@ size_t vectorlineend(const unsigned char* p, size_t k) { return lineend(p, k); }
 #endif
 
 #if defined(__SSE2__)
-// A band's glyphs of gl bytes, at most 16 bytes a line, as one vector a
+// A band's glyphs of gl bytes, 2 to 16 bytes a line, as one vector a
 // line, lane c of every line column c: each lane compared whole with both
 // glyphs, and its test of x shifted into the lane's low byte, line 0 its
 // top bit (with lsb its lowest), which is then the column's byte. The n
@@ -356,8 +356,6 @@ size_t shapedband(const unsigned char* b, size_t p, const frame& f, size_t n, co
         row[c] = static_cast<unsigned char>(v);
         return v;
     };
-    if (n == 1) return col(0) >= 0 ? s1 + 7 * l1 : 0;
-    if (n == 2) return (col(0) | col(1)) >= 0 ? s1 + 7 * l1 : 0;
 #if defined(__SSE2__)
     if (vec) {
         const bool ok = s.gl == 1 ? vectorgather<1>(at, n, s, lsb, row)
@@ -366,6 +364,8 @@ size_t shapedband(const unsigned char* b, size_t p, const frame& f, size_t n, co
         return ok ? s1 + 7 * l1 : 0;
     }
 #endif
+    if (n == 1) return col(0) >= 0 ? s1 + 7 * l1 : 0;
+    if (n == 2) return (col(0) | col(1)) >= 0 ? s1 + 7 * l1 : 0;
     const bool ok = s.gl == 1 ? gather<1>(at, n, s, lsb, row)
                     : s.gl == 2 ? gather<2>(at, n, s, lsb, row)
                                 : gather<4>(at, n, s, lsb, row);
@@ -515,8 +515,9 @@ uint64_t reader::wholebands(offtext& next, format::bitcount k, format::bitcount 
     if (n * s.gl > 128) s.gl = 0;
     const glyphpair g{rxw_, ryw_, rx_.len, ry_.len};
     const bool glyphwise = s.gl == 0 && n <= glyphmost && g.lx <= 4 && g.ly <= 4;
-    // A line of glyphs in a vector; the scalar kernel set's way is words alone.
-    const bool vec = vectors && s.gl != 0 && n > 2 && n * s.gl <= 16 && &k_ != &kernels::scalarreaders;
+    // A line of glyphs in a vector (but a single byte, whose column is a
+    // word); the scalar kernel set's way is words alone.
+    const bool vec = vectors && s.gl != 0 && n * s.gl >= 2 && n * s.gl <= 16 && &k_ != &kernels::scalarreaders;
     frame f;
     uint64_t taken = 0, shaped = 0, glyphed = 0, vectored = 0;
     // The block's and the output's places in locals, told to the members

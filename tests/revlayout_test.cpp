@@ -534,8 +534,8 @@ constexpr bool vectors = false;
 #endif
 
 // Bands of glyphs of one length (1, 2 and 4 bytes, doubled or not) go by
-// their fixed shape (those of 2 to 16 bytes of glyphs a line a vector a
-// line under the vector kernel sets), narrow bands of other glyphs a glyph
+// their fixed shape (those of 2 to 32 bytes of glyphs a line a vector or
+// two a line under the vector kernel sets), narrow bands of other glyphs a glyph
 // at a time, every option and kernel set: the counts show that way took
 // every band the fast way took (none with carriage returns, which the
 // glyph kernels' way takes), and the bytes are the careful way's.
@@ -557,8 +557,8 @@ TEST(Layout, BandsGoByTheirShapeOrAGlyphAtATime) {
                 const bool fits = !l.dbl || std::max(g.first.size(), g.second.size()) <= 2;
                 const bool shaped = fits && lx == ly && lx != 3 && n * lx <= 128;
                 const bool glyphwise = fits && !shaped && n < 8;
-                // Lines of 2 to 16 bytes of glyphs a vector a line, but under the scalar kernel set.
-                const bool vectorwise = vectors && shaped && n * lx >= 2 && n * lx <= 16;
+                // Lines of 2 to 32 bytes of glyphs a vector or two a line, but under the scalar kernel set.
+                const bool vectorwise = vectors && shaped && n * lx >= 2 && n * lx <= 32;
                 SCOPED_TRACE(testing::Message() << "options " << bits << ", n " << n << ", glyphs " << l.x << l.y);
                 expectfast(text, d, fits, int64_t(len / n), g.first.size() == 1 ? 1 : 4, l.squeeze, "bands");
                 const revcounts slow = reverse(text, 64).r.counts;
@@ -640,7 +640,7 @@ TEST(Layout, FaultsAmongShapedBandsAreTheCarefulWays) {
                         }
                         const size_t lx = x.size() * (l.dbl ? 2 : 1);
                         if (vectors && k != kernels::kset::scalar && x.size() == y.size() && lx != 3 && lx <= 4 &&
-                            n * lx >= 2 && n * lx <= 16) {
+                            n * lx >= 2 && n * lx <= 32) {
                             EXPECT_GE(got.r.counts.vectorbands, 1) << kernels::name(k);
                         }
                     }

@@ -1,14 +1,15 @@
 // The fast ways of vertical bands. Glyphs of one length (1, 2 or 4 bytes)
 // make a band of a fixed shape once its first line ends: its eight lines'
 // glyphs are compared a word of lanes at a time, and each lane's test is
-// shifted straight into its byte's bit; under the vector kernel sets, lines
-// of 2 to 16 bytes of glyphs a vector a line, each lane's tests shifted
-// into its column's byte the same way. Narrow bands of other glyphs go a
-// glyph at a time, without a branch on which glyph; wider ones gather each
-// line into bits by the glyph kernels and turn each eight lines' bytes by
-// an 8x8 bit transpose, as do lines that end in a carriage return. All
-// stop, with nothing of that band taken, at any band they cannot read
-// whole, which the careful way then reads and, where it is wrong, reports.
+// shifted straight into its byte's bit; under the vector kernel sets,
+// lines of 2 to 32 bytes of glyphs a vector or two a line, each lane's
+// tests shifted into its column's byte the same way. Narrow bands of other
+// glyphs go a glyph at a time, without a branch on which glyph; wider ones
+// gather each line into bits by the glyph kernels and turn each eight
+// lines' bytes by an 8x8 bit transpose, as do lines that end in a carriage
+// return. All stop, with nothing of that band taken, at any band they
+// cannot read whole, which the careful way then reads and, where it is
+// wrong, reports.
 #include <array>
 #include <bit>
 #include <cstring>
@@ -285,39 +286,56 @@ size_t vectorlineend(const unsigned char* p, size_t k) { return lineend(p, k); }
 #endif
 
 #if defined(__SSE2__)
-// A band's glyphs of gl bytes, 2 to 16 bytes a line, as one vector a
-// line, lane c of every line column c: each lane compared whole with both
-// glyphs, and its test of x shifted into the lane's low byte, line 0 its
-// top bit (with lsb its lowest), which is then the column's byte. The n
-// bytes into row (with room for 8, and for 16 where n is over 8), or false
-// when one is neither glyph. The text goes on for 16 bytes past each
-// line's glyphs.
-template <unsigned gl>
+// A band's glyphs of gl bytes, 2 to 32 bytes a line, as v vectors a line
+// (16 bytes each), lane c of every line column c: each lane compared whole
+// with both glyphs, and its test of x shifted into the lane's low byte,
+// line 0 its top bit (with lsb its lowest), which is then the column's
+// byte. The n bytes into row (with room for 8 more), or false when one is
+// neither glyph. The text goes on for 16v bytes past each line's glyphs.
+template <unsigned gl, unsigned v>
 bool vectorgather(const glyphsat& at, size_t n, const shape& s, bool lsb, unsigned char* row) {
     const __m128i y = _mm_set1_epi64x(int64_t(s.y)), x = _mm_set1_epi64x(int64_t(s.y ^ s.d * laneone(gl)));
     const auto eq = [](__m128i a, __m128i b) {
         return gl == 1 ? _mm_cmpeq_epi8(a, b) : gl == 2 ? _mm_cmpeq_epi16(a, b) : _mm_cmpeq_epi32(a, b);
     };
-    __m128i acc = _mm_setzero_si128(), ok = _mm_set1_epi8(-1);
+    __m128i acc[v], ok[v];
+    for (unsigned h = 0; h < v; ++h) {
+        acc[h] = _mm_setzero_si128();
+        ok[h] = _mm_set1_epi8(-1);
+    }
 #pragma GCC unroll 8
     for (unsigned i = 0; i < 8; ++i) {
-        const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at.line(lsb ? 7 - i : i)));
-        const __m128i ex = eq(w, x);
-        ok = _mm_and_si128(ok, _mm_or_si128(ex, eq(w, y)));
-        // acc * 2 + 1 where x: the lanes' tests of x are all ones.
-        acc = gl == 1 ? _mm_sub_epi8(_mm_add_epi8(acc, acc), ex)
-              : gl == 2 ? _mm_sub_epi16(_mm_add_epi16(acc, acc), ex)
-                        : _mm_sub_epi32(_mm_add_epi32(acc, acc), ex);
+        const unsigned char* const t = at.line(lsb ? 7 - i : i);
+        for (unsigned h = 0; h < v; ++h) {
+            const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + 16 * h));
+            const __m128i ex = eq(w, x);
+            ok[h] = _mm_and_si128(ok[h], _mm_or_si128(ex, eq(w, y)));
+            // acc * 2 + 1 where x: the lanes' tests of x are all ones.
+            acc[h] = gl == 1 ? _mm_sub_epi8(_mm_add_epi8(acc[h], acc[h]), ex)
+                     : gl == 2 ? _mm_sub_epi16(_mm_add_epi16(acc[h], acc[h]), ex)
+                               : _mm_sub_epi32(_mm_add_epi32(acc[h], acc[h]), ex);
+        }
     }
-    if constexpr (gl == 2) acc = _mm_packus_epi16(acc, acc);
-    if constexpr (gl == 4) acc = _mm_packus_epi16(_mm_packs_epi32(acc, acc), acc);
-    if (gl == 1 && n > 8) {
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(row), acc);
+    const auto store = [](unsigned char* to, __m128i w, bool wide) {
+        if (wide) {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(to), w);
+        } else {
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(to), w);
+        }
+    };
+    const __m128i last = acc[v - 1];
+    if constexpr (gl == 1) {
+        if (v == 2) store(row, acc[0], true);
+        store(row + 16 * (v - 1), last, n > 16 * (v - 1) + 8);
+    } else if constexpr (gl == 2) {
+        store(row, _mm_packus_epi16(acc[0], last), v == 2);
     } else {
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(row), acc);
+        store(row, _mm_packus_epi16(_mm_packs_epi32(acc[0], last), last), false);
     }
-    const unsigned lanes = (1u << (n * gl)) - 1;
-    return (unsigned(_mm_movemask_epi8(ok)) & lanes) == lanes;
+    uint64_t m = unsigned(_mm_movemask_epi8(ok[0]));
+    if constexpr (v == 2) m |= uint64_t(unsigned(_mm_movemask_epi8(ok[1]))) << 16;
+    const uint64_t lanes = (uint64_t(1) << (n * gl)) - 1;
+    return (m & lanes) == lanes;
 }
 #endif
 
@@ -358,9 +376,10 @@ size_t shapedband(const unsigned char* b, size_t p, const frame& f, size_t n, co
     };
 #if defined(__SSE2__)
     if (vec) {
-        const bool ok = s.gl == 1 ? vectorgather<1>(at, n, s, lsb, row)
-                        : s.gl == 2 ? vectorgather<2>(at, n, s, lsb, row)
-                                    : vectorgather<4>(at, n, s, lsb, row);
+        const bool two = glyphs > 16;
+        const bool ok = s.gl == 1 ? (two ? vectorgather<1, 2>(at, n, s, lsb, row) : vectorgather<1, 1>(at, n, s, lsb, row))
+                        : s.gl == 2 ? (two ? vectorgather<2, 2>(at, n, s, lsb, row) : vectorgather<2, 1>(at, n, s, lsb, row))
+                                    : (two ? vectorgather<4, 2>(at, n, s, lsb, row) : vectorgather<4, 1>(at, n, s, lsb, row));
         return ok ? s1 + 7 * l1 : 0;
     }
 #endif
@@ -517,7 +536,7 @@ uint64_t reader::wholebands(offtext& next, format::bitcount k, format::bitcount 
     const bool glyphwise = s.gl == 0 && n <= glyphmost && g.lx <= 4 && g.ly <= 4;
     // A line of glyphs in a vector (but a single byte, whose column is a
     // word); the scalar kernel set's way is words alone.
-    const bool vec = vectors && s.gl != 0 && n * s.gl >= 2 && n * s.gl <= 16 && &k_ != &kernels::scalarreaders;
+    const bool vec = vectors && s.gl != 0 && n * s.gl >= 2 && n * s.gl <= 32 && &k_ != &kernels::scalarreaders;
     frame f;
     uint64_t taken = 0, shaped = 0, glyphed = 0, vectored = 0;
     // The block's and the output's places in locals, told to the members

@@ -526,11 +526,19 @@ TEST(Layout, BandsGoTheFastWay) {
     }
 }
 
+// Whether the build has the vectors the vector kernel sets' ways use.
+#if defined(__SSE2__)
+constexpr bool vectors = true;
+#else
+constexpr bool vectors = false;
+#endif
+
 // Bands of glyphs of one length (1, 2 and 4 bytes, doubled or not) go by
-// their fixed shape, narrow bands of other glyphs a glyph at a time, every
-// option and kernel set: the counts show that way took every band the
-// fast way took (none with carriage returns, which the glyph kernels' way
-// takes), and the bytes are the careful way's.
+// their fixed shape (those of 2 to 32 bytes of glyphs a line a vector or
+// two a line under the vector kernel sets), narrow bands of other glyphs a glyph
+// at a time, every option and kernel set: the counts show that way took
+// every band the fast way took (none with carriage returns, which the
+// glyph kernels' way takes), and the bytes are the careful way's.
 TEST(Layout, BandsGoByTheirShapeOrAGlyphAtATime) {
     std::mt19937 rng(41);
     const std::vector<std::pair<std::string, std::string>> glyphs = {
@@ -549,6 +557,8 @@ TEST(Layout, BandsGoByTheirShapeOrAGlyphAtATime) {
                 const bool fits = !l.dbl || std::max(g.first.size(), g.second.size()) <= 2;
                 const bool shaped = fits && lx == ly && lx != 3 && n * lx <= 128;
                 const bool glyphwise = fits && !shaped && n < 8;
+                // Lines of 2 to 32 bytes of glyphs a vector or two a line, but under the scalar kernel set.
+                const bool vectorwise = vectors && shaped && n * lx >= 2 && n * lx <= 32;
                 SCOPED_TRACE(testing::Message() << "options " << bits << ", n " << n << ", glyphs " << l.x << l.y);
                 expectfast(text, d, fits, int64_t(len / n), g.first.size() == 1 ? 1 : 4, l.squeeze, "bands");
                 const revcounts slow = reverse(text, 64).r.counts;
@@ -558,6 +568,7 @@ TEST(Layout, BandsGoByTheirShapeOrAGlyphAtATime) {
                     const revcounts c = reverse(text, revblock, k).r.counts;
                     EXPECT_EQ(c.shapedbands, shaped ? c.wholerows : 0);
                     EXPECT_EQ(c.glyphbands, glyphwise ? c.wholerows : 0);
+                    EXPECT_EQ(c.vectorbands, vectorwise && k != kernels::kset::scalar ? c.wholerows : 0);
                     const read cr = reverse(crlf(text), revblock, k);
                     expectbytes(cr, d);
                     EXPECT_EQ(cr.r.counts.shapedbands + cr.r.counts.glyphbands, 0);
@@ -585,9 +596,9 @@ TEST(Layout, BandsGoByTheirShapeOrAGlyphAtATime) {
     }
 }
 
-// A fault in a later line of bands that go by their shape or a glyph at a
-// time: the band is handed over, and the fault is the careful way's, line,
-// column and text.
+// A fault in a later line of bands that go by their shape (a vector a line
+// where they are narrow enough) or a glyph at a time: the band is handed
+// over, and the fault is the careful way's, line, column and text.
 TEST(Layout, FaultsAmongShapedBandsAreTheCarefulWays) {
     std::mt19937 rng(43);
     for (const auto& [x, y] : {std::pair<std::string, std::string>{"\u00e9", "\u00fc"}, {"\u2588", "."}, {"#", "."},
@@ -626,6 +637,11 @@ TEST(Layout, FaultsAmongShapedBandsAreTheCarefulWays) {
                         EXPECT_TRUE(got.bytes == slow.bytes) << kernels::name(k);
                         if ((x.size() == y.size() || n < 8) && (!l.dbl || x.size() <= 2)) {
                             EXPECT_GE(got.r.counts.shapedbands + got.r.counts.glyphbands, 1) << kernels::name(k);
+                        }
+                        const size_t lx = x.size() * (l.dbl ? 2 : 1);
+                        if (vectors && k != kernels::kset::scalar && x.size() == y.size() && lx != 3 && lx <= 4 &&
+                            n * lx >= 2 && n * lx <= 32) {
+                            EXPECT_GE(got.r.counts.vectorbands, 1) << kernels::name(k);
                         }
                     }
                 }

@@ -1,17 +1,23 @@
 // The fast ways of vertical bands. Glyphs of one length (1, 2 or 4 bytes)
 // make a band of a fixed shape once its first line ends: its eight lines'
 // glyphs are compared a word of lanes at a time, and each lane's test is
-// shifted straight into its byte's bit. Narrow bands of other glyphs go a
-// glyph at a time, without a branch on which glyph; wider ones gather each
-// line into bits by the glyph kernels and turn each eight lines' bytes by
-// an 8x8 bit transpose, as do lines that end in a carriage return. All
-// stop, with nothing of that band taken, at any band they cannot read
-// whole, which the careful way then reads and, where it is wrong, reports.
+// shifted straight into its byte's bit; under the vector kernel sets,
+// lines of 2 to 32 bytes of glyphs a vector or two a line, each lane's
+// tests shifted into its column's byte the same way. Narrow bands of other
+// glyphs go a glyph at a time, without a branch on which glyph; wider ones
+// gather each line into bits by the glyph kernels and turn each eight
+// lines' bytes by an 8x8 bit transpose, as do lines that end in a carriage
+// return. All stop, with nothing of that band taken, at any band they
+// cannot read whole, which the careful way then reads and, where it is
+// wrong, reports.
+#include <array>
 #include <bit>
 #include <cstring>
 
 #include "converter/engine/revreader.h"
 #include "converter/format/bits.h"
+#include "converter/format/tables.h"
+#include "converter/kernels/simd.h"
 
 namespace quorlex::rev {
 
@@ -260,11 +266,84 @@ int column(const glyphsat& at, const shape& s, bool lsb) {
     }
 }
 
+#if defined(__SSE2__)
+constexpr bool vectors = true;
+
+// As lineend, 16 bytes at a time, for k up to 64; the text goes on for 16
+// bytes past them.
+size_t vectorlineend(const unsigned char* p, size_t k) {
+    const __m128i nl = _mm_set1_epi8('\n');
+    uint64_t m = 0;
+    for (size_t i = 0; i < k; i += 16) {
+        const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+        m |= uint64_t(unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(w, nl)))) << i;
+    }
+    return m == 0 ? k : std::min(k, size_t(std::countr_zero(m)));
+}
+#else
+constexpr bool vectors = false;
+size_t vectorlineend(const unsigned char* p, size_t k) { return lineend(p, k); }
+#endif
+
+#if defined(__SSE2__)
+// A band's glyphs of gl bytes, 2 to 32 bytes a line, as v vectors a line
+// (16 bytes each), lane c of every line column c: each lane compared whole
+// with both glyphs, and its test of x shifted into the lane's low byte,
+// line 0 its top bit (with lsb its lowest), which is then the column's
+// byte. The n bytes into row (with room for 8 more), or false when one is
+// neither glyph. The text goes on for 16v bytes past each line's glyphs.
+template <unsigned gl, unsigned v>
+bool vectorgather(const glyphsat& at, size_t n, const shape& s, bool lsb, unsigned char* row) {
+    const __m128i y = _mm_set1_epi64x(int64_t(s.y)), x = _mm_set1_epi64x(int64_t(s.y ^ s.d * laneone(gl)));
+    const auto eq = [](__m128i a, __m128i b) {
+        return gl == 1 ? _mm_cmpeq_epi8(a, b) : gl == 2 ? _mm_cmpeq_epi16(a, b) : _mm_cmpeq_epi32(a, b);
+    };
+    __m128i acc[v], ok[v];
+    for (unsigned h = 0; h < v; ++h) {
+        acc[h] = _mm_setzero_si128();
+        ok[h] = _mm_set1_epi8(-1);
+    }
+#pragma GCC unroll 8
+    for (unsigned i = 0; i < 8; ++i) {
+        const unsigned char* const t = at.line(lsb ? 7 - i : i);
+        for (unsigned h = 0; h < v; ++h) {
+            const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + 16 * h));
+            const __m128i ex = eq(w, x);
+            ok[h] = _mm_and_si128(ok[h], _mm_or_si128(ex, eq(w, y)));
+            // acc * 2 + 1 where x: the lanes' tests of x are all ones.
+            acc[h] = gl == 1 ? _mm_sub_epi8(_mm_add_epi8(acc[h], acc[h]), ex)
+                     : gl == 2 ? _mm_sub_epi16(_mm_add_epi16(acc[h], acc[h]), ex)
+                               : _mm_sub_epi32(_mm_add_epi32(acc[h], acc[h]), ex);
+        }
+    }
+    const auto store = [](unsigned char* to, __m128i w, bool wide) {
+        if (wide) {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(to), w);
+        } else {
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(to), w);
+        }
+    };
+    const __m128i last = acc[v - 1];
+    if constexpr (gl == 1) {
+        if (v == 2) store(row, acc[0], true);
+        store(row + 16 * (v - 1), last, n > 16 * (v - 1) + 8);
+    } else if constexpr (gl == 2) {
+        store(row, _mm_packus_epi16(acc[0], last), v == 2);
+    } else {
+        store(row, _mm_packus_epi16(_mm_packs_epi32(acc[0], last), last), false);
+    }
+    uint64_t m = unsigned(_mm_movemask_epi8(ok[0]));
+    if constexpr (v == 2) m |= uint64_t(unsigned(_mm_movemask_epi8(ok[1]))) << 16;
+    const uint64_t lanes = (uint64_t(1) << (n * gl)) - 1;
+    return (m & lanes) == lanes;
+}
+#endif
+
 // The band at b[p] of glyphs of shape s, its offset (ol bytes, a frame's)
 // and ": " matched: its n bytes into row, its first line's values at q and
 // that line's end at eol0. Returns where the band ends, or 0 when it is
 // not of that shape. Later lines end in a bare line feed.
-size_t shapedband(const unsigned char* b, size_t p, const frame& f, size_t n, const shape& s, bool lsb,
+size_t shapedband(const unsigned char* b, size_t p, const frame& f, size_t n, const shape& s, bool lsb, bool vec,
                   unsigned char* row, size_t& q, size_t& eol0) {
     const size_t ol = f.ol, g0 = p + ol + 2, glyphs = n * s.gl;
     uint16_t end;
@@ -272,7 +351,7 @@ size_t shapedband(const unsigned char* b, size_t p, const frame& f, size_t n, co
     if (end != ('|' | ' ' << 8)) return 0;
     q = g0 + glyphs + 2;
     // The values, their last space and a carriage return: at most 4n + 1 bytes.
-    const size_t k = 4 * n + 2, e = lineend(b + q, k);
+    const size_t k = 4 * n + 2, e = vec && k <= 64 ? vectorlineend(b + q, k) : lineend(b + q, k);
     if (e == k) return 0;
     eol0 = q + e;
     const size_t l1 = ol + 2 + glyphs + 2, s1 = eol0 + 1;
@@ -295,12 +374,56 @@ size_t shapedband(const unsigned char* b, size_t p, const frame& f, size_t n, co
         row[c] = static_cast<unsigned char>(v);
         return v;
     };
+#if defined(__SSE2__)
+    if (vec) {
+        const bool two = glyphs > 16;
+        const bool ok = s.gl == 1 ? (two ? vectorgather<1, 2>(at, n, s, lsb, row) : vectorgather<1, 1>(at, n, s, lsb, row))
+                        : s.gl == 2 ? (two ? vectorgather<2, 2>(at, n, s, lsb, row) : vectorgather<2, 1>(at, n, s, lsb, row))
+                                    : (two ? vectorgather<4, 2>(at, n, s, lsb, row) : vectorgather<4, 1>(at, n, s, lsb, row));
+        return ok ? s1 + 7 * l1 : 0;
+    }
+#endif
     if (n == 1) return col(0) >= 0 ? s1 + 7 * l1 : 0;
     if (n == 2) return (col(0) | col(1)) >= 0 ? s1 + 7 * l1 : 0;
     const bool ok = s.gl == 1 ? gather<1>(at, n, s, lsb, row)
                     : s.gl == 2 ? gather<2>(at, n, s, lsb, row)
                                 : gather<4>(at, n, s, lsb, row);
     return ok ? s1 + 7 * l1 : 0;
+}
+
+// Each byte's value as the writer puts it, "%d " in the first len bytes of
+// text and 0xFF in those of mask: one place to look a value up.
+struct valuetext {
+    uint32_t text, mask, len, pad;
+};
+constexpr std::array<valuetext, 256> valuetexts = [] {
+    std::array<valuetext, 256> t{};
+    for (unsigned b = 0; b < 256; ++b) {
+        const unsigned len = tables::bytes.declen[b];
+        for (unsigned i = 0; i < 4; ++i) t[b].text |= uint32_t(static_cast<unsigned char>(tables::bytes.dec[b][i])) << (8 * i);
+        t[b].mask = len == 4 ? ~0u : (1u << (8 * len)) - 1;
+        t[b].len = len;
+    }
+    return t;
+}();
+
+// As kernels::scalarvalues, the values at q of the n bytes of row (n at
+// least 1), each compared with its text under its mask, the last one's
+// blank not counted; q is left where it leaves it.
+bool bandvalues(const unsigned char*& q, const unsigned char* row, size_t n) {
+    const unsigned char* t = q;
+    uint32_t diff = 0, got;
+    for (size_t i = 0; i + 1 < n; ++i) {
+        const valuetext& v = valuetexts[row[i]];
+        std::memcpy(&got, t, 4);
+        diff |= (got ^ v.text) & v.mask;
+        t += v.len;
+    }
+    const valuetext& v = valuetexts[row[n - 1]];
+    std::memcpy(&got, t, 4);
+    diff |= (got ^ v.text) & v.mask >> 8;
+    q = t + v.len - 1;
+    return diff == 0;
 }
 
 // The widest bands read a glyph at a time, past which the glyph kernels
@@ -411,8 +534,11 @@ uint64_t reader::wholebands(offtext& next, format::bitcount k, format::bitcount 
     if (n * s.gl > 128) s.gl = 0;
     const glyphpair g{rxw_, ryw_, rx_.len, ry_.len};
     const bool glyphwise = s.gl == 0 && n <= glyphmost && g.lx <= 4 && g.ly <= 4;
+    // A line of glyphs in a vector (but a single byte, whose column is a
+    // word); the scalar kernel set's way is words alone.
+    const bool vec = vectors && s.gl != 0 && n * s.gl >= 2 && n * s.gl <= 32 && &k_ != &kernels::scalarreaders;
     frame f;
-    uint64_t taken = 0, shaped = 0, glyphed = 0;
+    uint64_t taken = 0, shaped = 0, glyphed = 0, vectored = 0;
     // The block's and the output's places in locals, told to the members
     // before anything that reads them: the bands' bytes, stored through a
     // byte pointer, would otherwise have every member loaded again.
@@ -449,13 +575,13 @@ uint64_t reader::wholebands(offtext& next, format::bitcount k, format::bitcount 
         if ((s.gl != 0 || glyphwise) && f.ol != ol && ol <= 22) f.set(ol, n * s.gl);
         size_t e = 0;
         if (f.ol == ol) {
-            e = s.gl != 0 ? shapedband(b, p, f, n, s, f_.lsb, to, q, eol0)
+            e = s.gl != 0 ? shapedband(b, p, f, n, s, f_.lsb, vec, to, q, eol0)
                           : glyphwise ? glyphband(b, p, f, n, g, f_.lsb, to, q, eol0) : 0;
         }
         const bool fast = e != 0;
         if (!fast && (e = gatheredband(p, ol, to, q, eol0)) == 0) break;
         const unsigned char* v = b + q;
-        if (!(n < 16 ? kernels::scalarvalues(v, to, n) : k_.values(v, to, n))) break;
+        if (!(n < 16 ? bandvalues(v, to, n) : k_.values(v, to, n))) break;
         if (*v == ' ') ++v;
         if (*v == '\r') ++v;
         if (size_t(v - b) != eol0) break;
@@ -472,12 +598,14 @@ uint64_t reader::wholebands(offtext& next, format::bitcount k, format::bitcount 
         oused += n;
         ++taken;
         (s.gl != 0 ? shaped : glyphed) += fast;
+        vectored += fast && vec;
         next.set(next.value() + n);
     }
     tell();
     r_.counts.wholerows += int64_t(taken);
     r_.counts.shapedbands += int64_t(shaped);
     r_.counts.glyphbands += int64_t(glyphed);
+    r_.counts.vectorbands += int64_t(vectored);
     return taken;
 }
 

@@ -215,6 +215,21 @@ inline uint64_t lineend(uint64_t w) {
     return (v - ones) & ~v & tops8;
 }
 
+// Puts a row's w bits, at the top of g, after the bit bits pending at the
+// top of a: the whole bytes to out (by counts them), the rest kept in a.
+inline void putrow(uint64_t g, unsigned w, bool lsb, uint64_t& a, unsigned& bit, unsigned char*& out, uint64_t& by) {
+    a |= g >> bit;
+    bit += w;
+    uint64_t word = lsb ? flipbytes(a) : a;
+    if constexpr (!big) word = __builtin_bswap64(word);
+    std::memcpy(out, &word, 8);
+    const unsigned whole = bit / 8;
+    out += whole;
+    by += whole;
+    a <<= 8 * whole;
+    bit %= 8;
+}
+
 // Rows of P groups of one-byte glyphs from b[p] on, as tailrows takes its
 // rows: each row's bits at the top of a word (last), its groups' values
 // compared with their texts, its line end found first, so that the next
@@ -263,16 +278,7 @@ uint64_t wordrows(const wordglyphs& x, const unsigned char* b, size_t& p, size_t
         if (diff != 0 || v != nl) break;
         at = size_t(nl - b) + 1;
         row = g;
-        a |= g >> bit;
-        bit += w;
-        uint64_t word = x.lsb ? flipbytes(a) : a;
-        if constexpr (!big) word = __builtin_bswap64(word);
-        std::memcpy(out, &word, 8);
-        const unsigned whole = bit / 8;
-        out += whole;
-        by += whole;
-        a <<= 8 * whole;
-        bit %= 8;
+        putrow(g, w, x.lsb, a, bit, out, by);
     }
     if (n > 0) last = row;
     p = at;
@@ -392,16 +398,7 @@ uint64_t tablerows(const tablerow& x, const unsigned char* b, size_t& p, size_t 
         if (diff != 0) break;
         t = v;
         row = g;
-        a |= g >> bit;
-        bit += w;
-        uint64_t word = L ? flipbytes(a) : a;
-        if constexpr (!big) word = __builtin_bswap64(word);
-        std::memcpy(out, &word, 8);
-        const unsigned whole = bit / 8;
-        out += whole;
-        by += whole;
-        a <<= 8 * whole;
-        bit %= 8;
+        putrow(g, w, L, a, bit, out, by);
     }
     last = row;
     p = size_t(t - b);

@@ -448,6 +448,23 @@ size_t reader::bitrowlen() {
     return rowfast_ && per <= window_ && len <= cap_ / 2 ? size_t(len) : 0;
 }
 
+// Where a fast way of rows of bits leaves the careful one: after taken
+// rows up to p, with the stream's pending bits (ph of them, in pend) and
+// its last row's per bytes as the row the next may repeat.
+void reader::leavebits(size_t p, uint64_t taken, unsigned ph, unsigned pend, const unsigned char* last, size_t per) {
+    ph_ = ph;
+    pend_ = pend;
+    pos_ = p;
+    line_ += int64_t(taken);
+    linestart_ = base_ + p;
+    if (taken > 0) {
+        begin();
+        std::memcpy(row_.get(), last, per);
+        if (!settle(per)) nospill();
+    }
+    r_.counts.wholerows += int64_t(taken);
+}
+
 // Complete rows of bits from row k on, of the total complete rows, each
 // one's whole text (len bytes) in the block: their bits go to the stream
 // and the last one stays in the row's window for "*". Returns how many.
@@ -496,13 +513,7 @@ uint64_t reader::wholebits(format::bitcount k, format::bitcount total, size_t le
     uint64_t taken = 0;
     bool failed = false;
     for (; taken < most; ++taken) {
-        if (end_ - p < len) {
-            pos_ = p;
-            const size_t got = need(len);
-            b = b_;
-            p = pos_;
-            if (got < len) break;
-        }
+        if (!needat(b, p, len)) break;
         if (byte != h.byte()) h.move(byte);
         const unsigned char* const t = b + p;
         const size_t hl = h.len();
@@ -606,17 +617,7 @@ uint64_t reader::wholebits(format::bitcount k, format::bitcount total, size_t le
         }
     }
     sync();
-    ph_ = s;
-    pend_ = unsigned(carry >> 56);
-    pos_ = p;
-    line_ += int64_t(taken);
-    linestart_ = base_ + p;
-    if (taken > 0) {
-        begin();
-        std::memcpy(row_.get(), row, per);
-        if (!settle(per)) nospill();
-    }
-    r_.counts.wholerows += int64_t(taken);
+    leavebits(p, taken, s, unsigned(carry >> 56), row, per);
     r_.counts.widebits += int64_t(taken);
     return taken;
 }
@@ -735,13 +736,7 @@ uint64_t reader::narrowbits(format::bitcount k, format::bitcount total, size_t l
             }
             if (taken == most) break;
         }
-        if (end_ - p < len) {
-            pos_ = p;
-            const size_t got = need(len);
-            b = b_;
-            p = pos_;
-            if (got < len) break;
-        }
+        if (!needat(b, p, len)) break;
         if (byte != h.byte()) h.move(byte);
         const unsigned char* const t = b + p;
         const size_t hl = h.len();
@@ -797,17 +792,9 @@ uint64_t reader::narrowbits(format::bitcount k, format::bitcount total, size_t l
         if (writefailed_) break;
     }
     sync();
-    ph_ = bit;
-    pend_ = unsigned(acc >> 56);
-    pos_ = p;
-    line_ += int64_t(taken);
-    linestart_ = base_ + p;
-    if (taken > 0) {
-        begin();
-        for (unsigned j = 0; j < per; ++j) row_[j] = static_cast<unsigned char>(last >> (56 - 8 * j));
-        if (!settle(per)) nospill();
-    }
-    r_.counts.wholerows += int64_t(taken);
+    unsigned char lastrow[8];
+    for (unsigned j = 0; j < per; ++j) lastrow[j] = static_cast<unsigned char>(last >> (56 - 8 * j));
+    leavebits(p, taken, bit, unsigned(acc >> 56), lastrow, per);
     r_.counts.narrowbits += int64_t(taken);
     r_.counts.tailbits += tailed;
     r_.counts.wordbits += worded;

@@ -24,6 +24,16 @@ protected:
 
     size_t need(size_t k) { return end_ - pos_ >= k || eof_ ? end_ - pos_ : refill(k); }
     size_t refill(size_t k);
+    // need(k) for a loop that keeps the block and its read position in
+    // locals b and p: false where fewer than k bytes are left.
+    bool needat(const unsigned char*& b, size_t& p, size_t k) {
+        if (end_ - p >= k) return true;
+        pos_ = p;
+        const size_t got = need(k);
+        b = b_;
+        p = pos_;
+        return got >= k;
+    }
     bool more() { return pos_ < end_ || need(1) > 0; }
     uint64_t at() const { return base_ + pos_; }
 

@@ -147,6 +147,7 @@ private:
     size_t bitrowlen();
     uint64_t wholebits(format::bitcount k, format::bitcount total, size_t len);
     uint64_t narrowbits(format::bitcount k, format::bitcount total, size_t len);
+    void leavebits(size_t p, uint64_t taken, unsigned ph, unsigned pend, const unsigned char* last, size_t per);
     std::unique_ptr<uint64_t[]> tails_;  // the texts of rows of up to 3 bits after their offsets
     std::unique_ptr<uint64_t[]> vtab_;   // the texts of the values of rows of 4 to 16 bits
     bool bandbytes(uint64_t len, bool compare, bool& differ);

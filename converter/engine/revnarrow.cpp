@@ -390,7 +390,8 @@ struct vecrow {
             k = walk<K, L>(t, xs >> at, glen);
         }
         key[0] = k & 0xFF;
-        len = size_t(g - p) + size_t(std::countr_zero(w.is(c.nl))) + 1;
+        // Never 0, so that no test of it waits on the line end.
+        len = size_t(g - p) + size_t(__builtin_ctz(w.is(c.nl) | uint32_t(1) << 31)) + 1;
         return (r.diff(p, off) | (~w.same(t.wtext[key[0]].b) & t.wcover[key[0]])) == 0;
     }
 };

@@ -3,7 +3,9 @@
 // in words a row at a time; the row's text, offset to line end, is then
 // compared with the writer's text of that byte under masks, and the next
 // row is found from the "\n", so that rows do not wait on each other's
-// tables. Word arithmetic under the scalar kernel set, SSE2 under the others.
+// tables. Word arithmetic under the scalar kernel set, SSE2 under the others;
+// under those, rows of one byte whose text fits a vector are read whole
+// from it (vecrow), with pext under AVX2 where it is fast.
 #include "converter/engine/revnarrow.h"
 
 #include <algorithm>
@@ -336,10 +338,10 @@ struct sse2text {
         return m;
     }
 };
-#endif
 
 #if defined(QUORLEX_AVX2)
-// As sse2text of 32 bytes, in one vector.
+// As sse2text of 32 bytes, in one vector; and the bits of m at the set bits
+// of s, in order, where the processor has pext fast.
 struct avx2text {
     using lane = __m256i;
     struct bytes {
@@ -355,11 +357,8 @@ struct avx2text {
     AVX2 uint32_t same(const unsigned char* t) const {
         return uint32_t(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, _mm256_load_si256(reinterpret_cast<const __m256i*>(t)))));
     }
+    __attribute__((target("bmi2"))) static uint32_t gather(uint32_t m, uint32_t s) { return _pext_u32(m, s); }
 };
-
-// The bits of m at the set bits of s, in order: run only where the
-// processor has it fast.
-__attribute__((target("bmi2"))) inline uint32_t pext32(uint32_t m, uint32_t s) { return _pext_u32(m, s); }
 #endif
 
 // As walkrow, of rows of one byte whose text from the first glyph to the
@@ -384,7 +383,7 @@ struct vecrow {
         if constexpr (K == narrowtab::single) {
             k = xs;
         } else if constexpr (PEXT) {
-            k = pext32(xs, K == narrowtab::even ? starts : xs | w.is(c.y));
+            k = V::gather(xs, K == narrowtab::even ? starts : xs | w.is(c.y));
         } else {
             size_t glen = 0;
             k = walk<K, L>(t, xs >> at, glen);
@@ -396,12 +395,10 @@ struct vecrow {
     }
 };
 
-#if defined(__SSE2__)
 template <narrowtab::kind K, size_t L, size_t W>
 __attribute__((flatten)) void sse2loop(const narrowtab& t, narrowrun& s) {
     narrowloop<1>(vecrow<K, L, sse2text<W>, false>(t), t, s);
 }
-#endif
 
 #if defined(QUORLEX_AVX2)
 template <narrowtab::kind K, size_t L>
@@ -415,7 +412,6 @@ __attribute__((target("avx2,bmi2"), flatten)) void pextloop(const narrowtab& t, 
 }
 #endif
 
-#if defined(__SSE2__)
 // The loop of rows of one byte read whole, under the SSE2 kernels or the
 // AVX2 ones: with fast pext under AVX2.
 loopfn wholeloop(const narrowtab& t, bool avx2) {

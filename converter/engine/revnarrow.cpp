@@ -341,7 +341,8 @@ struct sse2text {
 
 #if defined(QUORLEX_AVX2)
 // As sse2text of 32 bytes, in one vector; and the bits of m at the set bits
-// of s, in order, where the processor has pext fast.
+// of s, in order, where the processor has pext fast (the walk's table is
+// the others' way).
 struct avx2text {
     using lane = __m256i;
     struct bytes {
@@ -402,29 +403,21 @@ __attribute__((flatten)) void sse2loop(const narrowtab& t, narrowrun& s) {
 
 #if defined(QUORLEX_AVX2)
 template <narrowtab::kind K, size_t L>
-AVX2 __attribute__((flatten)) void avx2loop(const narrowtab& t, narrowrun& s) {
-    narrowloop<1>(vecrow<K, L, avx2text, false>(t), t, s);
-}
-
-template <narrowtab::kind K, size_t L>
 __attribute__((target("avx2,bmi2"), flatten)) void pextloop(const narrowtab& t, narrowrun& s) {
     narrowloop<1>(vecrow<K, L, avx2text, true>(t), t, s);
 }
 #endif
 
 // The loop of rows of one byte read whole, under the SSE2 kernels or the
-// AVX2 ones: with fast pext under AVX2.
+// AVX2 ones: those with fast pext gather with it, the others walk the
+// table as the SSE2 ones do.
 loopfn wholeloop(const narrowtab& t, bool avx2) {
     using enum narrowtab::kind;
     if (t.shape == single) return sse2loop<single, 1, 16>;
 #if defined(QUORLEX_AVX2)
-    if (avx2) {
-        if (kernels::fastpext())
-            return t.shape == even ? (t.lmax == 2 ? pextloop<even, 2> : pextloop<even, 3>)
-                                   : (t.lmax == 2 ? pextloop<mixed, 2> : pextloop<mixed, 3>);
-        return t.shape == even ? (t.lmax == 2 ? avx2loop<even, 2> : avx2loop<even, 3>)
-                               : (t.lmax == 2 ? avx2loop<mixed, 2> : avx2loop<mixed, 3>);
-    }
+    if (avx2 && kernels::fastpext())
+        return t.shape == even ? (t.lmax == 2 ? pextloop<even, 2> : pextloop<even, 3>)
+                               : (t.lmax == 2 ? pextloop<mixed, 2> : pextloop<mixed, 3>);
 #else
     (void)avx2;
 #endif

@@ -954,7 +954,8 @@ int64_t rowsshown(const std::string& text, int64_t* stars = nullptr) {
 // blocks and in small ones: the narrow way takes all but the last few rows
 // (within its look-ahead of the end) and the "*" lines among them, and gives
 // the careful way's bytes. Rows of three bytes, and doubled glyphs too long
-// for a word, are not for it.
+// for a word, are not for it. Under the vector kernel sets, every row of one
+// byte of glyphs of up to 3 bytes it takes is read whole.
 TEST(Layout, NarrowRowsTakeTheirRows) {
     std::mt19937 rng(43);
     const std::vector<std::pair<std::string, std::string>> glyphs = {
@@ -969,6 +970,7 @@ TEST(Layout, NarrowRowsTakeTheirRows) {
                 int64_t stars = 0;
                 const int64_t rows = rowsshown(text, &stars);
                 const bool fits = n <= 2 && (!l.dbl || std::max(g.first.size(), g.second.size()) <= 2);
+                const bool whole = fits && n == 1 && std::max(g.first.size(), g.second.size()) * (l.dbl ? 2 : 1) <= 3;
                 SCOPED_TRACE(testing::Message() << "options " << bits << ", n " << n << ", glyphs " << l.x << l.y);
                 const read slow = reverse(text, 64);
                 expectbytes(slow, d);
@@ -983,6 +985,10 @@ TEST(Layout, NarrowRowsTakeTheirRows) {
                         EXPECT_EQ(c.wholerows + c.carefulrows, rows);
                         EXPECT_LE(c.narrowrows, c.wholerows);
                         EXPECT_LE(c.narrowstars, stars);
+                        if (whole && k != kernels::kset::scalar)
+                            EXPECT_EQ(c.wholenarrow, c.narrowrows) << "rows not read whole";
+                        else
+                            EXPECT_EQ(c.wholenarrow, 0);
                         if (!fits) {
                             EXPECT_EQ(c.narrowrows, 0);
                             EXPECT_EQ(c.narrowstars, 0);
@@ -1054,6 +1060,15 @@ TEST(Layout, NarrowRowsHandOverWhatTheyCannotRead) {
                             if (e.resumes) {
                                 EXPECT_GE(got.r.counts.narrowrows, rows - 70);
                             }
+                        }
+                        // Rows of one byte read whole, under the vector sets.
+                        if (n == 1 && g.first.size() * (l.dbl ? 2 : 1) <= 3 && k != kernels::kset::scalar) {
+                            EXPECT_GE(got.r.counts.wholenarrow, 150);
+                            if (e.resumes) {
+                                EXPECT_GE(got.r.counts.wholenarrow, rows - 70);
+                            }
+                        } else {
+                            EXPECT_EQ(got.r.counts.wholenarrow, 0);
                         }
                     }
                 }

@@ -3,7 +3,9 @@
 // in words a row at a time; the row's text, offset to line end, is then
 // compared with the writer's text of that byte under masks, and the next
 // row is found from the "\n", so that rows do not wait on each other's
-// tables. Word arithmetic under the scalar kernel set, SSE2 under the others.
+// tables. Word arithmetic under the scalar kernel set, SSE2 under the others;
+// under those, rows of one byte whose text fits a vector are read whole
+// from it (vecrow), with pext under AVX2 where it is fast.
 #include "converter/engine/revnarrow.h"
 
 #include <algorithm>
@@ -92,19 +94,18 @@ struct vectors {
 };
 #endif
 
-// The key of the glyphs at g, of at most L bytes, where byte at of each
-// is x for x; and their text's length. Those of one length are looked up a
-// group at a time each on its own; of two, each group's length tells where
-// the next starts.
-template <narrowtab::kind K, size_t L, class P>
-inline unsigned keyof(const narrowtab& t, unsigned char x, size_t at, const unsigned char* g, size_t& len) {
+// The key of glyphs of at most L bytes whose telling bytes are x where m
+// has bits (bit i: byte i from the first glyph's telling byte), and their
+// text's length. Those of one length are looked up a group at a time each
+// on its own; of two, each group's length tells where the next starts.
+template <narrowtab::kind K, size_t L>
+inline unsigned walk(const narrowtab& t, uint64_t m, size_t& len) {
     if constexpr (K == narrowtab::single) {
         len = 8;
-        return unsigned(P::template mask<8>(g, x) & 0xFF);
+        return unsigned(m & 0xFF);
     } else {
         constexpr unsigned group = groupof(L), bits = group * unsigned(L);
         constexpr uint64_t km = (uint64_t(1) << bits) - 1;
-        const uint64_t m = P::template mask<8 * L>(g + at, x);
         unsigned key = 0;
         if constexpr (K == narrowtab::even) {
             for (unsigned j = 0; j < 8 / group; ++j) key |= unsigned(t.step[(m >> (j * bits)) & km] & 0xFF) << (j * group);
@@ -120,6 +121,15 @@ inline unsigned keyof(const narrowtab& t, unsigned char x, size_t at, const unsi
         }
         return key;
     }
+}
+
+// The key of the glyphs at g, where byte at of each is x for x.
+template <narrowtab::kind K, size_t L, class P>
+inline unsigned keyof(const narrowtab& t, unsigned char x, size_t at, const unsigned char* g, size_t& len) {
+    if constexpr (K == narrowtab::single)
+        return walk<K, L>(t, P::template mask<8>(g, x), len);
+    else
+        return walk<K, L>(t, P::template mask<8 * L>(g + at, x), len);
 }
 
 // The offsets of a run of rows that have as many digits and the same ones
@@ -174,22 +184,23 @@ struct narrowrun {
 
 namespace {
 
+// Whether the row at p, of offset off in run r, is the writer's text of
+// the bytes of its keys, found by one byte of each glyph; len is where the
+// next row starts, found from its "\n".
 template <size_t N, narrowtab::kind K, size_t L, class P>
-void narrowloop(const narrowtab& t, narrowrun& s) {
+struct walkrow {
     // The bytes compared: a row of one byte from its first glyph, or the
     // glyphs of one of two; where its "\n" may be.
-    constexpr size_t rowbytes = N == 1 ? 8 * L + 7 : 8 * L;
-    constexpr size_t nlbytes = K == narrowtab::mixed ? 8 * N * (L - 1) + 2 * N + 1 : 2 * N + 1;
-    // In locals, as the stores of the bytes might change anything else.
-    const unsigned char* const b = s.b;
-    const size_t end = s.end, margin = t.margin, at = t.at, nlfrom = t.nlfrom;
-    const unsigned char x = static_cast<unsigned char>(t.xat);
-    unsigned char* const obuf = s.obuf;
-    size_t pos = s.pos, oused = s.oused;
-    uint64_t v = s.v, lines = 0, stars = 0;
-    // Whether the row at p, of offset off in run r, is the writer's text of
-    // the bytes of its keys; len is where the next row starts.
-    const auto row = [&](const offrun& r, const unsigned char* p, uint64_t off, unsigned (&key)[N], size_t& len) {
+    static constexpr size_t rowbytes = N == 1 ? 8 * L + 7 : 8 * L;
+    static constexpr size_t nlbytes = K == narrowtab::mixed ? 8 * N * (L - 1) + 2 * N + 1 : 2 * N + 1;
+    const narrowtab& t;
+    // In members of a local, as the stores of the bytes might change the table.
+    const size_t at, nlfrom;
+    const unsigned char x;
+    explicit walkrow(const narrowtab& tab)
+        : t(tab), at(tab.at), nlfrom(tab.nlfrom), x(static_cast<unsigned char>(tab.xat)) {}
+
+    bool operator()(const offrun& r, const unsigned char* p, uint64_t off, unsigned (&key)[N], size_t& len) const {
         bool diff = r.diff(p, off) != 0;
         const unsigned char* g = p + r.len + 2;
         size_t g0 = 0;
@@ -209,7 +220,19 @@ void narrowloop(const narrowtab& t, narrowrun& s) {
         else
             len = size_t(e - p) + size_t(std::countr_zero(P::template mask<nlbytes>(e, '\n'))) + 1;
         return !diff;
-    };
+    }
+};
+
+// Rows of N bytes as row reads them, from s.pos while the block holds a
+// row's margin.
+template <size_t N, class R>
+inline void narrowloop(const R& row, const narrowtab& t, narrowrun& s) {
+    // In locals, as the stores of the bytes might change anything else.
+    const unsigned char* const b = s.b;
+    const size_t end = s.end, margin = t.margin;
+    unsigned char* const obuf = s.obuf;
+    size_t pos = s.pos, oused = s.oused;
+    uint64_t v = s.v, lines = 0, stars = 0;
     offrun o;
     bool more = true;
     // A run of offsets at a time, its text in registers.
@@ -272,13 +295,136 @@ void narrowloop(const narrowtab& t, narrowrun& s) {
 
 using loopfn = void (*)(const narrowtab&, narrowrun&);
 
+template <size_t N, narrowtab::kind K, size_t L, class P>
+void walkloop(const narrowtab& t, narrowrun& s) {
+    narrowloop<N>(walkrow<N, K, L, P>(t), t, s);
+}
+
 template <size_t N, class P>
 loopfn loopof(narrowtab::kind k, size_t l) {
     using enum narrowtab::kind;
-    if (k == single) return narrowloop<N, single, 1, P>;
-    if (k == even) return l == 2 ? narrowloop<N, even, 2, P> : l == 3 ? narrowloop<N, even, 3, P> : narrowloop<N, even, 4, P>;
-    return l == 2 ? narrowloop<N, mixed, 2, P> : l == 3 ? narrowloop<N, mixed, 3, P> : narrowloop<N, mixed, 4, P>;
+    if (k == single) return walkloop<N, single, 1, P>;
+    if (k == even) return l == 2 ? walkloop<N, even, 2, P> : l == 3 ? walkloop<N, even, 3, P> : walkloop<N, even, 4, P>;
+    return l == 2 ? walkloop<N, mixed, 2, P> : l == 3 ? walkloop<N, mixed, 3, P> : walkloop<N, mixed, 4, P>;
 }
+
+#if defined(__SSE2__)
+// W bytes of text, 16 a vector: the bits of those that are c, of those that
+// are the text at t (aligned).
+template <size_t W>
+struct sse2text {
+    using lane = __m128i;
+    // x's and y's bytes and the "\n" in every byte.
+    struct bytes {
+        lane x, y, nl;
+        bytes(unsigned char cx, unsigned char cy)
+            : x(_mm_set1_epi8(static_cast<char>(cx))), y(_mm_set1_epi8(static_cast<char>(cy))), nl(_mm_set1_epi8('\n')) {}
+    };
+    __m128i v[W / 16];
+    explicit sse2text(const unsigned char* p) {
+        for (size_t k = 0; k < W / 16; ++k) v[k] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
+    }
+    uint32_t is(const lane& c) const {
+        uint32_t m = 0;
+        for (size_t k = 0; k < W / 16; ++k) m |= uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(v[k], c))) << (16 * k);
+        return m;
+    }
+    uint32_t same(const unsigned char* t) const {
+        uint32_t m = 0;
+        for (size_t k = 0; k < W / 16; ++k) {
+            const __m128i w = _mm_load_si128(reinterpret_cast<const __m128i*>(t + 16 * k));
+            m |= uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(v[k], w))) << (16 * k);
+        }
+        return m;
+    }
+};
+
+#if defined(QUORLEX_AVX2)
+// As sse2text of 32 bytes, in one vector; and the bits of m at the set bits
+// of s, in order, where the processor has pext fast (the walk's table is
+// the others' way).
+struct avx2text {
+    using lane = __m256i;
+    struct bytes {
+        lane x, y, nl;
+        AVX2 bytes(unsigned char cx, unsigned char cy)
+            : x(_mm256_set1_epi8(static_cast<char>(cx))),
+              y(_mm256_set1_epi8(static_cast<char>(cy))),
+              nl(_mm256_set1_epi8('\n')) {}
+    };
+    __m256i v;
+    AVX2 explicit avx2text(const unsigned char* p) : v(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p))) {}
+    AVX2 uint32_t is(const lane& c) const { return uint32_t(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, c))); }
+    AVX2 uint32_t same(const unsigned char* t) const {
+        return uint32_t(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, _mm256_load_si256(reinterpret_cast<const __m256i*>(t)))));
+    }
+    __attribute__((target("bmi2"))) static uint32_t gather(uint32_t m, uint32_t s) { return _pext_u32(m, s); }
+};
+#endif
+
+// As walkrow, of rows of one byte whose text from the first glyph to the
+// line end fits the W bytes of V: the glyphs' telling bytes all found by
+// one compare, their starts by another with glyphs of two lengths; the
+// byte's bits gathered from them by pext (PEXT) or the walk's table; the
+// row compared at once; the "\n" found in the same text.
+template <narrowtab::kind K, size_t L, class V, bool PEXT>
+struct vecrow {
+    const narrowtab& t;
+    const typename V::bytes c;
+    const uint32_t starts;
+    const unsigned at;
+    explicit vecrow(const narrowtab& tab)
+        : t(tab), c(static_cast<unsigned char>(tab.xat), tab.ylead), starts(tab.starts), at(unsigned(tab.at)) {}
+
+    bool operator()(const offrun& r, const unsigned char* p, uint64_t off, unsigned (&key)[1], size_t& len) const {
+        const unsigned char* g = p + r.len + 2;
+        const V w(g);
+        const uint32_t xs = w.is(c.x);
+        unsigned k;
+        if constexpr (K == narrowtab::single) {
+            k = xs;
+        } else if constexpr (PEXT) {
+            k = V::gather(xs, K == narrowtab::even ? starts : xs | w.is(c.y));
+        } else {
+            size_t glen = 0;
+            k = walk<K, L>(t, xs >> at, glen);
+        }
+        key[0] = k & 0xFF;
+        // Never 0, so that no test of it waits on the line end.
+        len = size_t(g - p) + size_t(__builtin_ctz(w.is(c.nl) | uint32_t(1) << 31)) + 1;
+        return (r.diff(p, off) | (~w.same(t.wtext[key[0]].b) & t.wcover[key[0]])) == 0;
+    }
+};
+
+template <narrowtab::kind K, size_t L, size_t W>
+__attribute__((flatten)) void sse2loop(const narrowtab& t, narrowrun& s) {
+    narrowloop<1>(vecrow<K, L, sse2text<W>, false>(t), t, s);
+}
+
+#if defined(QUORLEX_AVX2)
+template <narrowtab::kind K, size_t L>
+__attribute__((target("avx2,bmi2"), flatten)) void pextloop(const narrowtab& t, narrowrun& s) {
+    narrowloop<1>(vecrow<K, L, avx2text, true>(t), t, s);
+}
+#endif
+
+// The loop of rows of one byte read whole, under the SSE2 kernels or the
+// AVX2 ones: those with fast pext gather with it, the others walk the
+// table as the SSE2 ones do.
+loopfn wholeloop(const narrowtab& t, bool avx2) {
+    using enum narrowtab::kind;
+    if (t.shape == single) return sse2loop<single, 1, 16>;
+#if defined(QUORLEX_AVX2)
+    if (avx2 && kernels::fastpext())
+        return t.shape == even ? (t.lmax == 2 ? pextloop<even, 2> : pextloop<even, 3>)
+                               : (t.lmax == 2 ? pextloop<mixed, 2> : pextloop<mixed, 3>);
+#else
+    (void)avx2;
+#endif
+    return t.shape == even ? (t.lmax == 2 ? sse2loop<even, 2, 32> : sse2loop<even, 3, 32>)
+                           : (t.lmax == 2 ? sse2loop<mixed, 2, 32> : sse2loop<mixed, 3, 32>);
+}
+#endif
 
 template <class P>
 unsigned keyfor(const narrowtab& t, const unsigned char* g, size_t& len) {
@@ -331,6 +477,18 @@ bool narrowtab::make(const glyph& x, const glyph& y, bool lsb, uint64_t n) {
         }
         step[k] = static_cast<uint16_t>(bits | s << 8);
     }
+    // Glyphs of two lengths are told apart at their first bytes, which none
+    // of their other bytes may be.
+    whole = n == 1 && 8 * lmax + 7 <= sizeof(wholetext::b);
+    if (shape == mixed) {
+        whole = whole && at == 0;
+        for (const glyph* gl : {&x, &y})
+            for (size_t i = 1; i < gl->len; ++i) whole = whole && gl->b[i] != x.b[0] && gl->b[i] != y.b[0];
+    }
+    ylead = y.b[0];
+    starts = 0;
+    if (shape == even)
+        for (unsigned i = 0; i < 8; ++i) starts |= uint32_t(1) << (at + lmax * i);
     const std::string xt = x.text(), yt = y.text();
     for (unsigned k = 0; k < 256; ++k) {
         std::string g;
@@ -341,7 +499,12 @@ bool narrowtab::make(const glyph& x, const glyph& y, bool lsb, uint64_t n) {
         const std::string val(tables::bytes.dec[v], tables::bytes.declen[v]);
         if (n == 1) {
             if (g.size() + 3 + val.size() > sizeof(text::p[0].t) * 3) return false;
-            put(row[k], g + "| " + val + "\n");
+            const std::string rt = g + "| " + val + "\n";
+            put(row[k], rt);
+            if (whole) {
+                std::memcpy(wtext[k].b, rt.data(), rt.size());
+                wcover[k] = rt.size() == 32 ? ~uint32_t(0) : (uint32_t(1) << rt.size()) - 1;
+            }
         } else {
             put(row[k], g);
             text bt, lt;
@@ -381,9 +544,19 @@ uint64_t reader::narrowrows(offtext& next, uint64_t limit) {
     if (need(t.margin) < t.margin) return 0;
     // The scalar kernel set's way is word arithmetic alone.
     loopfn loop = n_ == 1 ? loopof<1, words>(t.shape, t.lmax) : loopof<2, words>(t.shape, t.lmax);
+    bool whole = false;
 #if defined(__SSE2__)
-    if (&k_ != &kernels::scalarreaders)
+    if (&k_ != &kernels::scalarreaders) {
         loop = n_ == 1 ? loopof<1, vectors>(t.shape, t.lmax) : loopof<2, vectors>(t.shape, t.lmax);
+        if (t.whole) {
+#if defined(QUORLEX_AVX2)
+            loop = wholeloop(t, &k_ == &kernels::avx2readers);
+#else
+            loop = wholeloop(t, false);
+#endif
+            whole = true;
+        }
+    }
 #endif
     narrowrun s{b_, pos_, end_, reinterpret_cast<unsigned char*>(obuf_.get()), oused_, next.value(), limit,
                 endoff_, padw_, 0, 0, 0, false};
@@ -409,6 +582,7 @@ uint64_t reader::narrowrows(offtext& next, uint64_t limit) {
     r_.counts.wholerows += int64_t(s.taken);
     r_.counts.narrowrows += int64_t(s.taken);
     r_.counts.narrowstars += int64_t(s.stars);
+    if (whole) r_.counts.wholenarrow += int64_t(s.taken);
     return s.taken;
 }
 

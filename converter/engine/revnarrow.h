@@ -45,6 +45,20 @@ struct narrowtab {
     unsigned char barlen[256] = {};
     size_t nlfrom = 0;  // where the "\n" may be first, from the first glyph
     size_t margin = 0;               // the text a row's reading looks at, from its offset, at most
+
+    // Rows of one byte whose text from the first glyph to the line end is
+    // at most 32 bytes, under the vector kernel sets: the byte from the
+    // bytes of that text that are x's telling byte, at the glyphs' starts
+    // (fixed with glyphs of one length, those that are either glyph's
+    // first byte with two); the text then compared with the byte's at
+    // once, and the next row found from the same vector's "\n".
+    bool whole = false;
+    unsigned char ylead = 0;  // y's first byte
+    uint32_t starts = 0;      // the telling bytes of glyphs of one length
+    struct alignas(32) wholetext {
+        unsigned char b[32] = {};
+    } wtext[256];
+    uint32_t wcover[256] = {};  // its bytes, through the "\n"
 };
 
 }  // namespace quorlex::rev

@@ -8,6 +8,8 @@
 // block a word at a time. Each keeps the offset's text as the rows move
 // on, and stops, with nothing of that row taken, at any row it cannot read
 // whole, which the careful way then reads and, where it is wrong, reports.
+#include <algorithm>
+#include <array>
 #include <bit>
 #include <cstring>
 #include <memory>
@@ -192,6 +194,111 @@ uint64_t tailrows(const tailtexts& x, const unsigned char* b, size_t& p, size_t 
     byte = by;
     bits = bit;
     acc = a;
+    o = out;
+    return n;
+}
+
+// Rows of 1 bit, eight a byte, each compared whole with its text: the
+// byte's offset digits as words made once a byte (while the byte's top
+// stays, its last two digits alone), and after them one of the 16 texts
+// that the row's place in the byte and its glyph pick, made again when
+// the digits grow. The rows are the writer's text, line ends and all;
+// any byte with a row that is not is left to tailrows.
+struct bytetexts {
+    uint64_t t[16][4] = {}, m[2][4] = {};  // by place and bit: ".b: ", glyph, "| v \n" after the digits; by bit, the row's bytes
+    size_t len[2] = {};                    // the row's length by its bit
+    uint64_t base = 0, pm = 0, d1 = 0;     // the digits' words, the last two digits' place in the first
+    uint64_t until = 0;                    // the first byte whose digits need make
+    unsigned sh = 0, d = 0, k = 0;         // the last two digits' shift, the digits, the words a row takes
+    size_t ahead = 0;                      // the text past a byte's first row that its rows read
+    size_t at = 0;                         // the glyphs' distinct byte in the row
+    const glyph* x = nullptr;  // the set glyph and the clear one, as a row shows them
+    const glyph* y = nullptr;
+    size_t dx = 0;             // their distinct byte
+    unsigned pad = 0;
+
+    void make(uint64_t byte) {
+        const unsigned n = std::max(pad, format::hexdigits(byte));
+        if (n != d) {
+            d = n;
+            for (unsigned i = 0; i < 16; ++i) {
+                const unsigned v = i & 1;
+                const glyph& g = v ? *x : *y;
+                unsigned char c[40] = {};
+                unsigned char* q = c + d;
+                q = std::copy_n(".0: ", 4, q);
+                q[-3] = static_cast<unsigned char>('0' + (i >> 1));
+                q = std::copy_n(g.b, g.len, q);
+                q = std::copy_n("| 0 \n", 5, q);
+                q[-3] = static_cast<unsigned char>('0' + v);
+                len[v] = size_t(q - c);
+                for (unsigned j = 0; j < 4; ++j) t[i][j] = low8(c + 8 * j);
+            }
+            const size_t most = std::max(len[0], len[1]);
+            k = most <= 16 ? 2 : 4;
+            ahead = 7 * most + 8 * k;
+            for (unsigned v = 0; v < 2; ++v) {
+                for (unsigned j = 0; j < 4; ++j) {
+                    const size_t in = std::min<size_t>(8, len[v] > 8 * j ? len[v] - 8 * j : 0);
+                    m[v][j] = in == 8 ? ~uint64_t(0) : (uint64_t(1) << (8 * in)) - 1;
+                }
+            }
+            at = d + 4 + dx;
+        }
+        unsigned char c[16] = {};
+        char h[16];
+        const size_t e = size_t(format::puthex(h, byte) - h);
+        std::memset(c, '0', d - e);
+        std::memcpy(c + d - e, h, e);
+        d1 = low8(c + 8);
+        // Past 255 and within a word the last two digits alone change up to the byte's top.
+        const bool two = byte >= 256 && d <= 8;
+        until = two ? (byte | 255) + 1 : byte + 1;
+        sh = two ? 8 * (d - 2) : 0;
+        pm = two ? ~uint64_t(0) : 0;
+        base = low8(c) & ~(pm & uint64_t(0xFFFF) << sh);
+    }
+};
+
+// Whole bytes of rows of 1 bit from b[p] on (its first row at bit 0), at
+// most count rows and while their text is in the block (up to end) and o
+// at most ostop: each byte's bits at o. K: the words a row's text takes;
+// F: the glyphs have one length. Returns how many rows; last the last's bit.
+template <unsigned K, bool F>
+uint64_t bytebits(bytetexts& x, const unsigned char* b, size_t& p, size_t end, uint64_t& byte, bool lsb,
+                  unsigned char*& o, const unsigned char* ostop, uint64_t count, uint64_t& last) {
+    const unsigned char* t = b + p;
+    const unsigned char* const tend = b + end;
+    uint64_t by = byte, n = 0, row = last;
+    unsigned char* out = o;
+    for (; n + 8 <= count && out <= ostop; n += 8) {
+        if (by >= x.until) {
+            x.make(by);
+            if (x.k != K) break;
+        }
+        if (size_t(tend - t) < x.ahead) break;
+        const uint64_t d0 = x.base | (uint64_t(format::hex.pair[by & 255]) << x.sh & x.pm), d1 = x.d1;
+        uint64_t diff = 0;
+        unsigned g = 0;
+        const unsigned char* r = t;
+        for (unsigned i = 0; i < 8; ++i) {
+            const unsigned v = r[x.at] == x.x->b[x.dx];
+            const uint64_t* const e = x.t[2 * i + v];
+            const uint64_t* const m = x.m[F ? 0 : v];
+            diff |= ((low8(r) ^ d0 ^ e[0]) & m[0]) | ((low8(r + 8) ^ d1 ^ e[1]) & m[1]);
+            if constexpr (K > 2) diff |= ((low8(r + 16) ^ e[2]) & m[2]) | ((low8(r + 24) ^ e[3]) & m[3]);
+            g = g << 1 | v;
+            r += x.len[F ? 0 : v];
+        }
+        if (diff != 0) break;
+        t = r;
+        *out++ = static_cast<unsigned char>(lsb ? reversal[g] : g);
+        row = uint64_t(g & 1) << 63;
+        ++by;
+    }
+    last = row;
+    p = size_t(t - b);
+    byte = by;
     o = out;
     return n;
 }
@@ -660,6 +767,13 @@ uint64_t reader::narrowbits(format::bitcount k, format::bitcount total, size_t l
     const tailtexts tx = {tails_.get(), dx, lx, ly, rx_.b[dx], lsb, 4 + w * std::max(lx, ly) + 5 > 16, 4 + w * lx + 5};
     const auto tailway = lx == ly ? (w == 1 ? tailrows<1, true> : w == 2 ? tailrows<2, true> : tailrows<3, true>)
                                   : (w == 1 ? tailrows<1, false> : w == 2 ? tailrows<2, false> : tailrows<3, false>);
+    bytetexts bt;
+    bt.x = &rx_;
+    bt.y = &ry_;
+    bt.dx = dx;
+    bt.pad = format::padwidth(f_);
+    const auto byteway = lx == ly ? std::array{bytebits<2, true>, bytebits<4, true>}
+                                  : std::array{bytebits<2, false>, bytebits<4, false>};
     using wordway = uint64_t (*)(const wordglyphs&, const unsigned char*, size_t&, size_t, head&, uint64_t&,
                                  unsigned&, uint64_t&, unsigned char*&, const unsigned char*, uint64_t, uint64_t&);
     static constexpr wordway wordways[2][7] = {
@@ -701,7 +815,7 @@ uint64_t reader::narrowbits(format::bitcount k, format::bitcount total, size_t l
     unsigned char* o = obuf + oused_;
     unsigned char* const ostop = obuf + outblock - 8;  // room to store a word
     uint64_t acc = bit == 0 ? 0 : uint64_t(pend_) << 56 & ~uint64_t(0) << (64 - bit), last = 0, taken = 0;
-    int64_t tailed = 0, worded = 0, matched = 0;
+    int64_t tailed = 0, worded = 0, matched = 0, bytewise = 0;
     const unsigned char* b = b_;
     size_t p = pos_;
     const auto sync = [&] {
@@ -714,11 +828,32 @@ uint64_t reader::narrowbits(format::bitcount k, format::bitcount total, size_t l
         // the way of any row below.
         if (end_ >= len && (w <= 3 || words1)) {
             if (w <= 3) {
-                unsigned g = 0;
-                const uint64_t got = tailway(tx, b, p, end_ - len, h, byte, bit, acc, o, ostop, most - taken, g);
-                if (got > 0) last = uint64_t(g) << (64 - w);
-                taken += got;
-                tailed += int64_t(got);
+                for (;;) {
+                    // Rows of 1 bit a byte at a time, and the byte that way declines by tailrows.
+                    uint64_t run = most - taken;
+                    if (w == 1 && bit == 0) {
+                        // Again where the digits grew to take more words a row.
+                        unsigned rowwords = 0;
+                        do {
+                            if (byte >= bt.until) bt.make(byte);
+                            rowwords = bt.k;
+                            const uint64_t got = byteway[rowwords > 2](bt, b, p, end_, byte, lsb, o, ostop, most - taken, last);
+                            taken += got;
+                            tailed += int64_t(got);
+                            bytewise += int64_t(got);
+                        } while (bt.k != rowwords);
+                        run = std::min<uint64_t>(most - taken, 8);
+                        if (run == 0) break;
+                    } else if (w == 1) {
+                        run = std::min<uint64_t>(run, 8 - bit);
+                    }
+                    unsigned g = 0;
+                    const uint64_t got = tailway(tx, b, p, end_ - len, h, byte, bit, acc, o, ostop, run, g);
+                    if (got > 0) last = uint64_t(g) << (64 - w);
+                    taken += got;
+                    tailed += int64_t(got);
+                    if (w != 1 || got < run || taken == most) break;
+                }
             } else {
                 if (tabled) {
                     const uint64_t got = tableway(tr, b, p, end_ - len, byte, bit, acc, o, ostop, most - taken, last);
@@ -797,6 +932,7 @@ uint64_t reader::narrowbits(format::bitcount k, format::bitcount total, size_t l
     leavebits(p, taken, bit, unsigned(acc >> 56), lastrow, per);
     r_.counts.narrowbits += int64_t(taken);
     r_.counts.tailbits += tailed;
+    r_.counts.bytebits += bytewise;
     r_.counts.wordbits += worded;
     r_.counts.tablebits += matched;
     return taken;

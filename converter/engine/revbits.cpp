@@ -1,13 +1,15 @@
 // The fast ways of rows of bits. A row of up to 56 bits is gathered into
-// one word, its bits stored from it into the output block: rows of up to 3
+// one word, its bits stored from it into the output block: rows of 1 bit
+// matched whole eight at a time, a byte's offset made once, rows of up to 3
 // bits matched whole with the text their glyphs pick, rows of 4 to 16 bits
 // of one-byte glyphs as the writer puts them matched whole with their
 // values' texts from a table, rows of one-byte glyphs (alone or doubled) a
-// word of glyphs at a time, any other a glyph at a time. A wider row's line end is found first, its glyphs go through
-// the glyph kernels into a row of its own, and its bits into the output
-// block a word at a time. Each keeps the offset's text as the rows move
-// on, and stops, with nothing of that row taken, at any row it cannot read
-// whole, which the careful way then reads and, where it is wrong, reports.
+// word of glyphs at a time, any other a glyph at a time. A wider row's
+// line end is found first, its glyphs go through the glyph kernels into a
+// row of its own, and its bits into the output block a word at a time.
+// Each keeps the offset's text as the rows move on, and stops, with
+// nothing of that row taken, at any row it cannot read whole, which the
+// careful way then reads and, where it is wrong, reports.
 #include <algorithm>
 #include <array>
 #include <bit>
@@ -470,42 +472,64 @@ struct offsetwords {
 };
 
 // Each row's end is where its table's texts end: the row is the writer's
-// text whole, line end and all, where they match.
+// text whole, line end and all, where they match. The rows go in runs that
+// need no look at the block's ends or the offset's words between them.
 template <unsigned P, bool L>
 uint64_t tablerows(const tablerow& x, const unsigned char* b, size_t& p, size_t stop, uint64_t& byte,
                    unsigned& bits, uint64_t& acc, unsigned char*& o, const unsigned char* ostop, uint64_t count,
                    uint64_t& last) {
     constexpr uint64_t gather = 0x8040201008040201ull;
-    const unsigned w = x.w;
+    const unsigned w = x.w, k = x.k;
+    const uint64_t flip = x.flip, ys = x.ys, xys = x.xys;
+    const uint64_t in[2] = {x.in[0], x.in[1]}, win[2] = {x.win[0], x.win[1]};
+    const uint64_t* const vt = x.vt;
     const unsigned char* t = b + p;
     const unsigned char* const tstop = b + stop;
     uint64_t by = byte, a = acc, n = 0, row = last;
     unsigned bit = bits;
     unsigned char* out = o;
     offsetwords off;
-    for (; n < count && t <= tstop && out <= ostop; ++n) {
+    bool stopped = false;
+    while (!stopped && n < count && t <= tstop && out <= ostop) {
         if (by >= off.until && !off.make(by, x.pad)) break;
-        const unsigned char* const q = t + off.len;
-        uint64_t diff = off.diff(t, by, bit), g = 0;
-        for (unsigned j = 0; j < P; ++j) {
-            const uint64_t c = low8(q + 8 * j);
-            const uint64_t one = ((c >> x.k) ^ x.flip) & x.in[j];
-            diff |= (c ^ (x.ys ^ (one * 255 & x.xys))) & x.win[j];
-            g |= (one * gather) >> 56 << (56 - 8 * j);
+        // The rows that may follow with no look at the block's end, the
+        // output block's or the offset's words: each at most "| 255 \n" a
+        // value past its glyphs, its bits at most P bytes on.
+        const size_t maxrow = off.len + w + 4 * P + 3;
+        const uint64_t upto = n + std::min({count - n, uint64_t(tstop - t) / maxrow + 1, uint64_t(ostop - out) / P + 1,
+                                            (off.until - by - 1) / P + 1});
+        for (; n < upto; ++n) {
+            const unsigned char* const q = t + off.len;
+            // A value's row: the next row's start from its digits alone, so
+            // that it need not wait for the glyphs and the table; where the
+            // row is the table's text, that text ends there.
+            const unsigned char* nx = q + w + 3;  // past the value's first digit
+            if constexpr (P == 1) nx += 2 + (nx[0] >= '0') + (nx[1] >= '0');
+            uint64_t diff = off.diff(t, by, bit), g = 0;
+            for (unsigned j = 0; j < P; ++j) {
+                const uint64_t c = low8(q + 8 * j);
+                const uint64_t one = ((c >> k) ^ flip) & in[j];
+                diff |= (c ^ (ys ^ (one * 255 & xys))) & win[j];
+                g |= (one * gather) >> 56 << (56 - 8 * j);
+            }
+            const unsigned char* v = q + w;
+            const uint64_t* const e = vt + 4 * (g >> 56);
+            diff |= (low8(v) ^ e[0]) & e[1];
+            if constexpr (P == 2) {
+                // Two values' lengths: the table's, the digits' way no shorter.
+                v += e[2];
+                const uint64_t* const f = vt + 1024 + 4 * (g >> 48 & 255);
+                diff |= (low8(v) ^ f[0]) & f[1];
+                nx = v + f[2];
+            }
+            if (diff != 0) {
+                stopped = true;
+                break;
+            }
+            t = nx;
+            row = g;
+            putrow(g, w, L, a, bit, out, by);
         }
-        const unsigned char* v = q + w;
-        const uint64_t* const e = x.vt + 4 * (g >> 56);
-        diff |= (low8(v) ^ e[0]) & e[1];
-        v += e[2];
-        if constexpr (P == 2) {
-            const uint64_t* const f = x.vt + 1024 + 4 * (g >> 48 & 255);
-            diff |= (low8(v) ^ f[0]) & f[1];
-            v += f[2];
-        }
-        if (diff != 0) break;
-        t = v;
-        row = g;
-        putrow(g, w, L, a, bit, out, by);
     }
     last = row;
     p = size_t(t - b);
@@ -730,7 +754,8 @@ uint64_t reader::wholebits(format::bitcount k, format::bitcount total, size_t le
 }
 
 // Rows of up to 56 bits, as wholebits, each row's bits at the top of a
-// word: rows of up to 3 bits by tailrows, of one-byte glyphs by tablerows
+// word: rows of 1 bit by bytebits from a byte's first on, rows of up to 3
+// bits (and the bytes bytebits declines) by tailrows, of one-byte glyphs by tablerows
 // where they are the writer's text and of up to 16 bits, else by wordrows,
 // and any row those decline (at the block's end, of longer glyphs, with a
 // CR) one at a time, a word at a glyph. The stream's bits not yet a

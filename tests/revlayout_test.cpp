@@ -728,6 +728,11 @@ TEST(Layout, BitRowsOfAWordGoTheNarrowWay) {
                     } else {
                         EXPECT_EQ(c.tailbits, 0);
                     }
+                    // Rows of 1 bit a byte at a time.
+                    EXPECT_LE(c.bytebits, c.tailbits);
+                    if (w != 1) {
+                        EXPECT_EQ(c.bytebits, 0);
+                    }
                     // Rows of one-byte glyphs, alone or doubled, a word of glyphs at a time, but those
                     // at the block's end.
                     if (w > 3 && onebyte) {
@@ -749,6 +754,7 @@ TEST(Layout, BitRowsOfAWordGoTheNarrowWay) {
                     expectbytes(other, d);
                     // Their rows are not the writer's texts, but the narrow way reads them.
                     EXPECT_EQ(other.r.counts.tailbits, 0);
+                    EXPECT_EQ(other.r.counts.bytebits, 0);
                     EXPECT_EQ(other.r.counts.tablebits, 0);
                     if (fits && w <= 56) {
                         EXPECT_GE(other.r.counts.narrowbits, 1);
@@ -832,6 +838,54 @@ TEST(Layout, BitRowsMatchTheirTexts) {
     }
 }
 
+// Rows of 1 bit matched whole a byte at a time, from offsets of one digit
+// to fourteen and across each digit more, with every option but squeeze
+// and glyphs of one to four bytes, of one length or two: the byte way
+// takes all but the last rows under every kernel set; with each byte of a
+// row in the middle changed, one at a time, the dump reads as the careful
+// way reads it, and the byte way took the bytes before that row.
+TEST(Layout, BitRowsOfOneBitGoAByteAtATime) {
+    std::mt19937 rng(59);
+    const std::vector<std::pair<std::string, std::string>> glyphs = {
+        {"#", " "}, {"\u00e9", "."}, {"\u2588", " "}, {"\u2588", "\u2592"}, {"@", "\U0001F600"}};
+    for (uint64_t start : {0ull, 0xF0ull, 0xFF8ull, 0xFFFFF8ull, 0xFFFFFFF8ull, 0xFFFFFFFFFFF8ull, 0xFFFFFFFFFFFFF8ull}) {
+        for (const auto& g : glyphs) {
+            const unsigned bits = (unsigned(rng() % 8) & (std::max(g.first.size(), g.second.size()) > 2 ? ~2u : ~0u)) | 16;
+            layout l = withglyphs(of(bits, start), g.first, g.second);
+            l.bits = true;
+            const std::string d = data(rng, 150 + rng() % 8, 3);
+            const int64_t rows = int64_t(8 * d.size());
+            const std::string text = laid(d, "f.bin", 1, l);
+            SCOPED_TRACE(testing::Message() << "options " << bits << ", from " << start << ", glyphs " << l.x << l.y);
+            for (kernels::kset k : kernelsets()) {
+                const read got = reverse(text, revblock, k);
+                expectbytes(got, d);
+                const revcounts& c = got.r.counts;
+                EXPECT_LE(c.bytebits, c.tailbits) << kernels::name(k);
+                EXPECT_EQ(c.bytebits % 8, 0) << kernels::name(k);
+                EXPECT_GE(c.bytebits, rows - 48) << kernels::name(k) << ": rows of 1 bit not taken a byte at a time";
+            }
+            const int64_t mid = rows / 2 + int64_t(rng() % 8);
+            size_t row = text.find('\n', text.find(":| ")) + 1;
+            for (int64_t i = 0; i < mid; ++i) row = text.find('\n', row) + 1;
+            const size_t rowend = text.find('\n', row) + 1;
+            for (size_t at = row; at < rowend; ++at) {
+                std::string t = text;
+                const char c = t[at];
+                t[at] = c == l.x[0] ? l.y[0] : c == l.y[0] ? l.x[0] : c == '9' ? 'A' : std::isxdigit(c) ? char(c + 1) : '0';
+                SCOPED_TRACE(testing::Message() << "row " << mid << ", at " << at - row << " " << int(c) << " to "
+                                                << int(t[at]));
+                const read slow = reverse(t, 64);
+                for (kernels::kset k : kernelsets()) {
+                    const read got = reverse(t, revblock, k);
+                    expectascareful(got, slow);
+                    EXPECT_GE(got.r.counts.bytebits, mid / 8 * 8) << kernels::name(k);
+                }
+            }
+        }
+    }
+}
+
 // The narrow and wide ways' bytes cross the output block: the rows' bits
 // carried over its end, with lsb too, come out as the data.
 TEST(Layout, BitRowsCrossTheOutputBlock) {
@@ -848,6 +902,11 @@ TEST(Layout, BitRowsCrossTheOutputBlock) {
                 expectbytes(got, d);
                 const revcounts& c = got.r.counts;
                 EXPECT_GE(w > 56 ? c.widebits : c.narrowbits, int64_t(8 * d.size() / w) - 10) << kernels::name(k);
+                if (w == 1) {
+                    // But the last rows of each block.
+                    EXPECT_GE(c.bytebits, int64_t(8 * d.size()) - 32 * int64_t(text.size() / revblock + 1))
+                        << kernels::name(k);
+                }
             }
         }
     }
@@ -884,6 +943,9 @@ TEST(Layout, EditsAmongFastBitRowsAreTheCarefulWays) {
                         EXPECT_EQ(got.r.counts.narrowbits, 0);
                     } else if (w <= 3) {
                         EXPECT_GE(got.r.counts.tailbits, 1);
+                        if (w == 1) {
+                            EXPECT_GE(got.r.counts.bytebits, 8);
+                        }
                     } else if (l.x.size() == 1) {
                         EXPECT_GE(got.r.counts.wordbits, 1);
                         if (w <= 16 && !l.dbl) {

@@ -1,13 +1,17 @@
 // The fast ways of rows of bits. A row of up to 56 bits is gathered into
-// one word, its bits stored from it into the output block: rows of up to 3
+// one word, its bits stored from it into the output block: rows of 1 bit
+// matched whole eight at a time, a byte's offset made once, rows of up to 3
 // bits matched whole with the text their glyphs pick, rows of 4 to 16 bits
 // of one-byte glyphs as the writer puts them matched whole with their
 // values' texts from a table, rows of one-byte glyphs (alone or doubled) a
-// word of glyphs at a time, any other a glyph at a time. A wider row's line end is found first, its glyphs go through
-// the glyph kernels into a row of its own, and its bits into the output
-// block a word at a time. Each keeps the offset's text as the rows move
-// on, and stops, with nothing of that row taken, at any row it cannot read
-// whole, which the careful way then reads and, where it is wrong, reports.
+// word of glyphs at a time, any other a glyph at a time. A wider row's
+// line end is found first, its glyphs go through the glyph kernels into a
+// row of its own, and its bits into the output block a word at a time.
+// Each keeps the offset's text as the rows move on, and stops, with
+// nothing of that row taken, at any row it cannot read whole, which the
+// careful way then reads and, where it is wrong, reports.
+#include <algorithm>
+#include <array>
 #include <bit>
 #include <cstring>
 #include <memory>
@@ -196,6 +200,111 @@ uint64_t tailrows(const tailtexts& x, const unsigned char* b, size_t& p, size_t 
     return n;
 }
 
+// Rows of 1 bit, eight a byte, each compared whole with its text: the
+// byte's offset digits as words made once a byte (while the byte's top
+// stays, its last two digits alone), and after them one of the 16 texts
+// that the row's place in the byte and its glyph pick, made again when
+// the digits grow. The rows are the writer's text, line ends and all;
+// any byte with a row that is not is left to tailrows.
+struct bytetexts {
+    uint64_t t[16][4] = {}, m[2][4] = {};  // by place and bit: ".b: ", glyph, "| v \n" after the digits; by bit, the row's bytes
+    size_t len[2] = {};                    // the row's length by its bit
+    uint64_t base = 0, pm = 0, d1 = 0;     // the digits' words, the last two digits' place in the first
+    uint64_t until = 0;                    // the first byte whose digits need make
+    unsigned sh = 0, d = 0, k = 0;         // the last two digits' shift, the digits, the words a row takes
+    size_t ahead = 0;                      // the text past a byte's first row that its rows read
+    size_t at = 0;                         // the glyphs' distinct byte in the row
+    const glyph* x = nullptr;  // the set glyph and the clear one, as a row shows them
+    const glyph* y = nullptr;
+    size_t dx = 0;             // their distinct byte
+    unsigned pad = 0;
+
+    void make(uint64_t byte) {
+        const unsigned n = std::max(pad, format::hexdigits(byte));
+        if (n != d) {
+            d = n;
+            for (unsigned i = 0; i < 16; ++i) {
+                const unsigned v = i & 1;
+                const glyph& g = v ? *x : *y;
+                unsigned char c[40] = {};
+                unsigned char* q = c + d;
+                q = std::copy_n(".0: ", 4, q);
+                q[-3] = static_cast<unsigned char>('0' + (i >> 1));
+                q = std::copy_n(g.b, g.len, q);
+                q = std::copy_n("| 0 \n", 5, q);
+                q[-3] = static_cast<unsigned char>('0' + v);
+                len[v] = size_t(q - c);
+                for (unsigned j = 0; j < 4; ++j) t[i][j] = low8(c + 8 * j);
+            }
+            const size_t most = std::max(len[0], len[1]);
+            k = most <= 16 ? 2 : 4;
+            ahead = 7 * most + 8 * k;
+            for (unsigned v = 0; v < 2; ++v) {
+                for (unsigned j = 0; j < 4; ++j) {
+                    const size_t in = std::min<size_t>(8, len[v] > 8 * j ? len[v] - 8 * j : 0);
+                    m[v][j] = in == 8 ? ~uint64_t(0) : (uint64_t(1) << (8 * in)) - 1;
+                }
+            }
+            at = d + 4 + dx;
+        }
+        unsigned char c[16] = {};
+        char h[16];
+        const size_t e = size_t(format::puthex(h, byte) - h);
+        std::memset(c, '0', d - e);
+        std::memcpy(c + d - e, h, e);
+        d1 = low8(c + 8);
+        // Past 255 and within a word the last two digits alone change up to the byte's top.
+        const bool two = byte >= 256 && d <= 8;
+        until = two ? (byte | 255) + 1 : byte + 1;
+        sh = two ? 8 * (d - 2) : 0;
+        pm = two ? ~uint64_t(0) : 0;
+        base = low8(c) & ~(pm & uint64_t(0xFFFF) << sh);
+    }
+};
+
+// Whole bytes of rows of 1 bit from b[p] on (its first row at bit 0), at
+// most count rows and while their text is in the block (up to end) and o
+// at most ostop: each byte's bits at o. K: the words a row's text takes;
+// F: the glyphs have one length. Returns how many rows; last the last's bit.
+template <unsigned K, bool F>
+uint64_t bytebits(bytetexts& x, const unsigned char* b, size_t& p, size_t end, uint64_t& byte, bool lsb,
+                  unsigned char*& o, const unsigned char* ostop, uint64_t count, uint64_t& last) {
+    const unsigned char* t = b + p;
+    const unsigned char* const tend = b + end;
+    uint64_t by = byte, n = 0, row = last;
+    unsigned char* out = o;
+    for (; n + 8 <= count && out <= ostop; n += 8) {
+        if (by >= x.until) {
+            x.make(by);
+            if (x.k != K) break;
+        }
+        if (size_t(tend - t) < x.ahead) break;
+        const uint64_t d0 = x.base | (uint64_t(format::hex.pair[by & 255]) << x.sh & x.pm), d1 = x.d1;
+        uint64_t diff = 0;
+        unsigned g = 0;
+        const unsigned char* r = t;
+        for (unsigned i = 0; i < 8; ++i) {
+            const unsigned v = r[x.at] == x.x->b[x.dx];
+            const uint64_t* const e = x.t[2 * i + v];
+            const uint64_t* const m = x.m[F ? 0 : v];
+            diff |= ((low8(r) ^ d0 ^ e[0]) & m[0]) | ((low8(r + 8) ^ d1 ^ e[1]) & m[1]);
+            if constexpr (K > 2) diff |= ((low8(r + 16) ^ e[2]) & m[2]) | ((low8(r + 24) ^ e[3]) & m[3]);
+            g = g << 1 | v;
+            r += x.len[F ? 0 : v];
+        }
+        if (diff != 0) break;
+        t = r;
+        *out++ = static_cast<unsigned char>(lsb ? reversal[g] : g);
+        row = uint64_t(g & 1) << 63;
+        ++by;
+    }
+    last = row;
+    p = size_t(t - b);
+    byte = by;
+    o = out;
+    return n;
+}
+
 // Rows of w bits (4 to 56) of one-byte glyphs, alone or doubled: the
 // glyphs as words, the bytes of each word of them that are the row's
 // glyphs' (the first of each pair doubled), where the line end is looked
@@ -363,42 +472,64 @@ struct offsetwords {
 };
 
 // Each row's end is where its table's texts end: the row is the writer's
-// text whole, line end and all, where they match.
+// text whole, line end and all, where they match. The rows go in runs that
+// need no look at the block's ends or the offset's words between them.
 template <unsigned P, bool L>
 uint64_t tablerows(const tablerow& x, const unsigned char* b, size_t& p, size_t stop, uint64_t& byte,
                    unsigned& bits, uint64_t& acc, unsigned char*& o, const unsigned char* ostop, uint64_t count,
                    uint64_t& last) {
     constexpr uint64_t gather = 0x8040201008040201ull;
-    const unsigned w = x.w;
+    const unsigned w = x.w, k = x.k;
+    const uint64_t flip = x.flip, ys = x.ys, xys = x.xys;
+    const uint64_t in[2] = {x.in[0], x.in[1]}, win[2] = {x.win[0], x.win[1]};
+    const uint64_t* const vt = x.vt;
     const unsigned char* t = b + p;
     const unsigned char* const tstop = b + stop;
     uint64_t by = byte, a = acc, n = 0, row = last;
     unsigned bit = bits;
     unsigned char* out = o;
     offsetwords off;
-    for (; n < count && t <= tstop && out <= ostop; ++n) {
+    bool stopped = false;
+    while (!stopped && n < count && t <= tstop && out <= ostop) {
         if (by >= off.until && !off.make(by, x.pad)) break;
-        const unsigned char* const q = t + off.len;
-        uint64_t diff = off.diff(t, by, bit), g = 0;
-        for (unsigned j = 0; j < P; ++j) {
-            const uint64_t c = low8(q + 8 * j);
-            const uint64_t one = ((c >> x.k) ^ x.flip) & x.in[j];
-            diff |= (c ^ (x.ys ^ (one * 255 & x.xys))) & x.win[j];
-            g |= (one * gather) >> 56 << (56 - 8 * j);
+        // The rows that may follow with no look at the block's end, the
+        // output block's or the offset's words: each at most "| 255 \n" a
+        // value past its glyphs, its bits at most P bytes on.
+        const size_t maxrow = off.len + w + 4 * P + 3;
+        const uint64_t upto = n + std::min({count - n, uint64_t(tstop - t) / maxrow + 1, uint64_t(ostop - out) / P + 1,
+                                            (off.until - by - 1) / P + 1});
+        for (; n < upto; ++n) {
+            const unsigned char* const q = t + off.len;
+            // A value's row: the next row's start from its digits alone, so
+            // that it need not wait for the glyphs and the table; where the
+            // row is the table's text, that text ends there.
+            const unsigned char* nx = q + w + 3;  // past the value's first digit
+            if constexpr (P == 1) nx += 2 + (nx[0] >= '0') + (nx[1] >= '0');
+            uint64_t diff = off.diff(t, by, bit), g = 0;
+            for (unsigned j = 0; j < P; ++j) {
+                const uint64_t c = low8(q + 8 * j);
+                const uint64_t one = ((c >> k) ^ flip) & in[j];
+                diff |= (c ^ (ys ^ (one * 255 & xys))) & win[j];
+                g |= (one * gather) >> 56 << (56 - 8 * j);
+            }
+            const unsigned char* v = q + w;
+            const uint64_t* const e = vt + 4 * (g >> 56);
+            diff |= (low8(v) ^ e[0]) & e[1];
+            if constexpr (P == 2) {
+                // Two values' lengths: the table's, the digits' way no shorter.
+                v += e[2];
+                const uint64_t* const f = vt + 1024 + 4 * (g >> 48 & 255);
+                diff |= (low8(v) ^ f[0]) & f[1];
+                nx = v + f[2];
+            }
+            if (diff != 0) {
+                stopped = true;
+                break;
+            }
+            t = nx;
+            row = g;
+            putrow(g, w, L, a, bit, out, by);
         }
-        const unsigned char* v = q + w;
-        const uint64_t* const e = x.vt + 4 * (g >> 56);
-        diff |= (low8(v) ^ e[0]) & e[1];
-        v += e[2];
-        if constexpr (P == 2) {
-            const uint64_t* const f = x.vt + 1024 + 4 * (g >> 48 & 255);
-            diff |= (low8(v) ^ f[0]) & f[1];
-            v += f[2];
-        }
-        if (diff != 0) break;
-        t = v;
-        row = g;
-        putrow(g, w, L, a, bit, out, by);
     }
     last = row;
     p = size_t(t - b);
@@ -623,7 +754,8 @@ uint64_t reader::wholebits(format::bitcount k, format::bitcount total, size_t le
 }
 
 // Rows of up to 56 bits, as wholebits, each row's bits at the top of a
-// word: rows of up to 3 bits by tailrows, of one-byte glyphs by tablerows
+// word: rows of 1 bit by bytebits from a byte's first on, rows of up to 3
+// bits (and the bytes bytebits declines) by tailrows, of one-byte glyphs by tablerows
 // where they are the writer's text and of up to 16 bits, else by wordrows,
 // and any row those decline (at the block's end, of longer glyphs, with a
 // CR) one at a time, a word at a glyph. The stream's bits not yet a
@@ -660,6 +792,13 @@ uint64_t reader::narrowbits(format::bitcount k, format::bitcount total, size_t l
     const tailtexts tx = {tails_.get(), dx, lx, ly, rx_.b[dx], lsb, 4 + w * std::max(lx, ly) + 5 > 16, 4 + w * lx + 5};
     const auto tailway = lx == ly ? (w == 1 ? tailrows<1, true> : w == 2 ? tailrows<2, true> : tailrows<3, true>)
                                   : (w == 1 ? tailrows<1, false> : w == 2 ? tailrows<2, false> : tailrows<3, false>);
+    bytetexts bt;
+    bt.x = &rx_;
+    bt.y = &ry_;
+    bt.dx = dx;
+    bt.pad = format::padwidth(f_);
+    const auto byteway = lx == ly ? std::array{bytebits<2, true>, bytebits<4, true>}
+                                  : std::array{bytebits<2, false>, bytebits<4, false>};
     using wordway = uint64_t (*)(const wordglyphs&, const unsigned char*, size_t&, size_t, head&, uint64_t&,
                                  unsigned&, uint64_t&, unsigned char*&, const unsigned char*, uint64_t, uint64_t&);
     static constexpr wordway wordways[2][7] = {
@@ -701,7 +840,7 @@ uint64_t reader::narrowbits(format::bitcount k, format::bitcount total, size_t l
     unsigned char* o = obuf + oused_;
     unsigned char* const ostop = obuf + outblock - 8;  // room to store a word
     uint64_t acc = bit == 0 ? 0 : uint64_t(pend_) << 56 & ~uint64_t(0) << (64 - bit), last = 0, taken = 0;
-    int64_t tailed = 0, worded = 0, matched = 0;
+    int64_t tailed = 0, worded = 0, matched = 0, bytewise = 0;
     const unsigned char* b = b_;
     size_t p = pos_;
     const auto sync = [&] {
@@ -714,11 +853,32 @@ uint64_t reader::narrowbits(format::bitcount k, format::bitcount total, size_t l
         // the way of any row below.
         if (end_ >= len && (w <= 3 || words1)) {
             if (w <= 3) {
-                unsigned g = 0;
-                const uint64_t got = tailway(tx, b, p, end_ - len, h, byte, bit, acc, o, ostop, most - taken, g);
-                if (got > 0) last = uint64_t(g) << (64 - w);
-                taken += got;
-                tailed += int64_t(got);
+                for (;;) {
+                    // Rows of 1 bit a byte at a time, and the byte that way declines by tailrows.
+                    uint64_t run = most - taken;
+                    if (w == 1 && bit == 0) {
+                        // Again where the digits grew to take more words a row.
+                        unsigned rowwords = 0;
+                        do {
+                            if (byte >= bt.until) bt.make(byte);
+                            rowwords = bt.k;
+                            const uint64_t got = byteway[rowwords > 2](bt, b, p, end_, byte, lsb, o, ostop, most - taken, last);
+                            taken += got;
+                            tailed += int64_t(got);
+                            bytewise += int64_t(got);
+                        } while (bt.k != rowwords);
+                        run = std::min<uint64_t>(most - taken, 8);
+                        if (run == 0) break;
+                    } else if (w == 1) {
+                        run = std::min<uint64_t>(run, 8 - bit);
+                    }
+                    unsigned g = 0;
+                    const uint64_t got = tailway(tx, b, p, end_ - len, h, byte, bit, acc, o, ostop, run, g);
+                    if (got > 0) last = uint64_t(g) << (64 - w);
+                    taken += got;
+                    tailed += int64_t(got);
+                    if (w != 1 || got < run || taken == most) break;
+                }
             } else {
                 if (tabled) {
                     const uint64_t got = tableway(tr, b, p, end_ - len, byte, bit, acc, o, ostop, most - taken, last);
@@ -797,6 +957,7 @@ uint64_t reader::narrowbits(format::bitcount k, format::bitcount total, size_t l
     leavebits(p, taken, bit, unsigned(acc >> 56), lastrow, per);
     r_.counts.narrowbits += int64_t(taken);
     r_.counts.tailbits += tailed;
+    r_.counts.bytebits += bytewise;
     r_.counts.wordbits += worded;
     r_.counts.tablebits += matched;
     return taken;

@@ -46,6 +46,7 @@ struct revcounts {
     int64_t wholerows = 0;    // complete rows read whole, offset to line end, by the row kernel
     int64_t narrowbits = 0;   // of those, rows of up to 56 bits gathered in a word
     int64_t tailbits = 0;     // and of those, rows of up to 3 bits matched whole as one of their texts
+    int64_t bytebits = 0;     // of those, rows of 1 bit matched whole eight at a time, a byte's offset made once
     int64_t wordbits = 0;     // and rows of more, of one-byte glyphs, gathered a word of glyphs at a time
     int64_t tablebits = 0;    // and of those, rows of up to 16 bits matched whole with their values' texts
     int64_t widebits = 0;     // rows of more than 56 bits, their line end found first, shifted out a word at a time

@@ -409,22 +409,180 @@ constexpr std::array<valuetext, 256> valuetexts = [] {
 
 // As kernels::scalarvalues, the values at q of the n bytes of row (n at
 // least 1), each compared with its text under its mask, the last one's
-// blank not counted; q is left where it leaves it.
-bool bandvalues(const unsigned char*& q, const unsigned char* row, size_t n) {
+// blank not counted; q is left where it leaves it. A count of a type of
+// its own (std::integral_constant) makes the loop one of that many steps.
+template <class count>
+bool bandvalues(const unsigned char*& q, const unsigned char* row, count n) {
     const unsigned char* t = q;
     uint32_t diff = 0, got;
-    for (size_t i = 0; i + 1 < n; ++i) {
+    for (size_t i = 0; i + 1 < size_t(n); ++i) {
         const valuetext& v = valuetexts[row[i]];
         std::memcpy(&got, t, 4);
         diff |= (got ^ v.text) & v.mask;
         t += v.len;
     }
-    const valuetext& v = valuetexts[row[n - 1]];
+    const valuetext& v = valuetexts[row[size_t(n) - 1]];
     std::memcpy(&got, t, 4);
     diff |= (got ^ v.text) & v.mask >> 8;
     q = t + v.len - 1;
     return diff == 0;
 }
+
+#if defined(__SSE2__)
+// A run of bands of glyphs of gl bytes (1 or 2), 2 to 14 bytes of them a
+// line, offsets of ol digits (at most 6): what the run compares each band
+// with, made once for its ol. A line's glyphs and its "|" and line end are
+// one vector, compared with x and y at the glyphs and the frame's bytes
+// after them, so that the frame is tested by the loads that read the
+// glyphs; the blanks and ": " before them, as a word.
+struct runshape {
+    size_t ol = SIZE_MAX, glyphs = 0, l1 = 0;
+    uint64_t below = 0;              // offsets of ol digits are below this
+    unsigned shift = 0;              // six digits of an offset to its ol
+    uint64_t colon = 0, omask = 0;   // ": " after the digits, and the mask of them all
+    uint64_t fw = 0, fm = 0;         // the word before a later line's glyphs, its mask
+    __m128i x0, y0, x, y;            // line 0's and the later lines' loads, all x or all y
+
+    void set(size_t digits, size_t n, const shape& s) {
+        ol = digits;
+        glyphs = n * s.gl;
+        l1 = ol + 2 + glyphs + 2;
+        below = uint64_t(1) << (4 * ol);
+        shift = unsigned(8 * (6 - ol));
+        colon = uint64_t(':') << (8 * ol) | uint64_t(' ') << (8 * ol + 8);
+        omask = ol == 6 ? ~uint64_t(0) : (uint64_t(1) << (8 * ol + 16)) - 1;
+        fw = 0;
+        for (size_t i = 0; i < 8; ++i) fw |= uint64_t(i < 6 ? ' ' : i == 6 ? ':' : ' ') << (8 * i);
+        fm = ~uint64_t(0) << (8 * (6 - ol));
+        unsigned char tx[16] = {}, ty[16] = {};
+        for (size_t c = 0; c < glyphs; ++c) {
+            tx[c] = static_cast<unsigned char>((s.y ^ s.d) >> (8 * (c % s.gl)));
+            ty[c] = static_cast<unsigned char>(s.y >> (8 * (c % s.gl)));
+        }
+        tx[glyphs] = ty[glyphs] = '|';
+        tx[glyphs + 1] = ty[glyphs + 1] = ' ';
+        x0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(tx));
+        y0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ty));
+        tx[glyphs + 1] = ty[glyphs + 1] = '\n';
+        x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(tx));
+        y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ty));
+    }
+};
+
+// Where a run of bands is, told back to the reader when it stops.
+struct runat {
+    size_t p = 0, oused = 0;
+    uint64_t v = 0;  // the next band's offset
+};
+
+// Bands read whole as the shaped way reads them, from at.p on, while the
+// block holds len bytes ahead (end), up to most of them, their bytes to
+// out from at.oused on (room for at least n more): the offset is made in
+// a register from its value, the frame tested with the glyphs. Stops,
+// with nothing of it taken, at the first band not of the run's shape.
+// Returns how many.
+template <unsigned gl, size_t n>
+[[gnu::always_inline]] inline uint64_t runbody(const unsigned char* b, size_t end, size_t len, uint64_t most, bool lsb,
+                                               const runshape& r, unsigned char* out, size_t room, runat& at) {
+    const auto eq = [](__m128i a, __m128i c) { return gl == 1 ? _mm_cmpeq_epi8(a, c) : _mm_cmpeq_epi16(a, c); };
+    const auto twice = [](__m128i acc, __m128i ex) {
+        return gl == 1 ? _mm_sub_epi8(_mm_add_epi8(acc, acc), ex) : _mm_sub_epi16(_mm_add_epi16(acc, acc), ex);
+    };
+    const __m128i nl = _mm_set1_epi8('\n');
+    constexpr size_t glyphs = n * gl, k = 4 * n + 2;
+    constexpr unsigned known = (1u << (glyphs + 2)) - 1;
+    const size_t ol = r.ol, l1 = r.l1;
+    size_t p = at.p, oused = at.oused;
+    uint64_t v = at.v, taken = 0;
+    while (taken < most && end - p >= len && v < r.below && room - oused >= n) {
+        uint64_t w;
+        std::memcpy(&w, b + p, 8);
+        const uint64_t digits = uint64_t(format::hex.pair[(v >> 16) & 255]) |
+                                uint64_t(format::hex.pair[(v >> 8) & 255]) << 16 |
+                                uint64_t(format::hex.pair[v & 255]) << 32;
+        if (((w ^ ((digits >> r.shift) | r.colon)) & r.omask) != 0) break;
+        const unsigned char* const g0 = b + p + ol + 2;
+        const __m128i l0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(g0));
+        const __m128i e0 = eq(l0, r.x0);
+        if ((unsigned(_mm_movemask_epi8(_mm_or_si128(e0, eq(l0, r.y0)))) & known) != known) break;
+        // Line 0's end: its values, their last blank and a carriage return are at most k bytes.
+        const unsigned char* const q = g0 + glyphs + 2;
+        uint64_t m = 0;
+#pragma GCC unroll 4
+        for (size_t i = 0; i < k; i += 16) {
+            const __m128i t = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + i));
+            m |= uint64_t(unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(t, nl)))) << i;
+        }
+        if (m == 0) break;
+        const size_t e = size_t(std::countr_zero(m));
+        if (e >= k) break;
+        const unsigned char* const g1 = q + e + 1 + ol + 2;
+        __m128i ex[8], ok = _mm_set1_epi8(-1);
+        ex[0] = e0;
+        uint64_t fd = 0;
+#pragma GCC unroll 7
+        for (unsigned j = 1; j < 8; ++j) {
+            const unsigned char* const g = g1 + (j - 1) * l1;
+            const __m128i t = _mm_loadu_si128(reinterpret_cast<const __m128i*>(g));
+            ex[j] = eq(t, r.x);
+            ok = _mm_and_si128(ok, _mm_or_si128(ex[j], eq(t, r.y)));
+            uint64_t f;
+            std::memcpy(&f, g - 8, 8);
+            fd |= f ^ r.fw;
+        }
+        if ((unsigned(_mm_movemask_epi8(ok)) & known) != known || (fd & r.fm) != 0) break;
+        __m128i acc = _mm_setzero_si128();
+        if (lsb) {
+#pragma GCC unroll 8
+            for (unsigned j = 0; j < 8; ++j) acc = twice(acc, ex[7 - j]);
+        } else {
+#pragma GCC unroll 8
+            for (unsigned j = 0; j < 8; ++j) acc = twice(acc, ex[j]);
+        }
+        if constexpr (gl == 2) acc = _mm_packus_epi16(acc, acc);
+        unsigned char row[16];
+        unsigned char* const to = room - oused >= n + 16 ? out + oused : row;
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to), acc);
+        const unsigned char* vt = q;
+        if (!bandvalues(vt, to, std::integral_constant<size_t, n>{})) break;
+        if (*vt == ' ') ++vt;
+        if (*vt == '\r') ++vt;
+        if (vt != q + e) break;
+        if (to == row) std::memcpy(out + oused, row, n);
+        p = size_t(g1 + 7 * l1 - ol - 2 - b);
+        oused += n;
+        v += n;
+        ++taken;
+    }
+    at = {p, oused, v};
+    return taken;
+}
+
+// The run as SSE2 has it, and as the AVX2 kernel set's, whose three-operand
+// forms of the same instructions spare it copies and loads.
+template <unsigned gl, size_t n>
+uint64_t runbands(const unsigned char* b, size_t end, size_t len, uint64_t most, bool lsb, const runshape& r,
+                  unsigned char* out, size_t room, runat& at) {
+    return runbody<gl, n>(b, end, len, most, lsb, r, out, room, at);
+}
+template <unsigned gl, size_t n>
+__attribute__((target("avx2"))) uint64_t runbandsavx(const unsigned char* b, size_t end, size_t len, uint64_t most,
+                                                       bool lsb, const runshape& r, unsigned char* out, size_t room,
+                                                       runat& at) {
+    return runbody<gl, n>(b, end, len, most, lsb, r, out, room, at);
+}
+
+using runfn = uint64_t (*)(const unsigned char*, size_t, size_t, uint64_t, bool, const runshape&, unsigned char*,
+                           size_t, runat&);
+// The runs of each width, by n: one-byte glyphs of 2 to 14 a line, two-byte ones of 1 to 7.
+template <unsigned gl, bool avx, size_t... i>
+constexpr std::array<runfn, 15> runsof(std::index_sequence<i...>) {
+    return {(i * gl >= 2 && i * gl <= 14 ? (avx ? &runbandsavx<gl, i> : &runbands<gl, i>) : nullptr)...};
+}
+constexpr std::array<runfn, 15> runways[2][2] = {
+    {runsof<1, false>(std::make_index_sequence<15>{}), runsof<1, true>(std::make_index_sequence<15>{})},
+    {runsof<2, false>(std::make_index_sequence<15>{}), runsof<2, true>(std::make_index_sequence<15>{})}};
+#endif
 
 // The widest bands read a glyph at a time, past which the glyph kernels
 // gather faster.
@@ -538,7 +696,7 @@ uint64_t reader::wholebands(offtext& next, format::bitcount k, format::bitcount 
     // word); the scalar kernel set's way is words alone.
     const bool vec = vectors && s.gl != 0 && n * s.gl >= 2 && n * s.gl <= 32 && &k_ != &kernels::scalarreaders;
     frame f;
-    uint64_t taken = 0, shaped = 0, glyphed = 0, vectored = 0;
+    uint64_t taken = 0, shaped = 0, glyphed = 0, vectored = 0, run = 0;
     // The block's and the output's places in locals, told to the members
     // before anything that reads them: the bands' bytes, stored through a
     // byte pointer, would otherwise have every member loaded again.
@@ -557,6 +715,15 @@ uint64_t reader::wholebands(offtext& next, format::bitcount k, format::bitcount 
         }
     };
     const uint64_t left = k < total ? uint64_t(total - k) : 0;
+#if defined(__SSE2__)
+    // Narrow lines of glyphs of one or two bytes a run of bands at a time.
+    const bool runs = vec && (s.gl == 1 || s.gl == 2) && n * s.gl <= 14;
+    runshape rs;
+    const auto runof = [&](runat& a, uint64_t most) {
+        const runfn fn = runways[s.gl - 1][&k_ == &kernels::avx2readers][n];
+        return fn(b, end, len, most, f_.lsb, rs, obuf, outblock, a);
+    };
+#endif
     while (taken < left) {
         if (end - p < len) {
             tell();
@@ -568,6 +735,29 @@ uint64_t reader::wholebands(offtext& next, format::bitcount k, format::bitcount 
         }
         const size_t ol = next.len();
         if (!next.matches(b + p, end - p) || b[p + ol + 1] != ' ') break;
+#if defined(__SSE2__)
+        if (runs && ol <= 6) {
+            if (rs.ol != ol) rs.set(ol, n, s);
+            // The bytes that leave by the run, as a band's would.
+            if (outblock - oused < n) {
+                tell();
+                flush();
+                oused = oused_;
+                if (writefailed_) break;
+            }
+            runat a{p, oused, next.value()};
+            if (const uint64_t m = runof(a, left - taken); m > 0) {
+                p = a.p;
+                oused = a.oused;
+                taken += m;
+                shaped += m;
+                vectored += m;
+                run += m;
+                next.set(a.v);
+                continue;
+            }
+        }
+#endif
         size_t q = 0, eol0 = 0;  // line 0's values, and its line end
         // The bytes straight into the output block when it has room for
         // the words a band's bytes are stored in, else by way of row.
@@ -606,6 +796,7 @@ uint64_t reader::wholebands(offtext& next, format::bitcount k, format::bitcount 
     r_.counts.shapedbands += int64_t(shaped);
     r_.counts.glyphbands += int64_t(glyphed);
     r_.counts.vectorbands += int64_t(vectored);
+    r_.counts.runbands += int64_t(run);
     return taken;
 }
 

@@ -560,8 +560,8 @@ TEST(Layout, BandsGoByTheirShapeOrAGlyphAtATime) {
                 const bool glyphwise = fits && !shaped && n < 8;
                 // Lines of 2 to 32 bytes of glyphs a vector or two a line, but under the scalar kernel set.
                 const bool vectorwise = vectors && shaped && n * lx >= 2 && n * lx <= 32;
-                // And of those, lines of 2 to 14 bytes of one- or two-byte glyphs in runs of bands.
-                const bool runwise = vectorwise && lx <= 2 && n * lx <= 14;
+                // Lines of 1 to 14 bytes of one-byte glyphs, 16 of two-byte ones, in runs of bands, as vectors.
+                const bool runwise = vectors && shaped && lx <= 2 && n * lx <= 12 + 2 * lx;
                 SCOPED_TRACE(testing::Message() << "options " << bits << ", n " << n << ", glyphs " << l.x << l.y);
                 expectfast(text, d, fits, int64_t(len / n), g.first.size() == 1 ? 1 : 4, l.squeeze, "bands");
                 const revcounts slow = reverse(text, 64).r.counts;
@@ -587,14 +587,15 @@ TEST(Layout, BandsGoByTheirShapeOrAGlyphAtATime) {
     // a row of their own, and across blocks of text: runs of bands stop
     // at neither.
     for (const auto& [n, lsb, dbl] : {std::tuple<uint64_t, bool, bool>{7, false, false}, {9, true, false},
-                                      {5, true, true}, {1, false, true}, {2, false, false}}) {
+                                      {5, true, true}, {1, false, true}, {2, false, false},
+                                      {8, true, true}}) {
         layout l;
         l.vertical = true;
         l.lsb = lsb;
         l.dbl = dbl;
         const std::string d = data(rng, revout + 9, 3);
         const std::string text = laid(d, "f.bin", n, l);
-        const bool runwise = vectors && n * (dbl ? 2 : 1) <= 14 && n * (dbl ? 2 : 1) >= 2;
+        const bool runwise = vectors && (dbl ? n <= 8 : n <= 14);
         for (kernels::kset k : kernelsets()) {
             SCOPED_TRACE(testing::Message() << "n " << n << ", lsb " << lsb << ", double " << dbl << ", "
                                             << kernels::name(k));
@@ -652,9 +653,9 @@ TEST(Layout, FaultsAmongShapedBandsAreTheCarefulWays) {
                         if (vectors && k != kernels::kset::scalar && x.size() == y.size() && lx != 3 && lx <= 4 &&
                             n * lx >= 2 && n * lx <= 32) {
                             EXPECT_GE(got.r.counts.vectorbands, 1) << kernels::name(k);
-                            if (lx <= 2 && n * lx <= 14) {
-                                EXPECT_GE(got.r.counts.runbands, 1) << kernels::name(k);
-                            }
+                        }
+                        if (vectors && k != kernels::kset::scalar && x.size() == y.size() && lx <= 2 && n * lx <= 12 + 2 * lx) {
+                            EXPECT_GE(got.r.counts.runbands, 1) << kernels::name(k);
                         }
                     }
                 }

@@ -411,8 +411,8 @@ constexpr std::array<valuetext, 256> valuetexts = [] {
 // least 1), each compared with its text under its mask, the last one's
 // blank not counted; q is left where it leaves it. A count of a type of
 // its own (std::integral_constant) makes the loop one of that many steps.
-template <class count>
-bool bandvalues(const unsigned char*& q, const unsigned char* row, count n) {
+template <class bytes = const unsigned char*, class count>
+[[gnu::always_inline]] inline bool bandvalues(const unsigned char*& q, const bytes& row, count n) {
     const unsigned char* t = q;
     uint32_t diff = 0, got;
     for (size_t i = 0; i + 1 < size_t(n); ++i) {
@@ -429,23 +429,34 @@ bool bandvalues(const unsigned char*& q, const unsigned char* row, count n) {
 }
 
 #if defined(__SSE2__)
-// A run of bands of glyphs of gl bytes (1 or 2), 2 to 14 bytes of them a
+// The bytes a run's vector of a line holds before its glyphs: where the
+// glyphs, "|" and the line end leave room, the blanks and ": " before
+// them too, so that one vector holds all the line.
+constexpr size_t runlead(size_t glyphs) { return glyphs <= 6 ? 8 : 0; }
+
+// The most bytes of glyphs of gl bytes a line of a run (its line 0's
+// values' end is looked for in four vectors).
+constexpr size_t runmost(size_t gl) { return gl == 1 ? 14 : 16; }
+
+// A run of bands of glyphs of gl bytes (1 or 2), 1 to runmost bytes of them a
 // line, offsets of ol digits (at most 6): what the run compares each band
 // with, made once for its ol. A line's glyphs and its "|" and line end are
 // one vector, compared with x and y at the glyphs and the frame's bytes
-// after them, so that the frame is tested by the loads that read the
-// glyphs; the blanks and ": " before them, as a word.
+// elsewhere, so that the loads that read the glyphs test the frame; the
+// blanks and ": " before them a word of their own where the vector has
+// no room for them.
 struct runshape {
-    size_t ol = SIZE_MAX, glyphs = 0, l1 = 0;
+    size_t ol = SIZE_MAX, l1 = 0;
     uint64_t below = 0;              // offsets of ol digits are below this
     unsigned shift = 0;              // six digits of an offset to its ol
     uint64_t colon = 0, omask = 0;   // ": " after the digits, and the mask of them all
     uint64_t fw = 0, fm = 0;         // the word before a later line's glyphs, its mask
-    __m128i x0, y0, x, y;            // line 0's and the later lines' loads, all x or all y
+    unsigned known0 = 0, known = 0;  // the lanes of line 0's vector and a later line's to test
+    __m128i x0, y0, x, y;            // line 0's and the later lines' vectors, all x or all y
 
     void set(size_t digits, size_t n, const shape& s) {
         ol = digits;
-        glyphs = n * s.gl;
+        const size_t glyphs = n * s.gl, lead = runlead(glyphs);
         l1 = ol + 2 + glyphs + 2;
         below = uint64_t(1) << (4 * ol);
         shift = unsigned(8 * (6 - ol));
@@ -454,18 +465,24 @@ struct runshape {
         fw = 0;
         for (size_t i = 0; i < 8; ++i) fw |= uint64_t(i < 6 ? ' ' : i == 6 ? ':' : ' ') << (8 * i);
         fm = ~uint64_t(0) << (8 * (6 - ol));
-        unsigned char tx[16] = {}, ty[16] = {};
+        known0 = (1u << std::min<size_t>(glyphs + 2, 16)) - 1;
+        known = lead > 0 ? known0 << lead | (((1u << (ol + 2)) - 1) << (lead - ol - 2)) : known0;
+        // Line 0's vector at its glyphs, the block's first bytes perhaps.
+        unsigned char tx[8 + 16 + 2] = {}, ty[8 + 16 + 2] = {};
         for (size_t c = 0; c < glyphs; ++c) {
-            tx[c] = static_cast<unsigned char>((s.y ^ s.d) >> (8 * (c % s.gl)));
-            ty[c] = static_cast<unsigned char>(s.y >> (8 * (c % s.gl)));
+            tx[8 + c] = static_cast<unsigned char>((s.y ^ s.d) >> (8 * (c % s.gl)));
+            ty[8 + c] = static_cast<unsigned char>(s.y >> (8 * (c % s.gl)));
         }
-        tx[glyphs] = ty[glyphs] = '|';
-        tx[glyphs + 1] = ty[glyphs + 1] = ' ';
-        x0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(tx));
-        y0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ty));
-        tx[glyphs + 1] = ty[glyphs + 1] = '\n';
-        x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(tx));
-        y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ty));
+        tx[8 + glyphs] = ty[8 + glyphs] = '|';
+        tx[8 + glyphs + 1] = ty[8 + glyphs + 1] = ' ';
+        x0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(tx + 8));
+        y0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ty + 8));
+        tx[8 + glyphs + 1] = ty[8 + glyphs + 1] = '\n';
+        for (size_t i = 0; i < 8; ++i) tx[i] = ty[i] = static_cast<unsigned char>(fw >> (8 * i));
+        // The line end before a shorter frame, which shares a lane of two-byte glyphs with it.
+        if (ol < 6) tx[5 - ol] = ty[5 - ol] = '\n';
+        x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(tx + 8 - lead));
+        y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ty + 8 - lead));
     }
 };
 
@@ -473,6 +490,12 @@ struct runshape {
 struct runat {
     size_t p = 0, oused = 0;
     uint64_t v = 0;  // the next band's offset
+};
+
+// A band's bytes in two words, as bandvalues reads a row.
+struct wordbytes {
+    uint64_t w[2];
+    unsigned char operator[](size_t i) const { return static_cast<unsigned char>(w[i / 8] >> (8 * (i % 8))); }
 };
 
 // Bands read whole as the shaped way reads them, from at.p on, while the
@@ -489,12 +512,17 @@ template <unsigned gl, size_t n>
         return gl == 1 ? _mm_sub_epi8(_mm_add_epi8(acc, acc), ex) : _mm_sub_epi16(_mm_add_epi16(acc, acc), ex);
     };
     const __m128i nl = _mm_set1_epi8('\n');
-    constexpr size_t glyphs = n * gl, k = 4 * n + 2;
-    constexpr unsigned known = (1u << (glyphs + 2)) - 1;
+    constexpr size_t glyphs = n * gl, k = 4 * n + 2, lead = runlead(glyphs);
     const size_t ol = r.ol, l1 = r.l1;
+    const unsigned known0 = r.known0, known = r.known;
     size_t p = at.p, oused = at.oused;
-    uint64_t v = at.v, taken = 0;
-    while (taken < most && end - p >= len && v < r.below && room - oused >= n) {
+    uint64_t v = at.v;
+    if (end < len || room < n) return 0;
+    // Where the block's look-ahead, the offsets of ol digits, most bands
+    // and the room for their bytes end.
+    const size_t plast = end - len, olast = room - n;
+    const uint64_t vend = std::min(r.below, v + most * n);
+    while (p <= plast && v < vend && oused <= olast) {
         uint64_t w;
         std::memcpy(&w, b + p, 8);
         const uint64_t digits = uint64_t(format::hex.pair[(v >> 16) & 255]) |
@@ -504,7 +532,12 @@ template <unsigned gl, size_t n>
         const unsigned char* const g0 = b + p + ol + 2;
         const __m128i l0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(g0));
         const __m128i e0 = eq(l0, r.x0);
-        if ((unsigned(_mm_movemask_epi8(_mm_or_si128(e0, eq(l0, r.y0)))) & known) != known) break;
+        if ((unsigned(_mm_movemask_epi8(_mm_or_si128(e0, eq(l0, r.y0)))) & known0) != known0) break;
+        uint16_t bars = 0;  // "|" and the line end past a vector of glyphs
+        if constexpr (glyphs + 2 > 16) {
+            std::memcpy(&bars, g0 + glyphs, 2);
+            bars ^= '|' | ' ' << 8;
+        }
         // Line 0's end: its values, their last blank and a carriage return are at most k bytes.
         const unsigned char* const q = g0 + glyphs + 2;
         uint64_t m = 0;
@@ -518,19 +551,26 @@ template <unsigned gl, size_t n>
         if (e >= k) break;
         const unsigned char* const g1 = q + e + 1 + ol + 2;
         __m128i ex[8], ok = _mm_set1_epi8(-1);
-        ex[0] = e0;
+        ex[0] = lead > 0 ? _mm_slli_si128(e0, lead) : e0;
         uint64_t fd = 0;
 #pragma GCC unroll 7
         for (unsigned j = 1; j < 8; ++j) {
             const unsigned char* const g = g1 + (j - 1) * l1;
-            const __m128i t = _mm_loadu_si128(reinterpret_cast<const __m128i*>(g));
+            const __m128i t = _mm_loadu_si128(reinterpret_cast<const __m128i*>(g - lead));
             ex[j] = eq(t, r.x);
             ok = _mm_and_si128(ok, _mm_or_si128(ex[j], eq(t, r.y)));
-            uint64_t f;
-            std::memcpy(&f, g - 8, 8);
-            fd |= f ^ r.fw;
+            if constexpr (lead == 0) {
+                uint64_t f;
+                std::memcpy(&f, g - 8, 8);
+                fd |= f ^ r.fw;
+            }
+            if constexpr (glyphs + 2 > 16) {
+                uint16_t f;
+                std::memcpy(&f, g + glyphs, 2);
+                bars |= f ^ ('|' | '\n' << 8);
+            }
         }
-        if ((unsigned(_mm_movemask_epi8(ok)) & known) != known || (fd & r.fm) != 0) break;
+        if ((unsigned(_mm_movemask_epi8(ok)) & known) != known || (fd & r.fm) != 0 || bars != 0) break;
         __m128i acc = _mm_setzero_si128();
         if (lsb) {
 #pragma GCC unroll 8
@@ -539,21 +579,27 @@ template <unsigned gl, size_t n>
 #pragma GCC unroll 8
             for (unsigned j = 0; j < 8; ++j) acc = twice(acc, ex[j]);
         }
+        if constexpr (lead > 0) acc = _mm_srli_si128(acc, lead);
         if constexpr (gl == 2) acc = _mm_packus_epi16(acc, acc);
-        unsigned char row[16];
-        unsigned char* const to = room - oused >= n + 16 ? out + oused : row;
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(to), acc);
+        const wordbytes got{{uint64_t(_mm_cvtsi128_si64(acc)),
+                             n > 8 ? uint64_t(_mm_cvtsi128_si64(_mm_unpackhi_epi64(acc, acc))) : 0}};
         const unsigned char* vt = q;
-        if (!bandvalues(vt, to, std::integral_constant<size_t, n>{})) break;
+        if (!bandvalues(vt, got, std::integral_constant<size_t, n>{})) break;
         if (*vt == ' ') ++vt;
         if (*vt == '\r') ++vt;
         if (vt != q + e) break;
-        if (to == row) std::memcpy(out + oused, row, n);
+        if (oused + 16 <= room) {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + oused), acc);
+        } else {
+            unsigned char row[16];
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(row), acc);
+            std::memcpy(out + oused, row, n);
+        }
         p = size_t(g1 + 7 * l1 - ol - 2 - b);
         oused += n;
         v += n;
-        ++taken;
     }
+    const uint64_t taken = (v - at.v) / n;
     at = {p, oused, v};
     return taken;
 }
@@ -574,10 +620,10 @@ __attribute__((target("avx2"))) uint64_t runbandsavx(const unsigned char* b, siz
 
 using runfn = uint64_t (*)(const unsigned char*, size_t, size_t, uint64_t, bool, const runshape&, unsigned char*,
                            size_t, runat&);
-// The runs of each width, by n: one-byte glyphs of 2 to 14 a line, two-byte ones of 1 to 7.
+// The runs of each width, by n.
 template <unsigned gl, bool avx, size_t... i>
 constexpr std::array<runfn, 15> runsof(std::index_sequence<i...>) {
-    return {(i * gl >= 2 && i * gl <= 14 ? (avx ? &runbandsavx<gl, i> : &runbands<gl, i>) : nullptr)...};
+    return {(i >= 1 && i * gl <= runmost(gl) ? (avx ? &runbandsavx<gl, i> : &runbands<gl, i>) : nullptr)...};
 }
 constexpr std::array<runfn, 15> runways[2][2] = {
     {runsof<1, false>(std::make_index_sequence<15>{}), runsof<1, true>(std::make_index_sequence<15>{})},
@@ -717,7 +763,7 @@ uint64_t reader::wholebands(offtext& next, format::bitcount k, format::bitcount 
     const uint64_t left = k < total ? uint64_t(total - k) : 0;
 #if defined(__SSE2__)
     // Narrow lines of glyphs of one or two bytes a run of bands at a time.
-    const bool runs = vec && (s.gl == 1 || s.gl == 2) && n * s.gl <= 14;
+    const bool runs = vectors && (s.gl == 1 || s.gl == 2) && n * s.gl <= runmost(s.gl) && &k_ != &kernels::scalarreaders;
     runshape rs;
     const auto runof = [&](runat& a, uint64_t most) {
         const runfn fn = runways[s.gl - 1][&k_ == &kernels::avx2readers][n];
@@ -751,7 +797,7 @@ uint64_t reader::wholebands(offtext& next, format::bitcount k, format::bitcount 
                 oused = a.oused;
                 taken += m;
                 shaped += m;
-                vectored += m;
+                vectored += vec ? m : 0;
                 run += m;
                 next.set(a.v);
                 continue;

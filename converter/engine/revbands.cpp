@@ -453,9 +453,14 @@ struct runshape {
     uint64_t fw = 0, fm = 0;         // the word before a later line's glyphs, its mask
     unsigned known0 = 0, known = 0;  // the lanes of line 0's vector and a later line's to test
     __m128i x0, y0, x, y;            // line 0's and the later lines' vectors, all x or all y
+    __m128i bit[8];                  // line j's bit in each lane of its glyphs
 
-    void set(size_t digits, size_t n, const shape& s) {
+    void set(size_t digits, size_t n, const shape& s, bool lsb) {
         ol = digits;
+        for (unsigned j = 0; j < 8; ++j) {
+            const unsigned v = 1u << (lsb ? j : 7 - j);
+            bit[j] = s.gl == 1 ? _mm_set1_epi8(char(v)) : _mm_set1_epi16(short(v));
+        }
         const size_t glyphs = n * s.gl, lead = runlead(glyphs);
         l1 = ol + 2 + glyphs + 2;
         below = uint64_t(1) << (4 * ol);
@@ -505,12 +510,9 @@ struct wordbytes {
 // with nothing of it taken, at the first band not of the run's shape.
 // Returns how many.
 template <unsigned gl, size_t n>
-[[gnu::always_inline]] inline uint64_t runbody(const unsigned char* b, size_t end, size_t len, uint64_t most, bool lsb,
+[[gnu::always_inline]] inline uint64_t runbody(const unsigned char* b, size_t end, size_t len, uint64_t most,
                                                const runshape& r, unsigned char* out, size_t room, runat& at) {
     const auto eq = [](__m128i a, __m128i c) { return gl == 1 ? _mm_cmpeq_epi8(a, c) : _mm_cmpeq_epi16(a, c); };
-    const auto twice = [](__m128i acc, __m128i ex) {
-        return gl == 1 ? _mm_sub_epi8(_mm_add_epi8(acc, acc), ex) : _mm_sub_epi16(_mm_add_epi16(acc, acc), ex);
-    };
     const __m128i nl = _mm_set1_epi8('\n');
     constexpr size_t glyphs = n * gl, k = 4 * n + 2, lead = runlead(glyphs);
     const size_t ol = r.ol, l1 = r.l1;
@@ -522,7 +524,23 @@ template <unsigned gl, size_t n>
     // and the room for their bytes end.
     const size_t plast = end - len, olast = room - n;
     const uint64_t vend = std::min(r.below, v + most * n);
-    while (p <= plast && v < vend && oused <= olast) {
+    // A band's values are checked once the next band's bytes are made
+    // (or the run stops): the check is the end of a long chain, which
+    // would otherwise hold the next band back.
+    struct pending {
+        const unsigned char *q, *eol;
+        size_t p;
+        wordbytes got;
+    } hold{};
+    bool held = false;
+    const auto valuesok = [](const pending& h) {
+        const unsigned char* vt = h.q;
+        if (!bandvalues(vt, h.got, std::integral_constant<size_t, n>{})) return false;
+        if (*vt == ' ') ++vt;
+        if (*vt == '\r') ++vt;
+        return vt == h.eol;
+    };
+    while (p <= plast && v < vend && oused + (held ? n : 0) <= olast) {
         uint64_t w;
         std::memcpy(&w, b + p, 8);
         const uint64_t digits = uint64_t(format::hex.pair[(v >> 16) & 255]) |
@@ -571,33 +589,48 @@ template <unsigned gl, size_t n>
             }
         }
         if ((unsigned(_mm_movemask_epi8(ok)) & known) != known || (fd & r.fm) != 0 || bars != 0) break;
-        __m128i acc = _mm_setzero_si128();
-        if (lsb) {
+        // Each line's bit in its lanes, gathered as a tree: a chain of
+        // eight would hold the band's later work back.
+        __m128i bit[8];
 #pragma GCC unroll 8
-            for (unsigned j = 0; j < 8; ++j) acc = twice(acc, ex[7 - j]);
-        } else {
-#pragma GCC unroll 8
-            for (unsigned j = 0; j < 8; ++j) acc = twice(acc, ex[j]);
-        }
+        for (unsigned j = 0; j < 8; ++j) bit[j] = _mm_and_si128(ex[j], r.bit[j]);
+        const __m128i acc4[4] = {_mm_or_si128(bit[0], bit[1]), _mm_or_si128(bit[2], bit[3]),
+                                 _mm_or_si128(bit[4], bit[5]), _mm_or_si128(bit[6], bit[7])};
+        __m128i acc = _mm_or_si128(_mm_or_si128(acc4[0], acc4[1]), _mm_or_si128(acc4[2], acc4[3]));
         if constexpr (lead > 0) acc = _mm_srli_si128(acc, lead);
         if constexpr (gl == 2) acc = _mm_packus_epi16(acc, acc);
         const wordbytes got{{uint64_t(_mm_cvtsi128_si64(acc)),
                              n > 8 ? uint64_t(_mm_cvtsi128_si64(_mm_unpackhi_epi64(acc, acc))) : 0}};
-        const unsigned char* vt = q;
-        if (!bandvalues(vt, got, std::integral_constant<size_t, n>{})) break;
-        if (*vt == ' ') ++vt;
-        if (*vt == '\r') ++vt;
-        if (vt != q + e) break;
-        if (oused + 16 <= room) {
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + oused), acc);
+        // The bytes after the band before, whose values are not yet checked.
+        const size_t o = oused + (held ? n : 0);
+        if (o + 16 <= room) {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + o), acc);
         } else {
             unsigned char row[16];
             _mm_storeu_si128(reinterpret_cast<__m128i*>(row), acc);
-            std::memcpy(out + oused, row, n);
+            std::memcpy(out + o, row, n);
         }
+        if (held) {
+            if (!valuesok(hold)) {
+                held = false;
+                p = hold.p;
+                v -= n;
+                break;
+            }
+            oused += n;
+        }
+        held = true;
+        hold = {q, q + e, p, got};
         p = size_t(g1 + 7 * l1 - ol - 2 - b);
-        oused += n;
         v += n;
+    }
+    if (held) {
+        if (valuesok(hold)) {
+            oused += n;
+        } else {
+            p = hold.p;
+            v -= n;
+        }
     }
     const uint64_t taken = (v - at.v) / n;
     at = {p, oused, v};
@@ -607,19 +640,19 @@ template <unsigned gl, size_t n>
 // The run as SSE2 has it, and as the AVX2 kernel set's, whose three-operand
 // forms of the same instructions spare it copies and loads.
 template <unsigned gl, size_t n>
-uint64_t runbands(const unsigned char* b, size_t end, size_t len, uint64_t most, bool lsb, const runshape& r,
+uint64_t runbands(const unsigned char* b, size_t end, size_t len, uint64_t most, const runshape& r,
                   unsigned char* out, size_t room, runat& at) {
-    return runbody<gl, n>(b, end, len, most, lsb, r, out, room, at);
+    return runbody<gl, n>(b, end, len, most, r, out, room, at);
 }
 template <unsigned gl, size_t n>
 __attribute__((target("avx2"))) uint64_t runbandsavx(const unsigned char* b, size_t end, size_t len, uint64_t most,
-                                                       bool lsb, const runshape& r, unsigned char* out, size_t room,
+                                                       const runshape& r, unsigned char* out, size_t room,
                                                        runat& at) {
-    return runbody<gl, n>(b, end, len, most, lsb, r, out, room, at);
+    return runbody<gl, n>(b, end, len, most, r, out, room, at);
 }
 
-using runfn = uint64_t (*)(const unsigned char*, size_t, size_t, uint64_t, bool, const runshape&, unsigned char*,
-                           size_t, runat&);
+using runfn = uint64_t (*)(const unsigned char*, size_t, size_t, uint64_t, const runshape&, unsigned char*, size_t,
+                           runat&);
 // The runs of each width, by n.
 template <unsigned gl, bool avx, size_t... i>
 constexpr std::array<runfn, 15> runsof(std::index_sequence<i...>) {
@@ -767,7 +800,7 @@ uint64_t reader::wholebands(offtext& next, format::bitcount k, format::bitcount 
     runshape rs;
     const auto runof = [&](runat& a, uint64_t most) {
         const runfn fn = runways[s.gl - 1][&k_ == &kernels::avx2readers][n];
-        return fn(b, end, len, most, f_.lsb, rs, obuf, outblock, a);
+        return fn(b, end, len, most, rs, obuf, outblock, a);
     };
 #endif
     while (taken < left) {
@@ -783,7 +816,7 @@ uint64_t reader::wholebands(offtext& next, format::bitcount k, format::bitcount 
         if (!next.matches(b + p, end - p) || b[p + ol + 1] != ' ') break;
 #if defined(__SSE2__)
         if (runs && ol <= 6) {
-            if (rs.ol != ol) rs.set(ol, n, s);
+            if (rs.ol != ol) rs.set(ol, n, s, f_.lsb);
             // The bytes that leave by the run, as a band's would.
             if (outblock - oused < n) {
                 tell();

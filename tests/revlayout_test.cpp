@@ -536,7 +536,8 @@ constexpr bool vectors = false;
 
 // Bands of glyphs of one length (1, 2 and 4 bytes, doubled or not) go by
 // their fixed shape (those of 2 to 32 bytes of glyphs a line a vector or
-// two a line under the vector kernel sets), narrow bands of other glyphs a glyph
+// two a line under the vector kernel sets, and narrow ones of one- and
+// two-byte glyphs in runs of bands), narrow bands of other glyphs a glyph
 // at a time, every option and kernel set: the counts show that way took
 // every band the fast way took (none with carriage returns, which the
 // glyph kernels' way takes), and the bytes are the careful way's.
@@ -654,7 +655,8 @@ TEST(Layout, FaultsAmongShapedBandsAreTheCarefulWays) {
                             n * lx >= 2 && n * lx <= 32) {
                             EXPECT_GE(got.r.counts.vectorbands, 1) << kernels::name(k);
                         }
-                        if (vectors && k != kernels::kset::scalar && x.size() == y.size() && lx <= 2 && n * lx <= 12 + 2 * lx) {
+                        if (vectors && k != kernels::kset::scalar && x.size() == y.size() && lx <= 2 &&
+                            n * lx <= 12 + 2 * lx) {
                             EXPECT_GE(got.r.counts.runbands, 1) << kernels::name(k);
                         }
                     }

@@ -3,11 +3,14 @@
 // glyphs are compared a word of lanes at a time, and each lane's test is
 // shifted straight into its byte's bit; under the vector kernel sets,
 // lines of 2 to 32 bytes of glyphs a vector or two a line, each lane's
-// tests shifted into its column's byte the same way. Narrow bands of other
-// glyphs go a glyph at a time, without a branch on which glyph; wider ones
-// gather each line into bits by the glyph kernels and turn each eight
-// lines' bytes by an 8x8 bit transpose, as do lines that end in a carriage
-// return. All stop, with nothing of that band taken, at any band they
+// tests shifted into its column's byte the same way, and up to 14 bytes of
+// one-byte glyphs or 16 of two-byte ones in runs of bands, each line's
+// glyphs and frame in one vector (or a vector and a word), the offset
+// made in a register and a band's values checked after the next band's
+// bytes are made. Narrow bands of other glyphs go a glyph at a time,
+// without a branch on which glyph; wider ones gather each line into bits
+// by the glyph kernels and turn each eight lines' bytes by an 8x8 bit
+// transpose, as do lines that end in a carriage return. All stop, with nothing of that band taken, at any band they
 // cannot read whole, which the careful way then reads and, where it is
 // wrong, reports.
 #include <array>
@@ -438,9 +441,9 @@ constexpr size_t runlead(size_t glyphs) { return glyphs <= 6 ? 8 : 0; }
 // values' end is looked for in four vectors).
 constexpr size_t runmost(size_t gl) { return gl == 1 ? 14 : 16; }
 
-// A run of bands of glyphs of gl bytes (1 or 2), 1 to runmost bytes of them a
-// line, offsets of ol digits (at most 6): what the run compares each band
-// with, made once for its ol. A line's glyphs and its "|" and line end are
+// A run of bands of glyphs of gl bytes (1 or 2), up to runmost bytes of
+// them a line, offsets of ol digits (at most 6): what the run compares
+// each band with, made once for its ol. A line's glyphs and its "|" and line end are
 // one vector, compared with x and y at the glyphs and the frame's bytes
 // elsewhere, so that the loads that read the glyphs test the frame; the
 // blanks and ": " before them a word of their own where the vector has
@@ -796,7 +799,8 @@ uint64_t reader::wholebands(offtext& next, format::bitcount k, format::bitcount 
     const uint64_t left = k < total ? uint64_t(total - k) : 0;
 #if defined(__SSE2__)
     // Narrow lines of glyphs of one or two bytes a run of bands at a time.
-    const bool runs = vectors && (s.gl == 1 || s.gl == 2) && n * s.gl <= runmost(s.gl) && &k_ != &kernels::scalarreaders;
+    const bool runs =
+        vectors && (s.gl == 1 || s.gl == 2) && n * s.gl <= runmost(s.gl) && &k_ != &kernels::scalarreaders;
     runshape rs;
     const auto runof = [&](runat& a, uint64_t most) {
         const runfn fn = runways[s.gl - 1][&k_ == &kernels::avx2readers][n];
@@ -817,7 +821,8 @@ uint64_t reader::wholebands(offtext& next, format::bitcount k, format::bitcount 
 #if defined(__SSE2__)
         if (runs && ol <= 6) {
             if (rs.ol != ol) rs.set(ol, n, s, f_.lsb);
-            // The bytes that leave by the run, as a band's would.
+            // A full output block goes out before the run, as before a band
+            // whose bytes it lacks room for.
             if (outblock - oused < n) {
                 tell();
                 flush();

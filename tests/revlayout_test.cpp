@@ -8,6 +8,7 @@
 #include <cctype>
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "converter/engine/dump.h"
@@ -535,7 +536,8 @@ constexpr bool vectors = false;
 
 // Bands of glyphs of one length (1, 2 and 4 bytes, doubled or not) go by
 // their fixed shape (those of 2 to 32 bytes of glyphs a line a vector or
-// two a line under the vector kernel sets), narrow bands of other glyphs a glyph
+// two a line under the vector kernel sets, and narrow ones of one- and
+// two-byte glyphs in runs of bands), narrow bands of other glyphs a glyph
 // at a time, every option and kernel set: the counts show that way took
 // every band the fast way took (none with carriage returns, which the
 // glyph kernels' way takes), and the bytes are the careful way's.
@@ -559,6 +561,8 @@ TEST(Layout, BandsGoByTheirShapeOrAGlyphAtATime) {
                 const bool glyphwise = fits && !shaped && n < 8;
                 // Lines of 2 to 32 bytes of glyphs a vector or two a line, but under the scalar kernel set.
                 const bool vectorwise = vectors && shaped && n * lx >= 2 && n * lx <= 32;
+                // Lines of 1 to 14 bytes of one-byte glyphs, 16 of two-byte ones, in runs of bands, as vectors.
+                const bool runwise = vectors && shaped && lx <= 2 && n * lx <= 12 + 2 * lx;
                 SCOPED_TRACE(testing::Message() << "options " << bits << ", n " << n << ", glyphs " << l.x << l.y);
                 expectfast(text, d, fits, int64_t(len / n), g.first.size() == 1 ? 1 : 4, l.squeeze, "bands");
                 const revcounts slow = reverse(text, 64).r.counts;
@@ -569,6 +573,7 @@ TEST(Layout, BandsGoByTheirShapeOrAGlyphAtATime) {
                     EXPECT_EQ(c.shapedbands, shaped ? c.wholerows : 0);
                     EXPECT_EQ(c.glyphbands, glyphwise ? c.wholerows : 0);
                     EXPECT_EQ(c.vectorbands, vectorwise && k != kernels::kset::scalar ? c.wholerows : 0);
+                    EXPECT_EQ(c.runbands, runwise && k != kernels::kset::scalar ? c.wholerows : 0);
                     const read cr = reverse(crlf(text), revblock, k);
                     expectbytes(cr, d);
                     EXPECT_EQ(cr.r.counts.shapedbands + cr.r.counts.glyphbands, 0);
@@ -580,18 +585,25 @@ TEST(Layout, BandsGoByTheirShapeOrAGlyphAtATime) {
         }
     }
     // Bands across the end of the output block, whose bytes go by way of
-    // a row of their own.
-    for (uint64_t n : {7, 9}) {
+    // a row of their own, and across blocks of text: runs of bands stop
+    // at neither.
+    for (const auto& [n, lsb, dbl] : {std::tuple<uint64_t, bool, bool>{7, false, false}, {9, true, false},
+                                      {5, true, true}, {1, false, true}, {2, false, false},
+                                      {8, true, true}}) {
         layout l;
         l.vertical = true;
-        l.lsb = n == 9;
+        l.lsb = lsb;
+        l.dbl = dbl;
         const std::string d = data(rng, revout + 9, 3);
         const std::string text = laid(d, "f.bin", n, l);
+        const bool runwise = vectors && (dbl ? n <= 8 : n <= 14);
         for (kernels::kset k : kernelsets()) {
-            SCOPED_TRACE(testing::Message() << "n " << n << ", " << kernels::name(k));
+            SCOPED_TRACE(testing::Message() << "n " << n << ", lsb " << lsb << ", double " << dbl << ", "
+                                            << kernels::name(k));
             const read got = reverse(text, revblock, k);
             expectbytes(got, d);
             EXPECT_EQ(got.r.counts.shapedbands, int64_t(d.size() / n));
+            EXPECT_EQ(got.r.counts.runbands, runwise && k != kernels::kset::scalar ? int64_t(d.size() / n) : 0);
         }
     }
 }
@@ -642,6 +654,10 @@ TEST(Layout, FaultsAmongShapedBandsAreTheCarefulWays) {
                         if (vectors && k != kernels::kset::scalar && x.size() == y.size() && lx != 3 && lx <= 4 &&
                             n * lx >= 2 && n * lx <= 32) {
                             EXPECT_GE(got.r.counts.vectorbands, 1) << kernels::name(k);
+                        }
+                        if (vectors && k != kernels::kset::scalar && x.size() == y.size() && lx <= 2 &&
+                            n * lx <= 12 + 2 * lx) {
+                            EXPECT_GE(got.r.counts.runbands, 1) << kernels::name(k);
                         }
                     }
                 }

@@ -3,11 +3,14 @@
 // glyphs are compared a word of lanes at a time, and each lane's test is
 // shifted straight into its byte's bit; under the vector kernel sets,
 // lines of 2 to 32 bytes of glyphs a vector or two a line, each lane's
-// tests shifted into its column's byte the same way. Narrow bands of other
-// glyphs go a glyph at a time, without a branch on which glyph; wider ones
-// gather each line into bits by the glyph kernels and turn each eight
-// lines' bytes by an 8x8 bit transpose, as do lines that end in a carriage
-// return. All stop, with nothing of that band taken, at any band they
+// tests shifted into its column's byte the same way, and up to 14 bytes of
+// one-byte glyphs or 16 of two-byte ones in runs of bands, each line's
+// glyphs and frame in one vector (or a vector and a word), the offset
+// made in a register and a band's values checked after the next band's
+// bytes are made. Narrow bands of other glyphs go a glyph at a time,
+// without a branch on which glyph; wider ones gather each line into bits
+// by the glyph kernels and turn each eight lines' bytes by an 8x8 bit
+// transpose, as do lines that end in a carriage return. All stop, with nothing of that band taken, at any band they
 // cannot read whole, which the careful way then reads and, where it is
 // wrong, reports.
 #include <array>
@@ -409,22 +412,259 @@ constexpr std::array<valuetext, 256> valuetexts = [] {
 
 // As kernels::scalarvalues, the values at q of the n bytes of row (n at
 // least 1), each compared with its text under its mask, the last one's
-// blank not counted; q is left where it leaves it.
-bool bandvalues(const unsigned char*& q, const unsigned char* row, size_t n) {
+// blank not counted; q is left where it leaves it. A count of a type of
+// its own (std::integral_constant) makes the loop one of that many steps.
+template <class bytes = const unsigned char*, class count>
+[[gnu::always_inline]] inline bool bandvalues(const unsigned char*& q, const bytes& row, count n) {
     const unsigned char* t = q;
     uint32_t diff = 0, got;
-    for (size_t i = 0; i + 1 < n; ++i) {
+    for (size_t i = 0; i + 1 < size_t(n); ++i) {
         const valuetext& v = valuetexts[row[i]];
         std::memcpy(&got, t, 4);
         diff |= (got ^ v.text) & v.mask;
         t += v.len;
     }
-    const valuetext& v = valuetexts[row[n - 1]];
+    const valuetext& v = valuetexts[row[size_t(n) - 1]];
     std::memcpy(&got, t, 4);
     diff |= (got ^ v.text) & v.mask >> 8;
     q = t + v.len - 1;
     return diff == 0;
 }
+
+#if defined(__SSE2__)
+// The bytes a run's vector of a line holds before its glyphs: where the
+// glyphs, "|" and the line end leave room, the blanks and ": " before
+// them too, so that one vector holds all the line.
+constexpr size_t runlead(size_t glyphs) { return glyphs <= 6 ? 8 : 0; }
+
+// The most bytes of glyphs of gl bytes a line of a run (its line 0's
+// values' end is looked for in four vectors).
+constexpr size_t runmost(size_t gl) { return gl == 1 ? 14 : 16; }
+
+// A run of bands of glyphs of gl bytes (1 or 2), up to runmost bytes of
+// them a line, offsets of ol digits (at most 6): what the run compares
+// each band with, made once for its ol. A line's glyphs and its "|" and line end are
+// one vector, compared with x and y at the glyphs and the frame's bytes
+// elsewhere, so that the loads that read the glyphs test the frame; the
+// blanks and ": " before them a word of their own where the vector has
+// no room for them.
+struct runshape {
+    size_t ol = SIZE_MAX, l1 = 0;
+    uint64_t below = 0;              // offsets of ol digits are below this
+    unsigned shift = 0;              // six digits of an offset to its ol
+    uint64_t colon = 0, omask = 0;   // ": " after the digits, and the mask of them all
+    uint64_t fw = 0, fm = 0;         // the word before a later line's glyphs, its mask
+    unsigned known0 = 0, known = 0;  // the lanes of line 0's vector and a later line's to test
+    __m128i x0, y0, x, y;            // line 0's and the later lines' vectors, all x or all y
+    __m128i bit[8];                  // line j's bit in each lane of its glyphs
+
+    void set(size_t digits, size_t n, const shape& s, bool lsb) {
+        ol = digits;
+        for (unsigned j = 0; j < 8; ++j) {
+            const unsigned v = 1u << (lsb ? j : 7 - j);
+            bit[j] = s.gl == 1 ? _mm_set1_epi8(char(v)) : _mm_set1_epi16(short(v));
+        }
+        const size_t glyphs = n * s.gl, lead = runlead(glyphs);
+        l1 = ol + 2 + glyphs + 2;
+        below = uint64_t(1) << (4 * ol);
+        shift = unsigned(8 * (6 - ol));
+        colon = uint64_t(':') << (8 * ol) | uint64_t(' ') << (8 * ol + 8);
+        omask = ol == 6 ? ~uint64_t(0) : (uint64_t(1) << (8 * ol + 16)) - 1;
+        fw = 0;
+        for (size_t i = 0; i < 8; ++i) fw |= uint64_t(i < 6 ? ' ' : i == 6 ? ':' : ' ') << (8 * i);
+        fm = ~uint64_t(0) << (8 * (6 - ol));
+        known0 = (1u << std::min<size_t>(glyphs + 2, 16)) - 1;
+        known = lead > 0 ? known0 << lead | (((1u << (ol + 2)) - 1) << (lead - ol - 2)) : known0;
+        // Line 0's vector at its glyphs, the block's first bytes perhaps.
+        unsigned char tx[8 + 16 + 2] = {}, ty[8 + 16 + 2] = {};
+        for (size_t c = 0; c < glyphs; ++c) {
+            tx[8 + c] = static_cast<unsigned char>((s.y ^ s.d) >> (8 * (c % s.gl)));
+            ty[8 + c] = static_cast<unsigned char>(s.y >> (8 * (c % s.gl)));
+        }
+        tx[8 + glyphs] = ty[8 + glyphs] = '|';
+        tx[8 + glyphs + 1] = ty[8 + glyphs + 1] = ' ';
+        x0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(tx + 8));
+        y0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ty + 8));
+        tx[8 + glyphs + 1] = ty[8 + glyphs + 1] = '\n';
+        for (size_t i = 0; i < 8; ++i) tx[i] = ty[i] = static_cast<unsigned char>(fw >> (8 * i));
+        // The line end before a shorter frame, which shares a lane of two-byte glyphs with it.
+        if (ol < 6) tx[5 - ol] = ty[5 - ol] = '\n';
+        x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(tx + 8 - lead));
+        y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ty + 8 - lead));
+    }
+};
+
+// Where a run of bands is, told back to the reader when it stops.
+struct runat {
+    size_t p = 0, oused = 0;
+    uint64_t v = 0;  // the next band's offset
+};
+
+// A band's bytes in two words, as bandvalues reads a row.
+struct wordbytes {
+    uint64_t w[2];
+    unsigned char operator[](size_t i) const { return static_cast<unsigned char>(w[i / 8] >> (8 * (i % 8))); }
+};
+
+// Bands read whole as the shaped way reads them, from at.p on, while the
+// block holds len bytes ahead (end), up to most of them, their bytes to
+// out from at.oused on (room for at least n more): the offset is made in
+// a register from its value, the frame tested with the glyphs. Stops,
+// with nothing of it taken, at the first band not of the run's shape.
+// Returns how many.
+template <unsigned gl, size_t n>
+[[gnu::always_inline]] inline uint64_t runbody(const unsigned char* b, size_t end, size_t len, uint64_t most,
+                                               const runshape& r, unsigned char* out, size_t room, runat& at) {
+    const auto eq = [](__m128i a, __m128i c) { return gl == 1 ? _mm_cmpeq_epi8(a, c) : _mm_cmpeq_epi16(a, c); };
+    const __m128i nl = _mm_set1_epi8('\n');
+    constexpr size_t glyphs = n * gl, k = 4 * n + 2, lead = runlead(glyphs);
+    const size_t ol = r.ol, l1 = r.l1;
+    const unsigned known0 = r.known0, known = r.known;
+    size_t p = at.p, oused = at.oused;
+    uint64_t v = at.v;
+    if (end < len || room < n) return 0;
+    // Where the block's look-ahead, the offsets of ol digits, most bands
+    // and the room for their bytes end.
+    const size_t plast = end - len, olast = room - n;
+    const uint64_t vend = std::min(r.below, v + most * n);
+    // A band's values are checked once the next band's bytes are made
+    // (or the run stops): the check is the end of a long chain, which
+    // would otherwise hold the next band back.
+    struct pending {
+        const unsigned char *q, *eol;
+        size_t p;
+        wordbytes got;
+    } hold{};
+    bool held = false;
+    const auto valuesok = [](const pending& h) {
+        const unsigned char* vt = h.q;
+        if (!bandvalues(vt, h.got, std::integral_constant<size_t, n>{})) return false;
+        if (*vt == ' ') ++vt;
+        if (*vt == '\r') ++vt;
+        return vt == h.eol;
+    };
+    while (p <= plast && v < vend && oused + (held ? n : 0) <= olast) {
+        uint64_t w;
+        std::memcpy(&w, b + p, 8);
+        const uint64_t digits = uint64_t(format::hex.pair[(v >> 16) & 255]) |
+                                uint64_t(format::hex.pair[(v >> 8) & 255]) << 16 |
+                                uint64_t(format::hex.pair[v & 255]) << 32;
+        if (((w ^ ((digits >> r.shift) | r.colon)) & r.omask) != 0) break;
+        const unsigned char* const g0 = b + p + ol + 2;
+        const __m128i l0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(g0));
+        const __m128i e0 = eq(l0, r.x0);
+        if ((unsigned(_mm_movemask_epi8(_mm_or_si128(e0, eq(l0, r.y0)))) & known0) != known0) break;
+        uint16_t bars = 0;  // "|" and the line end past a vector of glyphs
+        if constexpr (glyphs + 2 > 16) {
+            std::memcpy(&bars, g0 + glyphs, 2);
+            bars ^= '|' | ' ' << 8;
+        }
+        // Line 0's end: its values, their last blank and a carriage return are at most k bytes.
+        const unsigned char* const q = g0 + glyphs + 2;
+        uint64_t m = 0;
+#pragma GCC unroll 4
+        for (size_t i = 0; i < k; i += 16) {
+            const __m128i t = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + i));
+            m |= uint64_t(unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(t, nl)))) << i;
+        }
+        if (m == 0) break;
+        const size_t e = size_t(std::countr_zero(m));
+        if (e >= k) break;
+        const unsigned char* const g1 = q + e + 1 + ol + 2;
+        __m128i ex[8], ok = _mm_set1_epi8(-1);
+        ex[0] = lead > 0 ? _mm_slli_si128(e0, lead) : e0;
+        uint64_t fd = 0;
+#pragma GCC unroll 7
+        for (unsigned j = 1; j < 8; ++j) {
+            const unsigned char* const g = g1 + (j - 1) * l1;
+            const __m128i t = _mm_loadu_si128(reinterpret_cast<const __m128i*>(g - lead));
+            ex[j] = eq(t, r.x);
+            ok = _mm_and_si128(ok, _mm_or_si128(ex[j], eq(t, r.y)));
+            if constexpr (lead == 0) {
+                uint64_t f;
+                std::memcpy(&f, g - 8, 8);
+                fd |= f ^ r.fw;
+            }
+            if constexpr (glyphs + 2 > 16) {
+                uint16_t f;
+                std::memcpy(&f, g + glyphs, 2);
+                bars |= f ^ ('|' | '\n' << 8);
+            }
+        }
+        if ((unsigned(_mm_movemask_epi8(ok)) & known) != known || (fd & r.fm) != 0 || bars != 0) break;
+        // Each line's bit in its lanes, gathered as a tree: a chain of
+        // eight would hold the band's later work back.
+        __m128i bit[8];
+#pragma GCC unroll 8
+        for (unsigned j = 0; j < 8; ++j) bit[j] = _mm_and_si128(ex[j], r.bit[j]);
+        const __m128i acc4[4] = {_mm_or_si128(bit[0], bit[1]), _mm_or_si128(bit[2], bit[3]),
+                                 _mm_or_si128(bit[4], bit[5]), _mm_or_si128(bit[6], bit[7])};
+        __m128i acc = _mm_or_si128(_mm_or_si128(acc4[0], acc4[1]), _mm_or_si128(acc4[2], acc4[3]));
+        if constexpr (lead > 0) acc = _mm_srli_si128(acc, lead);
+        if constexpr (gl == 2) acc = _mm_packus_epi16(acc, acc);
+        const wordbytes got{{uint64_t(_mm_cvtsi128_si64(acc)),
+                             n > 8 ? uint64_t(_mm_cvtsi128_si64(_mm_unpackhi_epi64(acc, acc))) : 0}};
+        // The bytes after the band before, whose values are not yet checked.
+        const size_t o = oused + (held ? n : 0);
+        if (o + 16 <= room) {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + o), acc);
+        } else {
+            unsigned char row[16];
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(row), acc);
+            std::memcpy(out + o, row, n);
+        }
+        if (held) {
+            if (!valuesok(hold)) {
+                held = false;
+                p = hold.p;
+                v -= n;
+                break;
+            }
+            oused += n;
+        }
+        held = true;
+        hold = {q, q + e, p, got};
+        p = size_t(g1 + 7 * l1 - ol - 2 - b);
+        v += n;
+    }
+    if (held) {
+        if (valuesok(hold)) {
+            oused += n;
+        } else {
+            p = hold.p;
+            v -= n;
+        }
+    }
+    const uint64_t taken = (v - at.v) / n;
+    at = {p, oused, v};
+    return taken;
+}
+
+// The run as SSE2 has it, and as the AVX2 kernel set's, whose three-operand
+// forms of the same instructions spare it copies and loads.
+template <unsigned gl, size_t n>
+uint64_t runbands(const unsigned char* b, size_t end, size_t len, uint64_t most, const runshape& r,
+                  unsigned char* out, size_t room, runat& at) {
+    return runbody<gl, n>(b, end, len, most, r, out, room, at);
+}
+template <unsigned gl, size_t n>
+__attribute__((target("avx2"))) uint64_t runbandsavx(const unsigned char* b, size_t end, size_t len, uint64_t most,
+                                                       const runshape& r, unsigned char* out, size_t room,
+                                                       runat& at) {
+    return runbody<gl, n>(b, end, len, most, r, out, room, at);
+}
+
+using runfn = uint64_t (*)(const unsigned char*, size_t, size_t, uint64_t, const runshape&, unsigned char*, size_t,
+                           runat&);
+// The runs of each width, by n.
+template <unsigned gl, bool avx, size_t... i>
+constexpr std::array<runfn, 15> runsof(std::index_sequence<i...>) {
+    return {(i >= 1 && i * gl <= runmost(gl) ? (avx ? &runbandsavx<gl, i> : &runbands<gl, i>) : nullptr)...};
+}
+constexpr std::array<runfn, 15> runways[2][2] = {
+    {runsof<1, false>(std::make_index_sequence<15>{}), runsof<1, true>(std::make_index_sequence<15>{})},
+    {runsof<2, false>(std::make_index_sequence<15>{}), runsof<2, true>(std::make_index_sequence<15>{})}};
+#endif
 
 // The widest bands read a glyph at a time, past which the glyph kernels
 // gather faster.
@@ -538,7 +778,7 @@ uint64_t reader::wholebands(offtext& next, format::bitcount k, format::bitcount 
     // word); the scalar kernel set's way is words alone.
     const bool vec = vectors && s.gl != 0 && n * s.gl >= 2 && n * s.gl <= 32 && &k_ != &kernels::scalarreaders;
     frame f;
-    uint64_t taken = 0, shaped = 0, glyphed = 0, vectored = 0;
+    uint64_t taken = 0, shaped = 0, glyphed = 0, vectored = 0, run = 0;
     // The block's and the output's places in locals, told to the members
     // before anything that reads them: the bands' bytes, stored through a
     // byte pointer, would otherwise have every member loaded again.
@@ -557,6 +797,16 @@ uint64_t reader::wholebands(offtext& next, format::bitcount k, format::bitcount 
         }
     };
     const uint64_t left = k < total ? uint64_t(total - k) : 0;
+#if defined(__SSE2__)
+    // Narrow lines of glyphs of one or two bytes a run of bands at a time.
+    const bool runs =
+        vectors && (s.gl == 1 || s.gl == 2) && n * s.gl <= runmost(s.gl) && &k_ != &kernels::scalarreaders;
+    runshape rs;
+    const auto runof = [&](runat& a, uint64_t most) {
+        const runfn fn = runways[s.gl - 1][&k_ == &kernels::avx2readers][n];
+        return fn(b, end, len, most, rs, obuf, outblock, a);
+    };
+#endif
     while (taken < left) {
         if (end - p < len) {
             tell();
@@ -568,6 +818,30 @@ uint64_t reader::wholebands(offtext& next, format::bitcount k, format::bitcount 
         }
         const size_t ol = next.len();
         if (!next.matches(b + p, end - p) || b[p + ol + 1] != ' ') break;
+#if defined(__SSE2__)
+        if (runs && ol <= 6) {
+            if (rs.ol != ol) rs.set(ol, n, s, f_.lsb);
+            // A full output block goes out before the run, as before a band
+            // whose bytes it lacks room for.
+            if (outblock - oused < n) {
+                tell();
+                flush();
+                oused = oused_;
+                if (writefailed_) break;
+            }
+            runat a{p, oused, next.value()};
+            if (const uint64_t m = runof(a, left - taken); m > 0) {
+                p = a.p;
+                oused = a.oused;
+                taken += m;
+                shaped += m;
+                vectored += vec ? m : 0;
+                run += m;
+                next.set(a.v);
+                continue;
+            }
+        }
+#endif
         size_t q = 0, eol0 = 0;  // line 0's values, and its line end
         // The bytes straight into the output block when it has room for
         // the words a band's bytes are stored in, else by way of row.
@@ -606,6 +880,7 @@ uint64_t reader::wholebands(offtext& next, format::bitcount k, format::bitcount 
     r_.counts.shapedbands += int64_t(shaped);
     r_.counts.glyphbands += int64_t(glyphed);
     r_.counts.vectorbands += int64_t(vectored);
+    r_.counts.runbands += int64_t(run);
     return taken;
 }
 

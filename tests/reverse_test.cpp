@@ -501,6 +501,23 @@ TEST(Reverse, FastWaysTakeTheirRows) {
                     const bool pairs = k == kernels::kset::avx2 && st.set.size() == st.clear.size();
                     EXPECT_LE(c.scalartail, pairs ? rows + 1 : 0) << "bytes left to the scalar kernel";
                 }
+                // Glyphs of two lengths: the AVX2 set's whole-row kernel
+                // takes the rows the narrow way does not, but for the last
+                // (short of its look-ahead).
+                if (k == kernels::kset::avx2 && st.set.size() != st.clear.size()) {
+                    EXPECT_GE(c.mixedrows, c.wholerows - c.narrowrows - 1) << "rows the whole-row kernel left";
+                } else {
+                    EXPECT_EQ(c.mixedrows, 0);
+                }
+                // Rows of 3 to 15 bytes of one-byte glyphs: the rows kernel
+                // takes them a run at a time, all but those after a "*"
+                // and the last.
+                EXPECT_LE(c.runrows, c.wholerows);
+                if (single && n >= 3 && n < 16 && fits) {
+                    EXPECT_GE(c.runrows, look.squeeze ? 1 : c.wholerows - 1) << "rows the rows kernel left";
+                } else {
+                    EXPECT_EQ(c.runrows, 0);
+                }
             }
         }
     }

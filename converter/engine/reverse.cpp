@@ -369,8 +369,8 @@ uint64_t reader::wholerows(offtext& next, uint64_t limit, size_t len) {
     const unsigned char* const b = b_;
     const size_t end = end_;
     const unsigned char x = rx_.b[0], y = ry_.b[0];
-    const kernels::rowfn kernel = k_.row;
     const bool single = rx_.len == 1 && ry_.len == 1, lsb = rowlsb_;
+    const kernels::rowfn kernel = lsb ? k_.lsbrow : k_.row;
     // Glyphs longer than a byte: the set's glyph kernel, the scalar one for
     // what its stride leaves, then the values kernel.
     const size_t lx = rx_.len, ly = ry_.len;
@@ -378,22 +378,25 @@ uint64_t reader::wholerows(offtext& next, uint64_t limit, size_t len) {
     const kernels::widefn widetail =
         lx != ly ? kernels::scalarreaders.mixed : kernels::scalarreaders.even[std::clamp<size_t>(lx, 2, 4) - 2];
     const kernels::glyphword xw = kernels::wordof(rx_.b, lx), yw = kernels::wordof(ry_.b, ly);
-    uint64_t tail = 0;  // bytes the scalar kernel took
-    // The row's glyphs, each byte's gathered msb first; with lsb the bytes
-    // are then turned round before their values are checked.
+    // Of two lengths, the set's whole-row kernel first, if it has one.
+    const kernels::mixedrowfn whole = lx != ly ? k_.mixedrowfor(xw, yw, lx, ly) : nullptr;
+    uint64_t tail = 0, mixed = 0;  // bytes the scalar kernel took, rows the whole-row one
+    // A row of longer glyphs, each byte's gathered msb first; with lsb the
+    // bytes are then turned round before their values are checked.
     const auto laidrow = [&](size_t p, unsigned char* out, const unsigned char*& q) {
-        uint64_t g = 0;
-        if (single) {
-            p = k_.glyphs(b, p, p + 8 * n, g, 8 * n, out, x, y);
+        if (whole != nullptr && whole(b, p, end, n, out, xw, yw)) {
+            ++mixed;
         } else {
+            uint64_t g = 0;
             p = wide(b, p, end, g, 8 * n, out, xw, yw, lx, ly);
             if (g < 8 * n) {
                 const uint64_t before = g;
                 p = widetail(b, p, end, g, 8 * n, out, xw, yw, lx, ly);
                 tail += (g - before) / 8;
             }
+            if (g < 8 * n) return false;
         }
-        if (g < 8 * n || b[p] != '|' || b[p + 1] != ' ') return false;
+        if (b[p] != '|' || b[p + 1] != ' ') return false;
         if (lsb)
             for (size_t i = 0; i < n; ++i) out[i] = reversal[out[i]];
         q = b + p + 2;
@@ -412,7 +415,25 @@ uint64_t reader::wholerows(offtext& next, uint64_t limit, size_t len) {
         if (since > 0) lastinplace_ = true;
         lines = since = 0;
     };
+    // Rows of 3 to 15 bytes of one-byte glyphs a run at a time, as far as
+    // the rows kernel takes them; the loop below reads the row it stops at.
+    const bool runs = single && n >= 3 && n < 16;
+    uint64_t run = 0;  // rows the rows kernel took
     while (end - pos >= len && taken < most) {
+        if (runs && b[pos] != '*' && next.value() <= limit) {
+            const uint64_t upto = std::min({(limit - next.value()) / n, (outblock - oused) / n, most - taken});
+            size_t p = pos;
+            const uint64_t k = upto == 0 ? 0 : k_.rows(b, p, end, len, next, upto, n, obuf + oused, x, y, lsb);
+            if (k > 0) {
+                pos = p;
+                oused += size_t(k) * n;
+                since += k * n;
+                taken += k;
+                lines += k;
+                run += k;
+                continue;
+            }
+        }
         // A "*" after a row taken here, the copies it stands for in the
         // block, and the complete row after it: all of them or none.
         uint64_t copies = 0;
@@ -447,8 +468,8 @@ uint64_t reader::wholerows(offtext& next, uint64_t limit, size_t len) {
         }
         const unsigned char* q = nullptr;
         bool ok = next.matches(b + at, end - at) && b[at + next.len() + 1] == ' ' &&
-                  (single && !lsb ? kernel(b + at + next.len() + 2, n, obuf + oused + copies * n, x, y, q)
-                                  : laidrow(at + next.len() + 2, obuf + oused + copies * n, q));
+                  (single ? kernel(b + at + next.len() + 2, n, obuf + oused + copies * n, x, y, q)
+                         : laidrow(at + next.len() + 2, obuf + oused + copies * n, q));
         if (ok) {
             if (*q == ' ') ++q;
             if (*q == '\r') ++q;
@@ -476,6 +497,8 @@ uint64_t reader::wholerows(offtext& next, uint64_t limit, size_t len) {
     sync();
     r_.counts.wholerows += int64_t(taken);
     r_.counts.scalartail += int64_t(tail);
+    r_.counts.mixedrows += int64_t(mixed);
+    r_.counts.runrows += int64_t(run);
     return taken;
 }
 

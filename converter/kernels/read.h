@@ -139,15 +139,18 @@ constexpr unsigned glyphofbit(unsigned k) {
 inline bool scalarvalues(const unsigned char*& q, const unsigned char* row, size_t n) {
     const unsigned char* t = q;
     uint32_t diff = 0;
-    for (size_t i = 0; i < n; ++i) {
-        const unsigned b = row[i];
+    // The last value without its blank, out of the loop, which then has
+    // no choice to make.
+    const auto value = [&](unsigned b, const unsigned char* m) {
         uint32_t got, want, mask;
         std::memcpy(&got, t, 4);
         std::memcpy(&want, tables::bytes.dec[b], 4);
-        std::memcpy(&mask, i + 1 < n ? readtab.mask[b] : readtab.digits[b], 4);
+        std::memcpy(&mask, m, 4);
         diff |= (got ^ want) & mask;
         t += tables::bytes.declen[b];
-    }
+    };
+    for (size_t i = 0; i + 1 < n; ++i) value(row[i], readtab.mask[row[i]]);
+    if (n > 0) value(row[n - 1], readtab.digits[row[n - 1]]);
     q = t - 1;
     return diff == 0;
 }

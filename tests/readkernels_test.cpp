@@ -3,6 +3,7 @@
 // here: glyph runs of every length, a wrong glyph at every position, value
 // texts right, wrong at every byte, short and cut.
 #include "converter/kernels/read.h"
+#include "converter/format/offsets.h"
 #include "converter/kernels/read_mixed.h"
 #include "converter/kernels/simd.h"
 
@@ -280,6 +281,81 @@ TEST(ReadKernels, MultiByteGlyphs) {
     }
 }
 
+// The whole-row kernels of glyphs of two lengths against the reference
+// taking the row's 8n glyphs: rows of every width to 40 and some wider,
+// right, with a wrong glyph or what is nearly one at random places, a
+// byte short; with the look-ahead after them and without. All or none,
+// and where the look-ahead is there, all where the reference takes all.
+TEST(ReadKernels, MixedRows) {
+    std::mt19937 rng(15);
+    for (const auto& gl : multibyte) {
+        const std::string x = gl.x, y = gl.y;
+        const size_t lx = x.size(), ly = y.size();
+        if (lx == ly) continue;
+        const kernels::glyphword wx = kernels::wordof(reinterpret_cast<const unsigned char*>(gl.x), lx);
+        const kernels::glyphword wy = kernels::wordof(reinterpret_cast<const unsigned char*>(gl.y), ly);
+        const bool twice = kernels::formof(wx, wy, lx, ly).twice;
+        std::vector<std::pair<std::string, kernels::mixedrowfn>> kernels;
+        for (kset k : kernelsets()) {
+            const kernels::mixedrowfn f = kernels::readers(k).mixedrowfor(wx, wy, lx, ly);
+            // The AVX2 set has one for each pair of single glyphs.
+            EXPECT_EQ(f != nullptr, k == kset::avx2 && !twice) << kernels::name(k) << ", glyphs \"" << x << y << "\"";
+            if (f != nullptr) kernels.emplace_back(kernels::name(k), f);
+        }
+#ifdef QUORLEX_AVX2
+        if (kernels::runs(kset::avx2) && !twice) {
+            kernels.emplace_back("avx2, picking", kernels::avx2mixedrowpicking(wx, wy, lx, ly));
+            ASSERT_NE(kernels.back().second, nullptr);
+        }
+#endif
+        std::vector<size_t> widths;
+        for (size_t n = 1; n <= 40; ++n) widths.push_back(n);
+        for (size_t n : {64, 100, 257}) widths.push_back(n);
+        for (size_t n : widths) {
+            const std::string row = randombytes(rng, n);
+            const std::string good = glyphsof(row, x, y);
+            std::vector<std::pair<std::string, std::string>> cs{{good, "right"},
+                                                                {glyphsof(row.substr(1), x, y), "a byte short"}};
+            for (int k = 0; k < 6; ++k) {
+                std::string t = good;
+                const size_t at = rng() % t.size();
+                t.replace(at, 1, k % 2 == 0 ? "?" : gl.odd);
+                cs.emplace_back(t, "changed at " + std::to_string(at));
+            }
+            for (const auto& [glyphs, why] : cs) {
+                for (const bool ahead : {true, false}) {
+                    SCOPED_TRACE(testing::Message() << "glyphs \"" << x << y << "\", a row of " << n << " bytes, "
+                                                    << why << (ahead ? "" : ", no look-ahead"));
+                    const std::string text = "ab" + glyphs + "| " + valuesof(row) + (ahead ? std::string(64, '\n') : "");
+                    const exact t(text);
+                    // The reference with room for its look-ahead, which
+                    // text past the glyphs does not change.
+                    const exact padded(text + std::string(8 * std::max(lx, ly), '\0'));
+                    gathered want{2, 0, std::string(n, '\0')};
+                    want.p = kernels::scalarmixed(padded.b.get(), 2, padded.len, want.g, 8 * n,
+                                                  reinterpret_cast<unsigned char*>(want.row.data()), wx, wy, lx, ly);
+                    const bool all = want.g == 8 * n;
+                    for (const auto& [name, f] : kernels) {
+                        SCOPED_TRACE(name);
+                        std::string got(n + 16, '\x5a');
+                        size_t p = 2;
+                        const bool took = f(t.b.get(), p, t.len, n, reinterpret_cast<unsigned char*>(got.data()), wx, wy);
+                        EXPECT_EQ(got.substr(n), std::string(16, '\x5a')) << "written past the row";
+                        if (!took) {
+                            EXPECT_EQ(p, 2u);
+                            EXPECT_TRUE(!all || !ahead) << "declined a whole row";
+                            continue;
+                        }
+                        ASSERT_TRUE(all) << "took a row the reference does not";
+                        EXPECT_EQ(p, want.p);
+                        EXPECT_TRUE(got.substr(0, n) == want.row) << "the bytes differ";
+                    }
+                }
+            }
+        }
+    }
+}
+
 // A row's values texts: right, with what may follow; wrong at every byte
 // (a digit changed, a blank or a digit put in); short of a value; the last
 // value cut.
@@ -361,52 +437,139 @@ TEST(ReadKernels, Values) {
     }
 }
 
-// Whole rows: the glyphs, "| " and the values, each part right or wrong.
+// Whole rows: the glyphs, "| " and the values, each part right or wrong;
+// the rows of lsb glyphs by their own kernel, of widths to 40 and some
+// wider, each of them whole.
 TEST(ReadKernels, WholeRows) {
     std::mt19937 rng(14);
     const kernels::readset& ref = kernels::readers(kset::scalar);
-    for (const auto& [x, y] : {std::pair<char, char>{'#', ' '}, {'@', '.'}}) {
-        const std::string sx(1, x), sy(1, y);
-        for (const std::string& row : valuerows(rng)) {
-            if (rng() % 4 != 0 && row.size() <= 40 && row.size() != 256) continue;  // a quarter of the slices
-            const std::string glyphs = glyphsof(row, sx, sy);
-            std::vector<valuecase> cs;
-            for (const valuecase& v : valuecases(row))
-                if (v.same || rng() % 8 == 0) cs.push_back({glyphs + "| " + v.text, "values " + v.why, v.same});
-            for (size_t i = 0; i < glyphs.size(); i += 1 + rng() % 5) {
-                std::string t = glyphs + "| " + valuesof(row) + "\n";
-                t[i] = rng() % 2 ? '|' : '?';
-                cs.push_back({t, "glyph " + std::to_string(i) + " wrong", false});
-            }
-            cs.push_back({glyphs + "|" + valuesof(row) + "\n", "no blank after the bar", false});
-            cs.push_back({glyphs + " " + valuesof(row) + "\n", "no bar", false});
-            cs.push_back({glyphs.substr(8) + "| " + valuesof(row) + "\n", "a byte short", false});
-            for (const valuecase& c : cs) {
-                SCOPED_TRACE(testing::Message() << "a row of " << row.size() << " bytes, \"" << x << y << "\", "
-                                                << c.why);
-                std::string text = c.text;
-                text.resize(std::max(text.size(), 12 * row.size() + 16), '\n');
-                const exact t(text);
-                std::string want(row.size(), '\0');
-                const unsigned char* wantq = nullptr;
-                const auto u = [](char g) { return static_cast<unsigned char>(g); };
-                ASSERT_EQ(ref.row(t.b.get(), row.size(), reinterpret_cast<unsigned char*>(want.data()), u(x), u(y),
-                                  wantq),
-                          c.same);
-                if (c.same) {
-                    ASSERT_TRUE(want == row) << "the reference's bytes differ";
-                    ASSERT_EQ(size_t(wantq - t.b.get()), glyphs.size() + 2 + valuesof(row).size());
+    for (const bool lsb : {false, true}) {
+        for (const auto& [x, y] : {std::pair<char, char>{'#', ' '}, {'@', '.'}}) {
+            const std::string sx(1, x), sy(1, y);
+            for (const std::string& row : valuerows(rng)) {
+                if (rng() % 4 != 0 && row.size() <= 40 && row.size() != 256) continue;  // a quarter of the slices
+                std::string shows = row;  // the bytes the glyphs show msb first
+                if (lsb)
+                    for (char& c : shows) c = char(kernels::readtab.flip[static_cast<unsigned char>(c)]);
+                const std::string glyphs = glyphsof(shows, sx, sy);
+                std::vector<valuecase> cs;
+                for (const valuecase& v : valuecases(row))
+                    if (v.same || rng() % 8 == 0) cs.push_back({glyphs + "| " + v.text, "values " + v.why, v.same});
+                for (size_t i = 0; i < glyphs.size(); i += 1 + rng() % 5) {
+                    std::string t = glyphs + "| " + valuesof(row) + "\n";
+                    t[i] = rng() % 2 ? '|' : '?';
+                    cs.push_back({t, "glyph " + std::to_string(i) + " wrong", false});
                 }
-                for (kset k : kernelsets()) {
-                    SCOPED_TRACE(kernels::name(k));
-                    std::string got(row.size(), '\0');
-                    const unsigned char* q = nullptr;
-                    ASSERT_EQ(kernels::readers(k).row(t.b.get(), row.size(), reinterpret_cast<unsigned char*>(got.data()),
-                                                      u(x), u(y), q),
+                cs.push_back({glyphs + "|" + valuesof(row) + "\n", "no blank after the bar", false});
+                cs.push_back({glyphs + " " + valuesof(row) + "\n", "no bar", false});
+                cs.push_back({glyphs.substr(8) + "| " + valuesof(row) + "\n", "a byte short", false});
+                for (const valuecase& c : cs) {
+                    SCOPED_TRACE(testing::Message() << "a row of " << row.size() << " bytes, \"" << x << y << "\", "
+                                                    << (lsb ? "lsb, " : "") << c.why);
+                    std::string text = c.text;
+                    text.resize(std::max(text.size(), 12 * row.size() + 16), '\n');
+                    const exact t(text);
+                    const auto kernel = [&](const kernels::readset& s) { return lsb ? s.lsbrow : s.row; };
+                    std::string want(row.size(), '\0');
+                    const unsigned char* wantq = nullptr;
+                    const auto u = [](char g) { return static_cast<unsigned char>(g); };
+                    ASSERT_EQ(kernel(ref)(t.b.get(), row.size(), reinterpret_cast<unsigned char*>(want.data()), u(x),
+                                          u(y), wantq),
                               c.same);
-                    if (!c.same) continue;
-                    EXPECT_TRUE(got == row) << "the bytes differ";
-                    EXPECT_EQ(q, wantq);
+                    if (c.same) {
+                        ASSERT_TRUE(want == row) << "the reference's bytes differ";
+                        ASSERT_EQ(size_t(wantq - t.b.get()), glyphs.size() + 2 + valuesof(row).size());
+                    }
+                    for (kset k : kernelsets()) {
+                        SCOPED_TRACE(kernels::name(k));
+                        // Bytes past the row's stay as they were.
+                        std::string got(row.size() + 16, '\x5a');
+                        const unsigned char* q = nullptr;
+                        ASSERT_EQ(kernel(kernels::readers(k))(t.b.get(), row.size(),
+                                                              reinterpret_cast<unsigned char*>(got.data()), u(x), u(y), q),
+                                  c.same);
+                        EXPECT_EQ(got.substr(row.size()), std::string(16, '\x5a')) << "written past the row";
+                        if (!c.same) continue;
+                        EXPECT_TRUE(got.substr(0, row.size()) == row) << "the bytes differ";
+                        EXPECT_EQ(q, wantq);
+                    }
+                }
+            }
+        }
+    }
+}
+
+// The rows kernels against the reference's: runs of rows of 3 to 15
+// bytes, msb and lsb, offsets plain and padded, with one thing wrong in one
+// row (its offset, a glyph, the bar, a value, its line end) or none; at
+// most so many rows. The same rows taken, bytes, and place to go on.
+TEST(ReadKernels, Rows) {
+    std::mt19937 rng(16);
+    const kernels::readset& ref = kernels::readers(kset::scalar);
+    const char* faults[] = {"none", "offset", "glyph", "bar", "value", "line end"};
+    for (const bool lsb : {false, true}) {
+        for (size_t n = 3; n < 16; ++n) {
+            for (const unsigned width : {0u, 6u}) {
+                for (size_t f = 0; f < std::size(faults); ++f) {
+                    const size_t rows = 1 + rng() % 12, bad = rng() % rows;
+                    const uint64_t start = rng() % 2 == 0 ? 0 : 0xFFF0 - n * (rng() % 6);
+                    std::string text, bytes;
+                    for (size_t r = 0; r < rows; ++r) {
+                        const std::string row = randombytes(rng, n);
+                        bytes += row;
+                        std::string shows = row;
+                        if (lsb)
+                            for (char& c : shows) c = char(kernels::readtab.flip[static_cast<unsigned char>(c)]);
+                        std::string off = format::offtext(start + r * n, width).digits();
+                        std::string glyphs = glyphsof(shows, "#", " ");
+                        std::string values = valuesof(row);
+                        std::string eol = rng() % 2 ? " \n" : "\r\n";
+                        if (r == bad && f == 1) off.back() = off.back() == '9' ? 'A' : '9';
+                        if (r == bad && f == 2) glyphs[rng() % glyphs.size()] = '.';
+                        if (r == bad && f == 3) glyphs += "#";
+                        if (r == bad && f == 4) {
+                            char& c = values[rng() % values.size()];
+                            c = c == '7' ? '8' : '7';
+                        }
+                        if (r == bad && f == 5) eol = " x\n";
+                        text += off + ": " + glyphs + "| " + values + eol;
+                    }
+                    text += std::string(12 * n + 48, '\n');
+                    const size_t len = 12 * n + 48;
+                    const uint64_t most = rng() % 3 == 0 ? rng() % rows : rows;
+                    SCOPED_TRACE(testing::Message() << "rows of " << n << (lsb ? ", lsb" : "") << ", width " << width
+                                                    << ", " << faults[f] << " wrong in row " << bad << " of " << rows
+                                                    << ", at most " << most);
+                    const exact t(text);
+                    const auto run = [&](const kernels::readset& s, format::offtext& next, size_t& p,
+                                         std::string& out) {
+                        out.assign(rows * n + 16, '\x5a');
+                        return s.rows(t.b.get(), p, t.len, len, next, most, n,
+                                      reinterpret_cast<unsigned char*>(out.data()), '#', ' ', lsb);
+                    };
+                    format::offtext wantnext(start, width);
+                    size_t wantp = 0;
+                    std::string want;
+                    const uint64_t took = run(ref, wantnext, wantp, want);
+                    // The reference's against the rows as made.
+                    const uint64_t right = std::min<uint64_t>(most, f == 0 ? rows : bad);
+                    ASSERT_EQ(took, right);
+                    ASSERT_TRUE(want.substr(0, took * n) == bytes.substr(0, took * n)) << "the reference's bytes differ";
+                    ASSERT_EQ(wantnext.value(), start + took * n);
+                    for (kset k : kernelsets()) {
+                        SCOPED_TRACE(kernels::name(k));
+                        format::offtext next(start, width);
+                        size_t p = 0;
+                        std::string got;
+                        ASSERT_EQ(run(kernels::readers(k), next, p, got), took);
+                        EXPECT_EQ(p, wantp);
+                        EXPECT_EQ(next.value(), wantnext.value());
+                        EXPECT_TRUE(got.substr(0, took * n) == want.substr(0, took * n)) << "the bytes differ";
+                        // The row it stopped at may have been written.
+                        const size_t upto = std::min<size_t>(rows, took + 1) * n;
+                        EXPECT_EQ(got.substr(upto), std::string(rows * n + 16 - upto, '\x5a'))
+                            << "written past the rows taken";
+                    }
                 }
             }
         }

@@ -501,6 +501,23 @@ TEST(Reverse, FastWaysTakeTheirRows) {
                     const bool pairs = k == kernels::kset::avx2 && st.set.size() == st.clear.size();
                     EXPECT_LE(c.scalartail, pairs ? rows + 1 : 0) << "bytes left to the scalar kernel";
                 }
+                // Glyphs of two lengths: the AVX2 set's whole-row kernel
+                // takes the rows the narrow way does not, but for the last
+                // (short of its look-ahead).
+                if (k == kernels::kset::avx2 && st.set.size() != st.clear.size()) {
+                    EXPECT_GE(c.mixedrows, c.wholerows - c.narrowrows - 1) << "rows the whole-row kernel left";
+                } else {
+                    EXPECT_EQ(c.mixedrows, 0);
+                }
+                // Rows of 3 to 15 bytes of one-byte glyphs: the rows kernel
+                // takes them a run at a time, all but those after a "*"
+                // and the last.
+                EXPECT_LE(c.runrows, c.wholerows);
+                if (single && n >= 3 && n < 16 && fits) {
+                    EXPECT_GE(c.runrows, look.squeeze ? 1 : c.wholerows - 1) << "rows the rows kernel left";
+                } else {
+                    EXPECT_EQ(c.runrows, 0);
+                }
             }
         }
     }
@@ -575,6 +592,48 @@ TEST(Reverse, FaultsAfterAStarAmongManyRows) {
                 ASSERT_EQ(got.r.status, revresult::faulty) << "read without a fault";
                 EXPECT_EQ(faulttext("d", got.r.fault),
                           "d:" + std::to_string(line) + ":" + std::to_string(c.col) + ": " + c.fault);
+            }
+        }
+    }
+}
+
+// A fault or an edited value in one row among runs of rows of 3 to 15
+// bytes, which the rows kernel takes many a call: told, counted and read
+// as the careful way (a block too small for the fast ways) tells, counts
+// and reads it, under every kernel set, with the rows before it taken a
+// run at a time.
+TEST(Reverse, FaultsAmongRunsOfRows) {
+    std::mt19937 rng(24);
+    for (int n : {3, 5, 8, 15}) {
+        const std::string data = randombytes(rng, size_t(n) * 300 + 2);
+        const std::string good = styled(data, n, dumpstyle{});
+        // A row near the middle: its offset, glyphs and values.
+        const size_t rowat = good.find('\n', good.size() / 2) + 1, colon = good.find(':', rowat);
+        const size_t bar = good.find('|', rowat), nl = good.find('\n', rowat);
+        std::vector<std::pair<std::string, std::string>> cs;
+        for (size_t at : {colon + 2, colon + 2 + size_t(rng() % (8 * n)), bar - 1}) {
+            std::string t = good;
+            t[at] = '?';
+            cs.emplace_back(t, "a stray byte at " + std::to_string(at - rowat));
+        }
+        cs.emplace_back(good.substr(0, colon - 1) + (good[colon - 1] == 'F' ? "E" : "F") + good.substr(colon),
+                        "an offset wrong");
+        cs.emplace_back(good.substr(0, bar + 2) + (good[bar + 2] == '9' ? "8" : "9") + good.substr(bar + 3),
+                        "a value edited");
+        cs.emplace_back(good.substr(0, nl) + "1" + good.substr(nl), "a digit after the values");
+        cs.emplace_back(good.substr(0, bar) + good.substr(bar + 1), "no bar");
+        for (const auto& [text, why] : cs) {
+            SCOPED_TRACE(testing::Message() << "rows of " << n << ", " << why);
+            const reversed careful = reverse(text, 64, SIZE_MAX, kernels::kset::scalar);
+            for (kernels::kset k : kernelsets()) {
+                SCOPED_TRACE(kernels::name(k));
+                const reversed got = reverse(text, revblock, SIZE_MAX, k);
+                EXPECT_EQ(got.r.status, careful.r.status);
+                EXPECT_EQ(faulttext("d", got.r.fault), faulttext("d", careful.r.fault));
+                EXPECT_EQ(got.r.mismatched, careful.r.mismatched);
+                EXPECT_EQ(got.r.firstmismatch, careful.r.firstmismatch);
+                EXPECT_TRUE(got.bytes == careful.bytes) << "the bytes differ";
+                EXPECT_GE(got.r.counts.runrows, 100) << "rows the rows kernel took";
             }
         }
     }

@@ -369,8 +369,8 @@ uint64_t reader::wholerows(offtext& next, uint64_t limit, size_t len) {
     const unsigned char* const b = b_;
     const size_t end = end_;
     const unsigned char x = rx_.b[0], y = ry_.b[0];
-    const kernels::rowfn kernel = k_.row;
     const bool single = rx_.len == 1 && ry_.len == 1, lsb = rowlsb_;
+    const kernels::rowfn kernel = lsb ? k_.lsbrow : k_.row;
     // Glyphs longer than a byte: the set's glyph kernel, the scalar one for
     // what its stride leaves, then the values kernel.
     const size_t lx = rx_.len, ly = ry_.len;
@@ -378,26 +378,36 @@ uint64_t reader::wholerows(offtext& next, uint64_t limit, size_t len) {
     const kernels::widefn widetail =
         lx != ly ? kernels::scalarreaders.mixed : kernels::scalarreaders.even[std::clamp<size_t>(lx, 2, 4) - 2];
     const kernels::glyphword xw = kernels::wordof(rx_.b, lx), yw = kernels::wordof(ry_.b, ly);
-    uint64_t tail = 0;  // bytes the scalar kernel took
-    // The row's glyphs, each byte's gathered msb first; with lsb the bytes
-    // are then turned round before their values are checked.
-    const auto laidrow = [&](size_t p, unsigned char* out, const unsigned char*& q) {
-        uint64_t g = 0;
-        if (single) {
-            p = k_.glyphs(b, p, p + 8 * n, g, 8 * n, out, x, y);
-        } else {
-            p = wide(b, p, end, g, 8 * n, out, xw, yw, lx, ly);
-            if (g < 8 * n) {
-                const uint64_t before = g;
-                p = widetail(b, p, end, g, 8 * n, out, xw, yw, lx, ly);
-                tail += (g - before) / 8;
-            }
-        }
-        if (g < 8 * n || b[p] != '|' || b[p + 1] != ' ') return false;
+    // Of two lengths, the set's whole-row kernel first, if it has one.
+    const kernels::mixedrowfn whole = lx != ly ? k_.mixedrowfor(xw, yw, lx, ly) : nullptr;
+    uint64_t tail = 0, mixed = 0;  // bytes the scalar kernel took, rows the whole-row one
+    // After a row's glyphs, from p: "| " and the values; with lsb the bytes
+    // are turned round first.
+    const auto rowend = [&](size_t p, unsigned char* out, const unsigned char*& q) {
+        if (b[p] != '|' || b[p + 1] != ' ') return false;
         if (lsb)
             for (size_t i = 0; i < n; ++i) out[i] = reversal[out[i]];
         q = b + p + 2;
         return n < 16 ? kernels::scalarvalues(q, out, n) : k_.values(q, out, n);
+    };
+    // A row of longer glyphs, each byte's gathered msb first.
+    const auto laidrow = [&](size_t p, unsigned char* out, const unsigned char*& q) {
+        uint64_t g = 0;
+        p = wide(b, p, end, g, 8 * n, out, xw, yw, lx, ly);
+        if (g < 8 * n) {
+            const uint64_t before = g;
+            p = widetail(b, p, end, g, 8 * n, out, xw, yw, lx, ly);
+            tail += (g - before) / 8;
+        }
+        return g == 8 * n && rowend(p, out, q);
+    };
+    // Of two lengths, by the whole-row kernel; what it does not take whole
+    // as above.
+    const auto mixedrow = [&](size_t p, unsigned char* out, const unsigned char*& q) {
+        size_t wp = p;
+        if (!whole(b, wp, end, n, out, xw, yw)) return laidrow(p, out, q);
+        ++mixed;
+        return rowend(wp, out, q);
     };
     unsigned char* const obuf = reinterpret_cast<unsigned char*>(obuf_.get());
     size_t pos = pos_, oused = oused_;
@@ -412,70 +422,101 @@ uint64_t reader::wholerows(offtext& next, uint64_t limit, size_t len) {
         if (since > 0) lastinplace_ = true;
         lines = since = 0;
     };
-    while (end - pos >= len && taken < most) {
-        // A "*" after a row taken here, the copies it stands for in the
-        // block, and the complete row after it: all of them or none.
-        uint64_t copies = 0;
-        size_t at = pos;  // the row's offset
-        const uint64_t before = next.value();
-        if (b[pos] == '*') {
-            if (taken == 0 || end - pos < len + 24) break;
-            at = pos + 1;
-            if (b[at] == '\r') ++at;
-            if (b[at++] != '\n') break;
-            uint64_t v = 0;
-            unsigned bit = 0;
-            if ((padw_ > 0 ? format::offsetat(b + at, end - at, padw_, false, v, bit)
-                           : format::offsetat(b + at, end - at, v)) == 0)
-                break;
-            const uint64_t prev = next.value() - n;
-            if (v <= next.value() || v >= endoff_) break;
-            const uint64_t gap = (v - prev) / n;
-            // The copies and the row fit in the block; else the careful way.
-            if (gap * n != v - prev || gap > (outblock - oused) / n) break;
-            copies = gap - 1;
-            next.set(v);
-        }
-        if (copies == 0) {
-            if (next.value() + n > limit) break;
-            if (outblock - oused < n) {
-                sync();
-                flush();
-                if (writefailed_) return 0;
-                oused = 0;
+    // Rows of 3 to 15 bytes of one-byte glyphs a run at a time, as far as
+    // the rows kernel takes them; the loop below reads the row it stops at.
+    const bool runs = single && n >= 3 && n < 16;
+    uint64_t run = 0;  // rows the rows kernel took
+    // The loop of each way, made apart, so that each has only its own
+    // code: a row at a time, with the rows kernel, with the whole-row one.
+    enum { rowway, runway, mixedway };
+    const auto loop = [&]<int WAY>() {
+        while (end - pos >= len && taken < most) {
+            if (WAY == runway && b[pos] != '*' && next.value() <= limit) {
+                const uint64_t upto = std::min({(limit - next.value()) / n, (outblock - oused) / n, most - taken});
+                size_t p = pos;
+                const uint64_t k = upto == 0 ? 0 : k_.rows(b, p, end, len, next, upto, n, obuf + oused, x, y, lsb);
+                if (k > 0) {
+                    pos = p;
+                    oused += size_t(k) * n;
+                    since += k * n;
+                    taken += k;
+                    lines += k;
+                    run += k;
+                    continue;
+                }
             }
+            // A "*" after a row taken here, the copies it stands for in the
+            // block, and the complete row after it: all of them or none.
+            uint64_t copies = 0;
+            size_t at = pos;  // the row's offset
+            const uint64_t before = next.value();
+            if (b[pos] == '*') {
+                if (taken == 0 || end - pos < len + 24) break;
+                at = pos + 1;
+                if (b[at] == '\r') ++at;
+                if (b[at++] != '\n') break;
+                uint64_t v = 0;
+                unsigned bit = 0;
+                if ((padw_ > 0 ? format::offsetat(b + at, end - at, padw_, false, v, bit)
+                               : format::offsetat(b + at, end - at, v)) == 0)
+                    break;
+                const uint64_t prev = next.value() - n;
+                if (v <= next.value() || v >= endoff_) break;
+                const uint64_t gap = (v - prev) / n;
+                // The copies and the row fit in the block; else the careful way.
+                if (gap * n != v - prev || gap > (outblock - oused) / n) break;
+                copies = gap - 1;
+                next.set(v);
+            }
+            if (copies == 0) {
+                if (next.value() + n > limit) break;
+                if (outblock - oused < n) {
+                    sync();
+                    flush();
+                    if (writefailed_) return false;
+                    oused = 0;
+                }
+            }
+            const unsigned char* q = nullptr;
+            bool ok = next.matches(b + at, end - at) && b[at + next.len() + 1] == ' ' &&
+                      (single           ? kernel(b + at + next.len() + 2, n, obuf + oused + copies * n, x, y, q)
+                       : WAY != mixedway ? laidrow(at + next.len() + 2, obuf + oused + copies * n, q)
+                                         : mixedrow(at + next.len() + 2, obuf + oused + copies * n, q));
+            if (ok) {
+                if (*q == ' ') ++q;
+                if (*q == '\r') ++q;
+                ok = *q == '\n';
+            }
+            if (!ok) {
+                next.set(before);  // nothing of a "*" taken
+                break;
+            }
+            if (copies > 0) {
+                // The copies, doubling those made, from the last row.
+                unsigned char* const c = obuf + oused;
+                const size_t clen = size_t(copies) * n;
+                std::memcpy(c, c - n, n);
+                for (size_t have = n; have < clen; have *= 2) std::memcpy(c + have, c, std::min(have, clen - have));
+                lines += 1;
+            }
+            pos = size_t(q - b) + 1;
+            oused += size_t(copies + 1) * n;
+            since += (copies + 1) * n;
+            ++taken;
+            ++lines;
+            next.set(next.value() + n);
         }
-        const unsigned char* q = nullptr;
-        bool ok = next.matches(b + at, end - at) && b[at + next.len() + 1] == ' ' &&
-                  (single && !lsb ? kernel(b + at + next.len() + 2, n, obuf + oused + copies * n, x, y, q)
-                                  : laidrow(at + next.len() + 2, obuf + oused + copies * n, q));
-        if (ok) {
-            if (*q == ' ') ++q;
-            if (*q == '\r') ++q;
-            ok = *q == '\n';
-        }
-        if (!ok) {
-            next.set(before);  // nothing of a "*" taken
-            break;
-        }
-        if (copies > 0) {
-            // The copies, doubling those made, from the last row.
-            unsigned char* const c = obuf + oused;
-            const size_t clen = size_t(copies) * n;
-            std::memcpy(c, c - n, n);
-            for (size_t have = n; have < clen; have *= 2) std::memcpy(c + have, c, std::min(have, clen - have));
-            lines += 1;
-        }
-        pos = size_t(q - b) + 1;
-        oused += size_t(copies + 1) * n;
-        since += (copies + 1) * n;
-        ++taken;
-        ++lines;
-        next.set(next.value() + n);
-    }
+        return true;
+    };
+    const bool done = runs              ? loop.template operator()<runway>()
+                      : whole != nullptr ? loop.template operator()<mixedway>()
+                                         : loop.template operator()<rowway>();
+    if (!done) return 0;
     sync();
     r_.counts.wholerows += int64_t(taken);
     r_.counts.scalartail += int64_t(tail);
+    r_.counts.mixedrows += int64_t(mixed);
+    r_.counts.runrows += int64_t(run);
     return taken;
 }
 

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "converter/format/bits.h"
+#include "converter/format/offsets.h"
 #include "converter/format/tables.h"
 #include "converter/kernels/cpu.h"
 
@@ -27,9 +28,19 @@ using valuesfn = bool (*)(const unsigned char*& q, const unsigned char* row, siz
 
 // A whole row from its first glyph: 8n one-byte glyphs, "| " and the
 // values, its bytes into out; q is moved past the values (of no use when it
-// is not such a row). The text has 12n + 16 bytes.
+// is not such a row). The text has 12n + 16 bytes. The lsb kernel takes a
+// row whose glyphs show each byte's least significant bit first.
 using rowfn = bool (*)(const unsigned char* t, size_t n, unsigned char* out, unsigned char x, unsigned char y,
                        const unsigned char*& q);
+
+// Complete rows of n bytes of one-byte glyphs from b[p], at most most of
+// them: each the offset next shows and its ":", a blank, what rowfn takes,
+// a blank or not and a line end, with len bytes of text up to end from its
+// start. Their bytes to out, p and next moved past them; returns how many.
+// It stops, nothing of that row taken, at any other. lsb: the rows of lsb
+// glyphs.
+using rowsfn = uint64_t (*)(const unsigned char* b, size_t& p, size_t end, size_t len, format::offtext& next,
+                            uint64_t most, size_t n, unsigned char* out, unsigned char x, unsigned char y, bool lsb);
 
 // A glyph of one to four bytes as a word and the mask of its bytes, so that
 // the word at a glyph's start, masked, is compared at once.
@@ -63,13 +74,25 @@ inline std::atomic<uint64_t> declined{0};
 // for the pair (its mixed kernel chooses at each call).
 using mixedforfn = widefn (*)(glyphword x, glyphword y, size_t lx, size_t ly);
 
+// All 8n glyphs of a row of glyphs x and y of different lengths from b[p],
+// its bytes into out and p moved past them; false, p as it was, where the
+// text up to end does not hold them all, or not the kernel's look-ahead
+// past them, which the glyph kernels then read.
+using mixedrowfn = bool (*)(const unsigned char* b, size_t& p, size_t end, size_t n, unsigned char* out,
+                            glyphword x, glyphword y);
+
+// A set's whole-row kernel for the pair; none where the set has none of it.
+using mixedrowforfn = mixedrowfn (*)(glyphword x, glyphword y, size_t lx, size_t ly);
+
 struct readset {
     glyphsfn glyphs;
     valuesfn values;
-    rowfn row;
+    rowfn row, lsbrow;
+    rowsfn rows;
     widefn even[3];  // lx == ly, of 2, 3 and 4 bytes
     widefn mixed;  // lx != ly
     mixedforfn mixedfor;
+    mixedrowforfn mixedrowfor;
 };
 
 // The kernels of k; the scalar ones where this build has none of k.
@@ -83,6 +106,7 @@ extern const readset scalarreaders, sse2readers, avx2readers;
 // of the bytes of each value's text that count.
 struct readtables {
     unsigned char rev[256];
+    unsigned char flip[256];       // each byte with its bits in the other order
     unsigned char mask[256][4];    // 0xFF for each byte of the value that counts
     unsigned char digits[256][4];  // and for each of its digits
 };
@@ -91,6 +115,7 @@ constexpr readtables makereadtables() {
     readtables t{};
     for (int b = 0; b < 256; ++b) {
         t.rev[b] = format::fromglyphs(unsigned(b));
+        t.flip[b] = format::reversed(static_cast<unsigned char>(b));
         const int len = tables::bytes.declen[b];
         for (int k = 0; k < len; ++k) t.mask[b][k] = 0xFF;
         for (int k = 0; k < len - 1; ++k) t.digits[b][k] = 0xFF;
@@ -114,27 +139,66 @@ constexpr unsigned glyphofbit(unsigned k) {
 inline bool scalarvalues(const unsigned char*& q, const unsigned char* row, size_t n) {
     const unsigned char* t = q;
     uint32_t diff = 0;
-    for (size_t i = 0; i < n; ++i) {
-        const unsigned b = row[i];
+    // The last value without its blank, out of the loop, which then has
+    // no choice to make.
+    const auto value = [&](unsigned b, const unsigned char* m) {
         uint32_t got, want, mask;
         std::memcpy(&got, t, 4);
         std::memcpy(&want, tables::bytes.dec[b], 4);
-        std::memcpy(&mask, i + 1 < n ? readtab.mask[b] : readtab.digits[b], 4);
+        std::memcpy(&mask, m, 4);
         diff |= (got ^ want) & mask;
         t += tables::bytes.declen[b];
-    }
+    };
+    for (size_t i = 0; i + 1 < n; ++i) value(row[i], readtab.mask[row[i]]);
+    if (n > 0) value(row[n - 1], readtab.digits[row[n - 1]]);
     q = t - 1;
     return diff == 0;
 }
 
-// A whole row by glyph kernel G and the values' reference.
-template <glyphsfn G>
+// A whole row by glyph kernel G and the values' reference; with LSB its
+// bytes turned round before their values are checked.
+template <glyphsfn G, bool LSB = false>
 bool rowby(const unsigned char* t, size_t n, unsigned char* out, unsigned char x, unsigned char y,
            const unsigned char*& q) {
     uint64_t g = 0;
     if (G(t, 0, 8 * n, g, 8 * n, out, x, y) != 8 * n || t[8 * n] != '|' || t[8 * n + 1] != ' ') return false;
+    if (LSB)
+        for (size_t i = 0; i < n; ++i) out[i] = readtab.flip[out[i]];
     q = t + 8 * n + 2;
     return scalarvalues(q, out, n);
+}
+
+// Where the glyphs of the row at b[at] start, after the offset next shows,
+// its ":" and a blank; 0 where it does not start so.
+inline size_t rowglyphs(const unsigned char* b, size_t at, size_t end, const format::offtext& next) {
+    if (!next.matches(b + at, end - at)) return 0;
+    const size_t g = at + next.len() + 1;
+    return b[g] == ' ' ? g + 1 : 0;
+}
+
+// Past the line end after a row's values at q, the last one's blank there
+// or not; null where the line does not end so.
+inline const unsigned char* pasteol(const unsigned char* q) {
+    if (*q == ' ') ++q;
+    if (*q == '\r') ++q;
+    return *q == '\n' ? q + 1 : nullptr;
+}
+
+// The rows kernel of row kernels R and (lsb) L.
+template <rowfn R, rowfn L>
+uint64_t rowsby(const unsigned char* b, size_t& p, size_t end, size_t len, format::offtext& next, uint64_t most,
+                size_t n, unsigned char* out, unsigned char x, unsigned char y, bool lsb) {
+    size_t at = p;
+    uint64_t k = 0;
+    for (; k < most && end - at >= len; ++k) {
+        const size_t g = rowglyphs(b, at, end, next);
+        const unsigned char* q = nullptr;
+        if (g == 0 || !(lsb ? L : R)(b + g, n, out + k * n, x, y, q) || (q = pasteol(q)) == nullptr) break;
+        at = size_t(q - b);
+        next.set(next.value() + n);
+    }
+    p = at;
+    return k;
 }
 
 // The scalar kernels, which the others end on; scalareven for L of 2 to 4.
@@ -145,5 +209,8 @@ size_t scalarglyphs(const unsigned char* b, size_t p, size_t e, uint64_t& g, uin
                     unsigned char x, unsigned char y);
 size_t scalarmixed(const unsigned char* b, size_t p, size_t end, uint64_t& g, uint64_t gmax, unsigned char* row,
                    glyphword x, glyphword y, size_t lx, size_t ly);
+
+// For the sets that have no whole-row kernel.
+inline mixedrowfn norowfor(glyphword, glyphword, size_t, size_t) { return nullptr; }
 
 }  // namespace quorlex::kernels

@@ -115,9 +115,29 @@ AVX2 bool avx2values(const unsigned char*& q, const unsigned char* row, size_t n
     return scalarvalues(q, row + i, n - i) && bad == 0;
 }
 
-// A whole row, the kernels above inlined.
-AVX2 bool avx2row(const unsigned char* t, size_t n, unsigned char* out, unsigned char x, unsigned char y,
-                  const unsigned char*& q) {
+// The bytes of r whole bytes' glyphs at s, a byte's eight at a time, into
+// out; false where one is not a glyph. LSB: the glyphs in their own order,
+// which is the bits'.
+template <bool LSB>
+AVX2 __attribute__((always_inline)) inline bool eachbyte(const unsigned char* s, size_t r, unsigned char* out,
+                                                         __m256i vx, __m256i vy, __m256i rev) {
+    const __m128i rev8 = _mm256_castsi256_si128(rev);
+    const __m128i x8 = _mm256_castsi256_si128(vx), y8 = _mm256_castsi256_si128(vy);
+    for (size_t k = 0; k < r; ++k) {
+        __m128i v = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(s + 8 * k));
+        if (!LSB) v = _mm_shuffle_epi8(v, rev8);
+        const unsigned mx = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(v, x8))) & 255;
+        const unsigned my = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(v, y8))) & 255;
+        if ((mx | my) != 255) return false;
+        out[k] = static_cast<unsigned char>(mx);
+    }
+    return true;
+}
+
+// A whole row, the kernels above inlined; LSB as in eachbyte.
+template <bool LSB>
+AVX2 __attribute__((always_inline)) inline bool avx2rowof(const unsigned char* t, size_t n, unsigned char* out, unsigned char x, unsigned char y,
+                    const unsigned char*& q) {
     const __m256i vx = _mm256_set1_epi8(char(x));
     const __m256i vy = _mm256_set1_epi8(char(y));
     const __m256i rev = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bitorder.s));
@@ -129,7 +149,8 @@ AVX2 bool avx2row(const unsigned char* t, size_t n, unsigned char* out, unsigned
         __m256i ok = _mm256_set1_epi8(-1);
         uint32_t m[4];
         for (int k = 0; k < 4; ++k) {
-            const __m256i v = _mm256_shuffle_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + 32 * k)), rev);
+            __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + 32 * k));
+            if (!LSB) v = _mm256_shuffle_epi8(v, rev);
             const __m256i set = _mm256_cmpeq_epi8(v, vx);
             ok = _mm256_and_si256(ok, _mm256_or_si256(set, _mm256_cmpeq_epi8(v, vy)));
             m[k] = uint32_t(_mm256_movemask_epi8(set));
@@ -149,26 +170,42 @@ AVX2 bool avx2row(const unsigned char* t, size_t n, unsigned char* out, unsigned
     if (n < 16) {
         // Narrow rows: a byte's eight glyphs at a time, here, not in a
         // call that readies itself for long runs of them.
-        const __m128i rev8 = _mm256_castsi256_si128(rev);
-        const __m128i x8 = _mm256_castsi256_si128(vx), y8 = _mm256_castsi256_si128(vy);
-        for (size_t k = 0; k < n; ++k) {
-            const __m128i v = _mm_shuffle_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(t + 8 * k)), rev8);
-            const unsigned mx = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(v, x8))) & 255;
-            const unsigned my = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(v, y8))) & 255;
-            if ((mx | my) != 255) return false;
-            out[k] = static_cast<unsigned char>(mx);
-        }
-        if (t[8 * n] != '|' || t[8 * n + 1] != ' ') return false;
+        if (!eachbyte<LSB>(t, n, out, vx, vy, rev) || t[8 * n] != '|' || t[8 * n + 1] != ' ') return false;
         q = t + 8 * n + 2;
         // Rows of fewer than sixteen bytes get nothing from the AVX2 kernel.
         return scalarvalues(q, out, n);
     }
-    uint64_t g = 8 * i;
-    if ((i < n && avx2glyphs(t, 8 * i, 8 * n, g, 8 * n, out, x, y) != 8 * n) || t[8 * n] != '|' ||
-        t[8 * n + 1] != ' ')
-        return false;
+    if (i < n) {
+        uint64_t g = 8 * i;
+        if (LSB ? !eachbyte<LSB>(t + 8 * i, n - i, out + i, vx, vy, rev)
+                : avx2glyphs(t, 8 * i, 8 * n, g, 8 * n, out, x, y) != 8 * n)
+            return false;
+    }
+    if (t[8 * n] != '|' || t[8 * n + 1] != ' ') return false;
     q = t + 8 * n + 2;
     return avx2values(q, out, n);
+}
+
+// Rows a run at a time, as rowsby takes them, the row kernel inlined.
+template <bool LSB>
+AVX2 uint64_t avx2rowsof(const unsigned char* b, size_t& p, size_t end, size_t len, format::offtext& next,
+                         uint64_t most, size_t n, unsigned char* out, unsigned char x, unsigned char y) {
+    size_t at = p;
+    uint64_t k = 0;
+    for (; k < most && end - at >= len; ++k) {
+        const size_t g = rowglyphs(b, at, end, next);
+        const unsigned char* q = nullptr;
+        if (g == 0 || !avx2rowof<LSB>(b + g, n, out + k * n, x, y, q) || (q = pasteol(q)) == nullptr) break;
+        at = size_t(q - b);
+        next.set(next.value() + n);
+    }
+    p = at;
+    return k;
+}
+
+uint64_t avx2rows(const unsigned char* b, size_t& p, size_t end, size_t len, format::offtext& next, uint64_t most,
+                  size_t n, unsigned char* out, unsigned char x, unsigned char y, bool lsb) {
+    return (lsb ? avx2rowsof<true> : avx2rowsof<false>)(b, p, end, len, next, most, n, out, x, y);
 }
 
 // For sixteen glyphs of L bytes, the shuffles that gather the j-th byte of
@@ -451,6 +488,107 @@ AVX2POP size_t mixedby(const unsigned char* b, size_t p, size_t end, uint64_t& g
     return got.stop(p, g);
 }
 
+// As pext64: the bits of m put at the set bits of s, in order.
+inline uint64_t pdep64(uint64_t m, uint64_t s) {
+    uint64_t r;
+    asm("{pdepq %2, %1, %0|pdep %0, %1, %2}" : "=r"(r) : "r"(m), "rm"(s));
+    return r;
+}
+
+// The four bytes of the low 32 glyphs of acc, then the next four, to out.
+inline void put8(unsigned char* out, uint64_t acc) {
+    const uint32_t lo = bytesof(uint32_t(acc)), hi = bytesof(uint32_t(acc >> 32));
+    std::memcpy(out, &lo, 4);
+    std::memcpy(out + 4, &hi, 4);
+}
+
+// A whole row of single glyphs of CX and CY bytes, 64 bytes of text at a
+// time as mixedby reads them, but with no window kept: the row's glyphs
+// are counted as they come, and where the last one starts is found once,
+// in the 64 that hold it; its bytes up to there must all be right. The
+// glyphs' bits go out a word at a time.
+template <size_t CX, size_t CY, bool PEXT>
+AVX2POP bool mixedrowby(const unsigned char* b, size_t& p, size_t end, size_t n, unsigned char* out, glyphword x,
+                        glyphword y) {
+    __m256i vx[CX], vy[CY];
+    for (size_t j = 0; j < CX; ++j) vx[j] = _mm256_set1_epi8(char(x.w >> (8 * j)));
+    for (size_t j = 0; j < CY; ++j) vy[j] = _mm256_set1_epi8(char(y.w >> (8 * j)));
+    const __m128i x0 = _mm256_castsi256_si128(vx[0]);
+    uint64_t carryx[CX] = {}, carryy[CY] = {}, carryend = 0;
+    const uint64_t want = 8 * uint64_t(n);
+    uint64_t c = 0, acc = 0;  // the glyphs so far, and the bits not yet out
+    unsigned held = 0;        // of acc
+    unsigned char* o = out;
+    // The k bits of m after those held; a word of them out once there is one.
+    const auto add = [&](uint64_t m, unsigned k) {
+        acc |= m << held;
+        const uint64_t over = held == 0 ? 0 : m >> (64 - held);
+        held += k;
+        if (held >= 64) {
+            put8(o, acc);
+            o += 8;
+            acc = over;
+            held -= 64;
+        }
+    };
+    for (size_t w = p; end - w >= 64; w += 64) {
+        const __m256i v0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + w));
+        const __m256i v1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + w + 32));
+        const scanned64 s = scan64<CX, CY>(v0, v1, vx, vy, carryx, carryy, carryend);
+        unsigned k = 0;
+        const uint64_t bits = bits64<PEXT>(v0, v1, s, x0, k);
+        if (c + k < want) {
+            if (s.f < 64) return false;
+            add(bits, k);
+            c += k;
+            continue;
+        }
+        // The last glyph starts here: its lead, and its length.
+        const unsigned r = unsigned(want - c);  // 1 to k
+        const unsigned at = PEXT ? unsigned(__builtin_ctzll(pdep64(uint64_t(1) << (r - 1), s.starts)))
+                                 : nthbit64(s.starts, r - 1);
+        const bool isx = (s.xs >> at & 1) != 0;
+        const size_t len = isx ? CX : CY;
+        if (s.f < std::min<size_t>(at + len, 64)) return false;
+        if (at + len > 64) {
+            // Its bytes in the next 64, compared whole.
+            if (end - w < at + 4) return false;
+            const glyphword gw = isx ? x : y;
+            uint32_t t;
+            std::memcpy(&t, b + w + at, 4);
+            if (((t ^ gw.w) & gw.m) != 0) return false;
+        }
+        add(r == 64 ? bits : bits & ((uint64_t(1) << r) - 1), r);
+        if (held > 0) {
+            unsigned char last[8];
+            put8(last, acc);
+            std::memcpy(o, last, held / 8);
+        }
+        p = w + at + len;
+        return true;
+    }
+    return false;
+}
+
+template <bool PEXT>
+struct mixedrowof {
+    template <size_t CX, size_t CY>
+    AVX2POP static bool run(const unsigned char* b, size_t& p, size_t end, size_t n, unsigned char* out,
+                            glyphword x, glyphword y) {
+        return mixedrowby<CX, CY, PEXT>(b, p, end, n, out, x, y);
+    }
+    static constexpr mixedrowfn no = nullptr;
+    static constexpr mixedrowfn t[4][4] = {{no, run<1, 2>, run<1, 3>, run<1, 4>},
+                                           {run<2, 1>, no, run<2, 3>, run<2, 4>},
+                                           {run<3, 1>, run<3, 2>, no, run<3, 4>},
+                                           {run<4, 1>, run<4, 2>, run<4, 3>, no}};
+    // The kernel of the pair: single glyphs of a form the glyph kernels take.
+    static mixedrowfn of(glyphword x, glyphword y, size_t lx, size_t ly) {
+        const mixedform f = formof(x, y, lx, ly);
+        return f.cx == 0 || f.twice ? nullptr : t[f.cx - 1][f.cy - 1];
+    }
+};
+
 template <bool PEXT>
 struct mixedof {
     template <size_t CX, size_t CY, bool TWICE>
@@ -471,12 +609,21 @@ widefn avx2mixedpicking(glyphword x, glyphword y, size_t lx, size_t ly) {
     return mixedin(mixedpicked, x, y, lx, ly);
 }
 
+mixedrowfn avx2mixedrowpicking(glyphword x, glyphword y, size_t lx, size_t ly) {
+    return mixedrowof<false>::of(x, y, lx, ly);
+}
+
 namespace {
 
 // Glyphs of different lengths, by the form of the pair.
 widefn avx2mixedfor(glyphword x, glyphword y, size_t lx, size_t ly) {
     static const bool pext = fastpext();
     return pext ? mixedin(mixedkernels, x, y, lx, ly) : avx2mixedpicking(x, y, lx, ly);
+}
+
+mixedrowfn avx2mixedrowfor(glyphword x, glyphword y, size_t lx, size_t ly) {
+    static const bool pext = fastpext();
+    return pext ? mixedrowof<true>::of(x, y, lx, ly) : avx2mixedrowpicking(x, y, lx, ly);
 }
 
 AVX2 size_t avx2mixed(const unsigned char* b, size_t p, size_t end, uint64_t& g, uint64_t gmax, unsigned char* row,
@@ -486,8 +633,9 @@ AVX2 size_t avx2mixed(const unsigned char* b, size_t p, size_t end, uint64_t& g,
 
 }  // namespace
 
-const readset avx2readers{avx2glyphs, avx2values, avx2row, {planeglyphs<2>, planeglyphs<3>, planeglyphs<4>},
-                          avx2mixed, avx2mixedfor};
+const readset avx2readers{avx2glyphs, avx2values, avx2rowof<false>, avx2rowof<true>, avx2rows,
+                          {planeglyphs<2>, planeglyphs<3>, planeglyphs<4>},
+                          avx2mixed, avx2mixedfor, avx2mixedrowfor};
 
 }  // namespace quorlex::kernels
 

@@ -235,4 +235,7 @@ inline widefn mixedin(const mixedtable& kernels, glyphword x, glyphword y, size_
 // set takes it there, and the tests take it everywhere.
 widefn avx2mixedpicking(glyphword x, glyphword y, size_t lx, size_t ly);
 
+// The same of its whole-row kernel.
+mixedrowfn avx2mixedrowpicking(glyphword x, glyphword y, size_t lx, size_t ly);
+
 }  // namespace quorlex::kernels

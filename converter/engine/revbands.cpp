@@ -656,10 +656,17 @@ __attribute__((target("avx2"))) uint64_t runbandsavx(const unsigned char* b, siz
 
 using runfn = uint64_t (*)(const unsigned char*, size_t, size_t, uint64_t, const runshape&, unsigned char*, size_t,
                            runat&);
-// The runs of each width, by n.
+// The runs of each width, by n; none is made for widths it does not take.
+template <unsigned gl, bool avx, size_t i>
+constexpr runfn runof() {
+    if constexpr (i >= 1 && i * gl <= runmost(gl))
+        return avx ? &runbandsavx<gl, i> : &runbands<gl, i>;
+    else
+        return nullptr;
+}
 template <unsigned gl, bool avx, size_t... i>
 constexpr std::array<runfn, 15> runsof(std::index_sequence<i...>) {
-    return {(i >= 1 && i * gl <= runmost(gl) ? (avx ? &runbandsavx<gl, i> : &runbands<gl, i>) : nullptr)...};
+    return {runof<gl, avx, i>()...};
 }
 constexpr std::array<runfn, 15> runways[2][2] = {
     {runsof<1, false>(std::make_index_sequence<15>{}), runsof<1, true>(std::make_index_sequence<15>{})},

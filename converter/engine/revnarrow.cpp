@@ -412,17 +412,17 @@ __attribute__((target("avx2,bmi2"), flatten)) void pextloop(const narrowtab& t, 
 // AVX2 ones: those with fast pext gather with it, the others walk the
 // table as the SSE2 ones do.
 loopfn wholeloop(const narrowtab& t, bool avx2) {
-    using enum narrowtab::kind;
-    if (t.shape == single) return sse2loop<single, 1, 16>;
+    using tab = narrowtab;  // named in full: clang 14 takes no using-enum name as a template argument
+    if (t.shape == tab::single) return sse2loop<tab::single, 1, 16>;
 #if defined(QUORLEX_AVX2)
     if (avx2 && kernels::fastpext())
-        return t.shape == even ? (t.lmax == 2 ? pextloop<even, 2> : pextloop<even, 3>)
-                               : (t.lmax == 2 ? pextloop<mixed, 2> : pextloop<mixed, 3>);
+        return t.shape == tab::even ? (t.lmax == 2 ? pextloop<tab::even, 2> : pextloop<tab::even, 3>)
+                                    : (t.lmax == 2 ? pextloop<tab::mixed, 2> : pextloop<tab::mixed, 3>);
 #else
     (void)avx2;
 #endif
-    return t.shape == even ? (t.lmax == 2 ? sse2loop<even, 2, 32> : sse2loop<even, 3, 32>)
-                           : (t.lmax == 2 ? sse2loop<mixed, 2, 32> : sse2loop<mixed, 3, 32>);
+    return t.shape == tab::even ? (t.lmax == 2 ? sse2loop<tab::even, 2, 32> : sse2loop<tab::even, 3, 32>)
+                                : (t.lmax == 2 ? sse2loop<tab::mixed, 2, 32> : sse2loop<tab::mixed, 3, 32>);
 }
 #endif
 

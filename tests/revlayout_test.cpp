@@ -1111,6 +1111,13 @@ TEST(Layout, NarrowRowsHandOverWhatTheyCannotRead) {
         {"a stray glyph", [](std::string t) { return cut(t, t.find(": ") + 3, 1, "Z"); }, false},
         {"a glyph short", [](std::string t) { return cut(t, t.find('|') - 1, 1, ""); }, false},
         {"an offset digit", [](std::string t) { return cut(t, 0, 1, "F"); }, false},
+        {"the last offset digit",
+         [](std::string t) {
+             const size_t i = t.find(':') - 1;
+             t[i] = t[i] == '7' ? '8' : '7';
+             return t;
+         },
+         false},
         {"no blank after the offset", [](std::string t) { return cut(t, t.find(':') + 1, 1, ""); }, false},
         {"a value", [](std::string t) { return cut(t, t.find("| ") + 2, 0, "1"); }, true},
         {"a value missing", [](std::string t) { return t.substr(0, t.find('|') + 1) + "\n"; }, true},

@@ -359,6 +359,11 @@ struct avx2text {
         return uint32_t(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, _mm256_load_si256(reinterpret_cast<const __m256i*>(t)))));
     }
     __attribute__((target("bmi2"))) static uint32_t gather(uint32_t m, uint32_t s) { return _pext_u32(m, s); }
+    // The first byte of w without bit 5, 8 if none: BMI1, there wherever
+    // BMI2 is.
+    __attribute__((target("bmi"))) static size_t nlat(uint64_t w) {
+        return size_t(_tzcnt_u64(_andn_u64(w, 0x2020202020202020u))) >> 3;
+    }
 };
 #endif
 
@@ -399,8 +404,7 @@ struct vecrow {
         // (nlword) the next row waits on a load, not on a vector's mask.
         if constexpr (NLW) {
             const unsigned char* e = g + nlfrom;
-            const uint64_t m = (~wordat(e) & 0x2020202020202020u) | uint64_t(1) << 63;
-            len = size_t(e - p) + (size_t(__builtin_ctzll(m)) >> 3) + 1;
+            len = size_t(e - p) + V::nlat(wordat(e)) + 1;
         } else {
             len = size_t(g - p) + size_t(__builtin_ctz(w.is(c.nl) | uint32_t(1) << 31)) + 1;
         }
@@ -415,7 +419,7 @@ __attribute__((flatten)) void sse2loop(const narrowtab& t, narrowrun& s) {
 
 #if defined(QUORLEX_AVX2)
 template <narrowtab::kind K, size_t L, bool NLW>
-__attribute__((target("avx2,bmi2"), flatten)) void pextloop(const narrowtab& t, narrowrun& s) {
+__attribute__((target("avx2,bmi,bmi2"), flatten)) void pextloop(const narrowtab& t, narrowrun& s) {
     narrowloop<1>(vecrow<K, L, avx2text, true, NLW>(t), t, s);
 }
 #endif

@@ -1049,6 +1049,10 @@ TEST(Layout, NarrowRowsTakeTheirRows) {
                 const int64_t rows = rowsshown(text, &stars);
                 const bool fits = n <= 2 && (!l.dbl || std::max(g.first.size(), g.second.size()) <= 2);
                 const bool whole = fits && n == 1 && std::max(g.first.size(), g.second.size()) * (l.dbl ? 2 : 1) <= 3;
+                // Glyphs of one length of more than a byte, gathered by
+                // pext: the line end from a word.
+                const bool nlword = whole && g.first.size() == g.second.size() &&
+                                    g.first.size() * (l.dbl ? 2 : 1) >= 2 && kernels::fastpext();
                 SCOPED_TRACE(testing::Message() << "options " << bits << ", n " << n << ", glyphs " << l.x << l.y);
                 const read slow = reverse(text, 64);
                 expectbytes(slow, d);
@@ -1067,6 +1071,10 @@ TEST(Layout, NarrowRowsTakeTheirRows) {
                             EXPECT_EQ(c.wholenarrow, c.narrowrows) << "rows not read whole";
                         else
                             EXPECT_EQ(c.wholenarrow, 0);
+                        if (nlword && k == kernels::kset::avx2)
+                            EXPECT_EQ(c.nlwords, c.wholenarrow) << "line ends not found in a word";
+                        else
+                            EXPECT_EQ(c.nlwords, 0);
                         if (!fits) {
                             EXPECT_EQ(c.narrowrows, 0);
                             EXPECT_EQ(c.narrowstars, 0);
@@ -1103,6 +1111,13 @@ TEST(Layout, NarrowRowsHandOverWhatTheyCannotRead) {
         {"a stray glyph", [](std::string t) { return cut(t, t.find(": ") + 3, 1, "Z"); }, false},
         {"a glyph short", [](std::string t) { return cut(t, t.find('|') - 1, 1, ""); }, false},
         {"an offset digit", [](std::string t) { return cut(t, 0, 1, "F"); }, false},
+        {"the last offset digit",
+         [](std::string t) {
+             const size_t i = t.find(':') - 1;
+             t[i] = t[i] == '7' ? '8' : '7';
+             return t;
+         },
+         false},
         {"no blank after the offset", [](std::string t) { return cut(t, t.find(':') + 1, 1, ""); }, false},
         {"a value", [](std::string t) { return cut(t, t.find("| ") + 2, 0, "1"); }, true},
         {"a value missing", [](std::string t) { return t.substr(0, t.find('|') + 1) + "\n"; }, true},
@@ -1144,6 +1159,15 @@ TEST(Layout, NarrowRowsHandOverWhatTheyCannotRead) {
                             EXPECT_GE(got.r.counts.wholenarrow, 150);
                             if (e.resumes) {
                                 EXPECT_GE(got.r.counts.wholenarrow, rows - 70);
+                            }
+                            // Doubled glyphs of a byte gathered by pext: a
+                            // fault among rows whose line ends are found in
+                            // a word.
+                            if (g.first.size() == g.second.size() && l.dbl && k == kernels::kset::avx2 &&
+                                kernels::fastpext()) {
+                                EXPECT_EQ(got.r.counts.nlwords, got.r.counts.wholenarrow);
+                            } else {
+                                EXPECT_EQ(got.r.counts.nlwords, 0);
                             }
                         } else {
                             EXPECT_EQ(got.r.counts.wholenarrow, 0);

@@ -359,6 +359,11 @@ struct avx2text {
         return uint32_t(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, _mm256_load_si256(reinterpret_cast<const __m256i*>(t)))));
     }
     __attribute__((target("bmi2"))) static uint32_t gather(uint32_t m, uint32_t s) { return _pext_u32(m, s); }
+    // The first byte of w without bit 5, 8 if none: BMI1, there wherever
+    // BMI2 is.
+    __attribute__((target("bmi"))) static size_t nlat(uint64_t w) {
+        return size_t(_tzcnt_u64(_andn_u64(w, 0x2020202020202020u))) >> 3;
+    }
 };
 #endif
 
@@ -367,14 +372,19 @@ struct avx2text {
 // one compare, their starts by another with glyphs of two lengths; the
 // byte's bits gathered from them by pext (PEXT) or the walk's table; the
 // row compared at once; the "\n" found in the same text.
-template <narrowtab::kind K, size_t L, class V, bool PEXT>
+template <narrowtab::kind K, size_t L, class V, bool PEXT, bool NLW>
 struct vecrow {
     const narrowtab& t;
     const typename V::bytes c;
     const uint32_t starts;
     const unsigned at;
+    const size_t nlfrom;
     explicit vecrow(const narrowtab& tab)
-        : t(tab), c(static_cast<unsigned char>(tab.xat), tab.ylead), starts(tab.starts), at(unsigned(tab.at)) {}
+        : t(tab),
+          c(static_cast<unsigned char>(tab.xat), tab.ylead),
+          starts(tab.starts),
+          at(unsigned(tab.at)),
+          nlfrom(tab.nlfrom) {}
 
     bool operator()(const offrun& r, const unsigned char* p, uint64_t off, unsigned (&key)[1], size_t& len) const {
         const unsigned char* g = p + r.len + 2;
@@ -390,34 +400,48 @@ struct vecrow {
             k = walk<K, L>(t, xs >> at, glen);
         }
         key[0] = k & 0xFF;
-        // Never 0, so that no test of it waits on the line end.
-        len = size_t(g - p) + size_t(__builtin_ctz(w.is(c.nl) | uint32_t(1) << 31)) + 1;
+        // Never 0, so that no test of it waits on the line end. From a word
+        // (nlword) the next row waits on a load, not on a vector's mask.
+        if constexpr (NLW) {
+            const unsigned char* e = g + nlfrom;
+            len = size_t(e - p) + V::nlat(wordat(e)) + 1;
+        } else {
+            len = size_t(g - p) + size_t(__builtin_ctz(w.is(c.nl) | uint32_t(1) << 31)) + 1;
+        }
         return (r.diff(p, off) | (~w.same(t.wtext[key[0]].b) & t.wcover[key[0]])) == 0;
     }
 };
 
 template <narrowtab::kind K, size_t L, size_t W>
 __attribute__((flatten)) void sse2loop(const narrowtab& t, narrowrun& s) {
-    narrowloop<1>(vecrow<K, L, sse2text<W>, false>(t), t, s);
+    narrowloop<1>(vecrow<K, L, sse2text<W>, false, false>(t), t, s);
 }
 
 #if defined(QUORLEX_AVX2)
-template <narrowtab::kind K, size_t L>
-__attribute__((target("avx2,bmi2"), flatten)) void pextloop(const narrowtab& t, narrowrun& s) {
-    narrowloop<1>(vecrow<K, L, avx2text, true>(t), t, s);
+template <narrowtab::kind K, size_t L, bool NLW>
+__attribute__((target("avx2,bmi,bmi2"), flatten)) void pextloop(const narrowtab& t, narrowrun& s) {
+    narrowloop<1>(vecrow<K, L, avx2text, true, NLW>(t), t, s);
 }
 #endif
 
 // The loop of rows of one byte read whole, under the SSE2 kernels or the
 // AVX2 ones: those with fast pext gather with it, the others walk the
-// table as the SSE2 ones do.
-loopfn wholeloop(const narrowtab& t, bool avx2) {
+// table as the SSE2 ones do. Where pext gathers glyphs of one length, the
+// line end is found in a word (nlw) where the table allows: only there was
+// that measured faster than the vector's mask.
+loopfn wholeloop(const narrowtab& t, bool avx2, bool& nlw) {
     using tab = narrowtab;  // named in full: clang 14 takes no using-enum name as a template argument
+    nlw = false;
     if (t.shape == tab::single) return sse2loop<tab::single, 1, 16>;
 #if defined(QUORLEX_AVX2)
-    if (avx2 && kernels::fastpext())
-        return t.shape == tab::even ? (t.lmax == 2 ? pextloop<tab::even, 2> : pextloop<tab::even, 3>)
-                                    : (t.lmax == 2 ? pextloop<tab::mixed, 2> : pextloop<tab::mixed, 3>);
+    if (avx2 && kernels::fastpext()) {
+        if (t.shape == tab::even) {
+            nlw = t.nlword;
+            if (nlw) return t.lmax == 2 ? pextloop<tab::even, 2, true> : pextloop<tab::even, 3, true>;
+            return t.lmax == 2 ? pextloop<tab::even, 2, false> : pextloop<tab::even, 3, false>;
+        }
+        return t.lmax == 2 ? pextloop<tab::mixed, 2, false> : pextloop<tab::mixed, 3, false>;
+    }
 #else
     (void)avx2;
 #endif
@@ -485,6 +509,8 @@ bool narrowtab::make(const glyph& x, const glyph& y, bool lsb, uint64_t n) {
         for (const glyph* gl : {&x, &y})
             for (size_t i = 1; i < gl->len; ++i) whole = whole && gl->b[i] != x.b[0] && gl->b[i] != y.b[0];
     }
+    nlfrom = 8 * n * lmin + 2 + 2 * n;
+    nlword = whole && shape == even;
     ylead = y.b[0];
     starts = 0;
     if (shape == even)
@@ -504,6 +530,9 @@ bool narrowtab::make(const glyph& x, const glyph& y, bool lsb, uint64_t n) {
             if (whole) {
                 std::memcpy(wtext[k].b, rt.data(), rt.size());
                 wcover[k] = rt.size() == 32 ? ~uint32_t(0) : (uint32_t(1) << rt.size()) - 1;
+                size_t nl = nlfrom;
+                while (nl < rt.size() && (rt[nl] & 0x20) != 0) ++nl;
+                nlword = nlword && nl + 1 == rt.size() && nl - nlfrom < 8;
             }
         } else {
             put(row[k], g);
@@ -525,7 +554,6 @@ bool narrowtab::make(const glyph& x, const glyph& y, bool lsb, uint64_t n) {
         if (keyfor<vectors>(*this, p, len) != k || len != glen[k]) return false;
 #endif
     }
-    nlfrom = 8 * n * lmin + 2 + 2 * n;
     margin = 16 + 2 * n * (8 * lmax + 4) + 64;
     return true;
 }
@@ -544,15 +572,15 @@ uint64_t reader::narrowrows(offtext& next, uint64_t limit) {
     if (need(t.margin) < t.margin) return 0;
     // The scalar kernel set's way is word arithmetic alone.
     loopfn loop = n_ == 1 ? loopof<1, words>(t.shape, t.lmax) : loopof<2, words>(t.shape, t.lmax);
-    bool whole = false;
+    bool whole = false, nlw = false;
 #if defined(__SSE2__)
     if (&k_ != &kernels::scalarreaders) {
         loop = n_ == 1 ? loopof<1, vectors>(t.shape, t.lmax) : loopof<2, vectors>(t.shape, t.lmax);
         if (t.whole) {
 #if defined(QUORLEX_AVX2)
-            loop = wholeloop(t, &k_ == &kernels::avx2readers);
+            loop = wholeloop(t, &k_ == &kernels::avx2readers, nlw);
 #else
-            loop = wholeloop(t, false);
+            loop = wholeloop(t, false, nlw);
 #endif
             whole = true;
         }
@@ -583,6 +611,7 @@ uint64_t reader::narrowrows(offtext& next, uint64_t limit) {
     r_.counts.narrowrows += int64_t(s.taken);
     r_.counts.narrowstars += int64_t(s.stars);
     if (whole) r_.counts.wholenarrow += int64_t(s.taken);
+    if (nlw) r_.counts.nlwords += int64_t(s.taken);
     return s.taken;
 }
 

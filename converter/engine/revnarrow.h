@@ -59,6 +59,10 @@ struct narrowtab {
         unsigned char b[32] = {};
     } wtext[256];
     uint32_t wcover[256] = {};  // its bytes, through the "\n"
+    // Glyphs of one length, and in every byte's text the first byte from
+    // nlfrom without bit 5 (0x20) is the "\n", within 8: the line end can
+    // be found in one word.
+    bool nlword = false;
 };
 
 }  // namespace quorlex::rev

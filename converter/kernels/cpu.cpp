@@ -72,7 +72,7 @@ bool fastpext() {
         unsigned a = 0, b = 0, c = 0, d = 0;
         if (__get_cpuid_max(0, nullptr) < 7) return false;
         __cpuid_count(7, 0, a, b, c, d);
-        if ((b & (1u << 8)) == 0) return false;  // BMI2
+        if ((b & (1u << 8)) == 0 || (b & (1u << 3)) == 0) return false;  // BMI2, and the BMI1 used beside it
         __cpuid(0, a, b, c, d);
         char vendor[12];
         std::memcpy(vendor, &b, 4);

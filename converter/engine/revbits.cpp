@@ -471,6 +471,12 @@ struct offsetwords {
         const uint64_t want = ((base | uint64_t(format::hex.pair[byte & 255]) << 16) >> shift) + (uint64_t(bit) << bitshift);
         return ((low8(t + at) ^ want) & mask) | ((low8(t) ^ top) & topmask);
     }
+    // As diff, for offsets of four digits or more (shift 0) and a bit known.
+    template <unsigned B>
+    uint64_t diffat(const unsigned char* t, uint64_t byte) const {
+        const uint64_t want = base | uint64_t(format::hex.pair[byte & 255]) << 16 | uint64_t(B) << 40;
+        return (low8(t + at) ^ want) | ((low8(t) ^ top) & topmask);
+    }
 };
 
 // Each row's end is where its table's texts end: the row is the writer's
@@ -500,8 +506,8 @@ uint64_t tablerows(const tablerow& x, const unsigned char* b, size_t& p, size_t 
     // The row at s of byte rb and bit rbit: its bits at the top of the
     // word returned, not 0 in diff where it is not the table's text, and
     // where the next row starts.
-    const auto rowat = [&](const unsigned char* s, uint64_t rb, unsigned rbit, uint64_t& diff,
-                           const unsigned char*& next) __attribute__((always_inline)) {
+    const auto rowat = [&]<int B = -1, bool Z = false>(const unsigned char* s, uint64_t rb, unsigned rbit, uint64_t& diff,
+                                                       const unsigned char*& next) __attribute__((always_inline)) {
         const unsigned char* const q = s + off.len;
         // A value's row: the next row's start from its digits alone, so
         // that it need not wait for the glyphs and the table; where the
@@ -516,7 +522,11 @@ uint64_t tablerows(const tablerow& x, const unsigned char* b, size_t& p, size_t 
             nx += std::countr_zero(z & z >> 1 & 0x1010101010101010ull) / 8 + 1;
         }
         uint64_t g = 0;
-        diff |= off.diff(s, rb, rbit);
+        if constexpr (Z) {
+            diff |= off.diffat<unsigned(B)>(s, rb);
+        } else {
+            diff |= off.diff(s, rb, B < 0 ? rbit : unsigned(B));
+        }
         for (unsigned j = 0; j < P; ++j) {
             const uint64_t c = low8(q + 8 * j);
             const uint64_t one = ((c >> k) ^ flip) & in[j];
@@ -548,9 +558,18 @@ uint64_t tablerows(const tablerow& x, const unsigned char* b, size_t& p, size_t 
                 if (bit == 0 && !declined && upto - n >= G) {
                     uint64_t diff = 0, word = a, g = 0;
                     const unsigned char* s = t;
-                    [&]<unsigned... i>(std::integer_sequence<unsigned, i...>) __attribute__((always_inline)) {
-                        ((g = rowat(s, by + W * i / 8, W * i % 8, diff, s), word |= g >> (W * i)), ...);
-                    }(std::make_integer_sequence<unsigned, G>{});
+                    // Z: the offset has four digits or more.
+                    const auto rows = [&]<bool Z, unsigned... i>(std::integer_sequence<unsigned, i...>)
+                                          __attribute__((always_inline)) {
+                        ((g = rowat.template operator()<int(W * i % 8), Z>(s, by + W * i / 8, W * i % 8, diff, s),
+                          word |= g >> (W * i)),
+                         ...);
+                    };
+                    if (off.shift == 0) {
+                        rows.template operator()<true>(std::make_integer_sequence<unsigned, G>{});
+                    } else {
+                        rows.template operator()<false>(std::make_integer_sequence<unsigned, G>{});
+                    }
                     if (diff != 0) {
                         declined = true;
                         continue;

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <numeric>
 #include <random>
 #include <string>
 #include <tuple>
@@ -848,6 +849,58 @@ TEST(Layout, BitRowsMatchTheirTexts) {
                 EXPECT_LT(e.tablebits, e.wordbits) << "a row not the writer's matched whole";
                 if (digits) {
                     EXPECT_GE(e.tablebits, rows - 2 - 2 * 257) << "the rows after a row declined not matched whole";
+                }
+            }
+        }
+    }
+}
+
+// Rows whose bits fill whole bytes in groups of 2 to 8 rows go a group at
+// a time from a byte's first bit on, from offsets of one digit to twelve,
+// lsb or not, padded or not: the group way takes all but the rows at the
+// ends of its runs under every kernel set; with a digit of the offset, its
+// bit, a glyph, a value's digit or the line end changed in each row of a
+// group in turn, the dump reads as the careful way reads it and the group
+// way took the groups before that row.
+TEST(Layout, BitRowsGoInGroupsThatFillBytes) {
+    std::mt19937 rng(61);
+    for (uint64_t start : {0ull, 0xF8ull, 0xFFFFF8ull, 0xFFFFFFFFF8ull}) {
+        for (uint64_t w : {4, 5, 6, 7, 10, 12, 14}) {
+            const int64_t group = int64_t(8 / std::gcd(w, uint64_t(8)));
+            const unsigned bits = unsigned(rng() % 8) & ~2u;
+            layout l = of(bits | 16, start);
+            l.bits = true;
+            const std::string d = data(rng, 300 * w / 8 + rng() % 8, 3);
+            const int64_t rows = int64_t(8 * d.size() / w);
+            const std::string text = laid(d, "f.bin", w, l);
+            SCOPED_TRACE(testing::Message() << "options " << bits << ", w " << w << ", from " << start);
+            // Each run of rows may end and start with a group's rows one at a time.
+            const int64_t runs = int64_t(d.size() / 256) + 4;
+            for (kernels::kset k : kernelsets()) {
+                const read got = reverse(text, revblock, k);
+                expectbytes(got, d);
+                const revcounts& c = got.r.counts;
+                EXPECT_LE(c.groupbits, c.tablebits) << kernels::name(k);
+                EXPECT_EQ(c.groupbits % group, 0) << kernels::name(k);
+                EXPECT_GE(c.groupbits, c.tablebits - 2 * group * runs) << kernels::name(k) << ": groups declined";
+            }
+            // The rows of a group in the middle, the first at a byte's first bit.
+            const int64_t mid = rows / 2 / group * group;
+            size_t row = text.find('\n', text.find(":| ")) + 1;
+            for (int64_t i = 0; i < mid; ++i) row = text.find('\n', row) + 1;
+            for (int64_t i = 0; i < group; ++i, row = text.find('\n', row) + 1) {
+                const size_t colon = text.find(':', row), bar = text.find("| ", row), end = text.find('\n', row);
+                for (size_t at : {colon - 3, colon - 1, colon + 2 + rng() % w, bar + 2, end - 1, end}) {
+                    std::string t = text;
+                    const char c = t[at];
+                    t[at] = c == '#' ? ' ' : c == ' ' ? '#' : c == '9' ? 'A' : std::isxdigit(c) ? char(c + 1) : '0';
+                    SCOPED_TRACE(testing::Message() << "row " << mid + i << ", at " << at - row << " " << c << " to " << t[at]);
+                    const read slow = reverse(t, 64);
+                    for (kernels::kset k : kernelsets()) {
+                        const read got = reverse(t, revblock, k);
+                        expectascareful(got, slow);
+                        EXPECT_GE(got.r.counts.groupbits, mid - 2 * group * runs) << kernels::name(k);
+                    }
                 }
             }
         }

@@ -16,7 +16,9 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <numeric>
 #include <string>
+#include <utility>
 
 #include "converter/engine/revreader.h"
 #include "converter/format/bits.h"
@@ -469,27 +471,80 @@ struct offsetwords {
         const uint64_t want = ((base | uint64_t(format::hex.pair[byte & 255]) << 16) >> shift) + (uint64_t(bit) << bitshift);
         return ((low8(t + at) ^ want) & mask) | ((low8(t) ^ top) & topmask);
     }
+    // As diff, for offsets of four digits or more (shift 0) and a bit known.
+    template <unsigned B>
+    uint64_t diffat(const unsigned char* t, uint64_t byte) const {
+        const uint64_t want = base | uint64_t(format::hex.pair[byte & 255]) << 16 | uint64_t(B) << 40;
+        return (low8(t + at) ^ want) | ((low8(t) ^ top) & topmask);
+    }
 };
 
 // Each row's end is where its table's texts end: the row is the writer's
 // text whole, line end and all, where they match. The rows go in runs that
 // need no look at the block's ends or the offset's words between them.
-template <unsigned P, bool L>
+// Rows of W bits (W not 0) go, from a byte's first bit on, in groups whose
+// bits fill whole bytes: each row's offset bit and byte known, the group's
+// bits stored as one word. A group any row of which does not match is left
+// to the rows one at a time, which stop at that row.
+template <unsigned P, bool L, unsigned W>
 uint64_t tablerows(const tablerow& x, const unsigned char* b, size_t& p, size_t stop, uint64_t& byte,
                    unsigned& bits, uint64_t& acc, unsigned char*& o, const unsigned char* ostop, uint64_t count,
-                   uint64_t& last) {
+                   uint64_t& last, uint64_t& grouped) {
     constexpr uint64_t gather = 0x8040201008040201ull;
-    const unsigned w = x.w, k = x.k;
+    constexpr unsigned G = W == 0 ? 0 : 8 / std::gcd(W, 8u);  // rows a group
+    const unsigned w = W != 0 ? W : x.w, k = x.k;
     const uint64_t flip = x.flip, ys = x.ys, xys = x.xys;
     const uint64_t in[2] = {x.in[0], x.in[1]}, win[2] = {x.win[0], x.win[1]};
     const uint64_t* const vt = x.vt;
     const unsigned char* t = b + p;
     const unsigned char* const tstop = b + stop;
-    uint64_t by = byte, a = acc, n = 0, row = last;
+    uint64_t by = byte, a = acc, n = 0, row = last, groups = 0;
     unsigned bit = bits;
     unsigned char* out = o;
     offsetwords off;
-    bool stopped = false;
+    bool stopped = false, declined = false;
+    // The row at s of byte rb and bit rbit: its bits at the top of the
+    // word returned, not 0 in diff where it is not the table's text, and
+    // where the next row starts.
+    const auto rowat = [&]<int B = -1, bool Z = false>(const unsigned char* s, uint64_t rb, unsigned rbit, uint64_t& diff,
+                                                       const unsigned char*& next) __attribute__((always_inline)) {
+        const unsigned char* const q = s + off.len;
+        // A value's row: the next row's start from its digits alone, so
+        // that it need not wait for the glyphs and the table; where the
+        // row is the table's text, that text ends there.
+        const unsigned char* nx = q + w + 3;  // past the value's first digit
+        if constexpr (P == 1) {
+            nx += 2 + (nx[0] >= '0') + (nx[1] >= '0');
+        } else {
+            // Past the line end, the first byte with neither 0x10 nor 0x20
+            // of the at most eight after: digits and blanks have one.
+            const uint64_t z = ~low8(nx) & 0x3030303030303030ull;
+            nx += std::countr_zero(z & z >> 1 & 0x1010101010101010ull) / 8 + 1;
+        }
+        uint64_t g = 0;
+        if constexpr (Z) {
+            diff |= off.diffat<unsigned(B)>(s, rb);
+        } else {
+            diff |= off.diff(s, rb, B < 0 ? rbit : unsigned(B));
+        }
+        for (unsigned j = 0; j < P; ++j) {
+            const uint64_t c = low8(q + 8 * j);
+            const uint64_t one = ((c >> k) ^ flip) & in[j];
+            diff |= (c ^ (ys ^ (one * 255 & xys))) & win[j];
+            g |= (one * gather) >> 56 << (56 - 8 * j);
+        }
+        const unsigned char* v = q + w;
+        const uint64_t* const e = vt + 4 * (g >> 56);
+        diff |= (low8(v) ^ e[0]) & e[1];
+        if constexpr (P == 2) {
+            // The last value where the table's first ends.
+            v += e[2];
+            const uint64_t* const f = vt + 1024 + 4 * (g >> 48 & 255);
+            diff |= (low8(v) ^ f[0]) & f[1];
+        }
+        next = nx;
+        return g;
+    };
     while (!stopped && n < count && t <= tstop && out <= ostop) {
         if (by >= off.until && !off.make(by, x.pad)) break;
         // The rows that may follow with no look at the block's end, the
@@ -498,30 +553,43 @@ uint64_t tablerows(const tablerow& x, const unsigned char* b, size_t& p, size_t 
         const size_t maxrow = off.len + w + 4 * P + 3;
         const uint64_t upto = n + std::min({count - n, uint64_t(tstop - t) / maxrow + 1, uint64_t(ostop - out) / P + 1,
                                             (off.until - by - 1) / P + 1});
-        for (; n < upto; ++n) {
-            const unsigned char* const q = t + off.len;
-            // A value's row: the next row's start from its digits alone, so
-            // that it need not wait for the glyphs and the table; where the
-            // row is the table's text, that text ends there.
-            const unsigned char* nx = q + w + 3;  // past the value's first digit
-            if constexpr (P == 1) nx += 2 + (nx[0] >= '0') + (nx[1] >= '0');
-            uint64_t diff = off.diff(t, by, bit), g = 0;
-            for (unsigned j = 0; j < P; ++j) {
-                const uint64_t c = low8(q + 8 * j);
-                const uint64_t one = ((c >> k) ^ flip) & in[j];
-                diff |= (c ^ (ys ^ (one * 255 & xys))) & win[j];
-                g |= (one * gather) >> 56 << (56 - 8 * j);
+        while (n < upto) {
+            if constexpr (G > 1) {
+                if (bit == 0 && !declined && upto - n >= G) {
+                    uint64_t diff = 0, word = a, g = 0;
+                    const unsigned char* s = t;
+                    // Z: the offset has four digits or more.
+                    const auto rows = [&]<bool Z, unsigned... i>(std::integer_sequence<unsigned, i...>)
+                                          __attribute__((always_inline)) {
+                        ((g = rowat.template operator()<int(W * i % 8), Z>(s, by + W * i / 8, W * i % 8, diff, s),
+                          word |= g >> (W * i)),
+                         ...);
+                    };
+                    if (off.shift == 0) {
+                        rows.template operator()<true>(std::make_integer_sequence<unsigned, G>{});
+                    } else {
+                        rows.template operator()<false>(std::make_integer_sequence<unsigned, G>{});
+                    }
+                    if (diff != 0) {
+                        declined = true;
+                        continue;
+                    }
+                    if constexpr (L) word = flipbytes(word);
+                    if constexpr (!big) word = __builtin_bswap64(word);
+                    std::memcpy(out, &word, 8);
+                    out += G * W / 8;
+                    by += G * W / 8;
+                    a = 0;
+                    t = s;
+                    row = g;
+                    n += G;
+                    ++groups;
+                    continue;
+                }
             }
-            const unsigned char* v = q + w;
-            const uint64_t* const e = vt + 4 * (g >> 56);
-            diff |= (low8(v) ^ e[0]) & e[1];
-            if constexpr (P == 2) {
-                // Two values' lengths: the table's, the digits' way no shorter.
-                v += e[2];
-                const uint64_t* const f = vt + 1024 + 4 * (g >> 48 & 255);
-                diff |= (low8(v) ^ f[0]) & f[1];
-                nx = v + f[2];
-            }
+            uint64_t diff = 0;
+            const unsigned char* nx;
+            const uint64_t g = rowat(t, by, bit, diff, nx);
             if (diff != 0) {
                 stopped = true;
                 break;
@@ -529,6 +597,7 @@ uint64_t tablerows(const tablerow& x, const unsigned char* b, size_t& p, size_t 
             t = nx;
             row = g;
             putrow(g, w, L, a, bit, out, by);
+            ++n;
         }
     }
     last = row;
@@ -537,7 +606,15 @@ uint64_t tablerows(const tablerow& x, const unsigned char* b, size_t& p, size_t 
     bits = bit;
     acc = a;
     o = out;
+    grouped += groups * G;
     return n;
+}
+
+// tablerows for rows of P bytes, msb first and lsb first.
+using tableways = std::array<decltype(&tablerows<1, false, 0>), 2>;
+template <unsigned P, unsigned W>
+constexpr tableways tablewaysof() {
+    return {tablerows<P, false, W>, tablerows<P, true, W>};
 }
 
 // The texts of tailrows for rows of w bits of glyphs x and y (as a row
@@ -829,8 +906,16 @@ uint64_t reader::narrowbits(format::bitcount k, format::bitcount total, size_t l
         tr.w = w;
         tr.pad = format::padwidth(f_);
     }
-    const auto tableway = per == 1 ? (lsb ? tablerows<1, true> : tablerows<1, false>)
-                                   : (lsb ? tablerows<2, true> : tablerows<2, false>);
+    // Widths whose groups of rows fill a word's whole bytes at most.
+    const tableways tableway = w == 4    ? tablewaysof<1, 4>()
+                               : w == 5  ? tablewaysof<1, 5>()
+                               : w == 6  ? tablewaysof<1, 6>()
+                               : w == 7  ? tablewaysof<1, 7>()
+                               : w == 10 ? tablewaysof<2, 10>()
+                               : w == 12 ? tablewaysof<2, 12>()
+                               : w == 14 ? tablewaysof<2, 14>()
+                               : per == 1 ? tablewaysof<1, 0>()
+                                          : tablewaysof<2, 0>();
     const format::bitcount left = total - k;
     const uint64_t most = left > ~uint64_t(0) ? ~uint64_t(0) : uint64_t(left);
     uint64_t byte = at.byte;
@@ -841,6 +926,7 @@ uint64_t reader::narrowbits(format::bitcount k, format::bitcount total, size_t l
     unsigned char* const ostop = obuf + outblock - 8;  // room to store a word
     uint64_t acc = bit == 0 ? 0 : uint64_t(pend_) << 56 & ~uint64_t(0) << (64 - bit), last = 0, taken = 0;
     int64_t tailed = 0, worded = 0, matched = 0, bytewise = 0;
+    uint64_t grouping = 0;
     const unsigned char* b = b_;
     size_t p = pos_;
     const auto sync = [&] {
@@ -881,7 +967,8 @@ uint64_t reader::narrowbits(format::bitcount k, format::bitcount total, size_t l
                 }
             } else {
                 if (tabled) {
-                    const uint64_t got = tableway(tr, b, p, end_ - len, byte, bit, acc, o, ostop, most - taken, last);
+                    const uint64_t got =
+                        tableway[lsb](tr, b, p, end_ - len, byte, bit, acc, o, ostop, most - taken, last, grouping);
                     taken += got;
                     matched += int64_t(got);
                     worded += int64_t(got);
@@ -960,6 +1047,7 @@ uint64_t reader::narrowbits(format::bitcount k, format::bitcount total, size_t l
     r_.counts.bytebits += bytewise;
     r_.counts.wordbits += worded;
     r_.counts.tablebits += matched;
+    r_.counts.groupbits += int64_t(grouping);
     return taken;
 }
 

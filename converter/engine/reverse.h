@@ -49,6 +49,7 @@ struct revcounts {
     int64_t bytebits = 0;     // of those, rows of 1 bit matched whole eight at a time, a byte's offset made once
     int64_t wordbits = 0;     // and rows of more, of one-byte glyphs, gathered a word of glyphs at a time
     int64_t tablebits = 0;    // and of those, rows of up to 16 bits matched whole with their values' texts
+    int64_t groupbits = 0;    // of those, rows taken in groups whose bits fill whole bytes, a word stored a group
     int64_t widebits = 0;     // rows of more than 56 bits, their line end found first, shifted out a word at a time
     int64_t narrowrows = 0;   // and of the byte rows, those of one or two bytes read by their tables
     int64_t narrowstars = 0;  // "*" lines the narrow way took, with the copies they stand for

@@ -394,43 +394,6 @@ size_t shapedband(const unsigned char* b, size_t p, const frame& f, size_t n, co
     return ok ? s1 + 7 * l1 : 0;
 }
 
-// Each byte's value as the writer puts it, "%d " in the first len bytes of
-// text and 0xFF in those of mask: one place to look a value up.
-struct valuetext {
-    uint32_t text, mask, len, pad;
-};
-constexpr std::array<valuetext, 256> valuetexts = [] {
-    std::array<valuetext, 256> t{};
-    for (unsigned b = 0; b < 256; ++b) {
-        const unsigned len = tables::bytes.declen[b];
-        for (unsigned i = 0; i < 4; ++i) t[b].text |= uint32_t(static_cast<unsigned char>(tables::bytes.dec[b][i])) << (8 * i);
-        t[b].mask = len == 4 ? ~0u : (1u << (8 * len)) - 1;
-        t[b].len = len;
-    }
-    return t;
-}();
-
-// As kernels::scalarvalues, the values at q of the n bytes of row (n at
-// least 1), each compared with its text under its mask, the last one's
-// blank not counted; q is left where it leaves it. A count of a type of
-// its own (std::integral_constant) makes the loop one of that many steps.
-template <class bytes = const unsigned char*, class count>
-[[gnu::always_inline]] inline bool bandvalues(const unsigned char*& q, const bytes& row, count n) {
-    const unsigned char* t = q;
-    uint32_t diff = 0, got;
-    for (size_t i = 0; i + 1 < size_t(n); ++i) {
-        const valuetext& v = valuetexts[row[i]];
-        std::memcpy(&got, t, 4);
-        diff |= (got ^ v.text) & v.mask;
-        t += v.len;
-    }
-    const valuetext& v = valuetexts[row[size_t(n) - 1]];
-    std::memcpy(&got, t, 4);
-    diff |= (got ^ v.text) & v.mask >> 8;
-    q = t + v.len - 1;
-    return diff == 0;
-}
-
 #if defined(__SSE2__)
 // The bytes a run's vector of a line holds before its glyphs: where the
 // glyphs, "|" and the line end leave room, the blanks and ": " before
@@ -538,7 +501,7 @@ template <unsigned gl, size_t n>
     bool held = false;
     const auto valuesok = [](const pending& h) {
         const unsigned char* vt = h.q;
-        if (!bandvalues(vt, h.got, std::integral_constant<size_t, n>{})) return false;
+        if (!kernels::scalarvalues(vt, h.got, std::integral_constant<size_t, n>{})) return false;
         if (*vt == ' ') ++vt;
         if (*vt == '\r') ++vt;
         return vt == h.eol;
@@ -862,7 +825,7 @@ uint64_t reader::wholebands(offtext& next, format::bitcount k, format::bitcount 
         const bool fast = e != 0;
         if (!fast && (e = gatheredband(p, ol, to, q, eol0)) == 0) break;
         const unsigned char* v = b + q;
-        if (!(n < 16 ? bandvalues(v, to, n) : k_.values(v, to, n))) break;
+        if (!(n < 16 ? kernels::scalarvalues(v, to, n) : k_.values(v, to, n))) break;
         if (*v == ' ') ++v;
         if (*v == '\r') ++v;
         if (size_t(v - b) != eol0) break;

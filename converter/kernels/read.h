@@ -3,6 +3,7 @@
 // stops no sooner, short of its own stride.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -133,25 +134,44 @@ constexpr unsigned glyphofbit(unsigned k) {
     return i;
 }
 
-// The values' reference: a value at a time, each compared with its byte's
-// text as one word. Inline, so that the kernels that end on it for rows of
-// few bytes do not call it.
-inline bool scalarvalues(const unsigned char*& q, const unsigned char* row, size_t n) {
+// Each byte's value as the writer puts it, "%d " in the first len bytes of
+// text and 0xFF in those of mask: one place to look a value up.
+struct valuetext {
+    uint32_t text, mask, len, pad;
+};
+inline constexpr std::array<valuetext, 256> valuetexts = [] {
+    std::array<valuetext, 256> t{};
+    for (unsigned b = 0; b < 256; ++b) {
+        const unsigned len = tables::bytes.declen[b];
+        for (unsigned i = 0; i < 4; ++i) t[b].text |= uint32_t(static_cast<unsigned char>(tables::bytes.dec[b][i])) << (8 * i);
+        t[b].mask = len == 4 ? ~0u : (1u << (8 * len)) - 1;
+        t[b].len = len;
+    }
+    return t;
+}();
+
+// The values' reference: the values at q of the n bytes of row (n at least
+// 1), each compared with its byte's text as one word under its mask, the
+// last one's blank not counted; q is left at the last one's end. Inline, so
+// that the kernels that end on it for rows of few bytes do not call it. The
+// bytes may be any type indexed as a pointer is (words in registers); a
+// count of a type of its own (std::integral_constant) makes the loop one of
+// that many steps.
+template <class bytes = const unsigned char*, class count = size_t>
+[[gnu::always_inline]] inline bool scalarvalues(const unsigned char*& q, bytes row, count n) {
     const unsigned char* t = q;
-    uint32_t diff = 0;
-    // The last value without its blank, out of the loop, which then has
-    // no choice to make.
-    const auto value = [&](unsigned b, const unsigned char* m) {
-        uint32_t got, want, mask;
+    uint32_t diff = 0, got;
+    // The last value out of the loop, which then has no choice to make.
+    for (size_t i = 0; i + 1 < size_t(n); ++i) {
+        const valuetext& v = valuetexts[row[i]];
         std::memcpy(&got, t, 4);
-        std::memcpy(&want, tables::bytes.dec[b], 4);
-        std::memcpy(&mask, m, 4);
-        diff |= (got ^ want) & mask;
-        t += tables::bytes.declen[b];
-    };
-    for (size_t i = 0; i + 1 < n; ++i) value(row[i], readtab.mask[row[i]]);
-    if (n > 0) value(row[n - 1], readtab.digits[row[n - 1]]);
-    q = t - 1;
+        diff |= (got ^ v.text) & v.mask;
+        t += v.len;
+    }
+    const valuetext& v = valuetexts[row[size_t(n) - 1]];
+    std::memcpy(&got, t, 4);
+    diff |= (got ^ v.text) & v.mask >> 8;
+    q = t + v.len - 1;
     return diff == 0;
 }
 

@@ -119,7 +119,7 @@ dumper::dumper(int64_t size, int32_t n, kernels::kset k, const dumpstyle& style)
 size_t dumper::outputblock(int64_t size, int32_t n) const {
     if (size >= int64_t(outblock) || style_.bits || style_.vertical || style_.dbl) return outblock;
     const uint64_t most = rowtext(size_t(n)) + (glyphw_ - 8) * size_t(n);
-    const uint64_t text = (uint64_t(size) / uint64_t(n) + 1) * most + rowbreak + 4096;
+    const uint64_t text = (uint64_t(size) / uint64_t(n) + 1) * most + rowbreak + 1024;
     return size_t(std::min<uint64_t>(text, outblock));
 }
 

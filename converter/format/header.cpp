@@ -75,10 +75,10 @@ struct word {
 constexpr word words[] = {
     {"lsb", &fields::lsb}, {"vertical", &fields::vertical}, {"double", &fields::dbl}, {"pad", &fields::pad}};
 
-const field bitsfield = {", bits per line:", true, &fieldparser::bitwidth, [](const fields& f) { return f.bits; },
+constexpr field bitsfield = {", bits per line:", true, &fieldparser::bitwidth, [](const fields& f) { return f.bits; },
                          [](std::string& t, const fields& f) { putdec(t, f.n); }};
 
-const field known[] = {
+constexpr field known[] = {
     {sizefield, true, &fieldparser::size, nullptr, [](std::string& t, const fields& f) { putdec(t, f.size); }},
     {", bytes per line:", true, &fieldparser::width, nullptr,
      [](std::string& t, const fields& f) {

@@ -1232,9 +1232,10 @@ TEST(Layout, NarrowRowsHandOverWhatTheyCannotRead) {
     }
 }
 
-// Rows of one byte in a block long enough for two streams, offsets of one
-// run: each stream takes its rows up to the row where the other starts or
-// the block's margin, and the two take all the narrow way takes. A fault in
+// Rows of one byte read whole, under the vector kernel sets, in a block
+// long enough for two streams, offsets of one run: each stream takes its
+// rows up to the row where the other starts or the block's margin, and the
+// two take all the narrow way takes; the walk's rows go in one. A fault in
 // the first stream, at the second's first row or in the second stream, is
 // read as the careful way reads it: the second's rows count only where the
 // first met it, and those up to the fault are kept.
@@ -1274,10 +1275,18 @@ TEST(Layout, NarrowRowsInTwoStreams) {
                 const read clean = reverse(text, revblock, k);
                 expectbytes(clean, d);
                 const revcounts& c = clean.r.counts;
-                EXPECT_EQ(c.pairfirst + c.pairsecond, c.narrowrows) << "rows of one stream alone";
-                EXPECT_GE(c.pairfirst, rows / 3);
-                EXPECT_GE(c.pairsecond, rows / 3);
-                const int64_t cut = c.pairfirst;  // the second's first row: the narrow way takes them all
+                // Rows read whole go in two streams; the walk's in one.
+                const bool two = k != kernels::kset::scalar && g.first.size() * ((bits & 2) ? 2 : 1) <= 3;
+                if (two) {
+                    EXPECT_EQ(c.pairfirst + c.pairsecond, c.narrowrows) << "rows of one stream alone";
+                    EXPECT_GE(c.pairfirst, rows / 3);
+                    EXPECT_GE(c.pairsecond, rows / 3);
+                } else {
+                    EXPECT_EQ(c.pairfirst + c.pairsecond, 0);
+                    EXPECT_GE(c.narrowrows, rows - 8);
+                }
+                // The second's first row: the narrow way takes them all.
+                const int64_t cut = two ? c.pairfirst : rows / 2;
                 for (const auto& e : edits) {
                     for (int64_t f : {cut / 2, cut - 1, cut, cut + 1, cut + 2, (cut + rows) / 2}) {
                         SCOPED_TRACE(testing::Message() << e.what << " in row " << f << ", the second from " << cut);
@@ -1290,7 +1299,7 @@ TEST(Layout, NarrowRowsInTwoStreams) {
                         expectascareful(got, slow);
                         const revcounts& gc = got.r.counts;
                         // The second's first row, at an offset the first does not reach: no join.
-                        const bool joined = f > cut || (f == cut && !e.offset);
+                        const bool joined = two && (f > cut || (f == cut && !e.offset));
                         if (got.r.status == revresult::done) {  // read on past a value that differs
                             if (joined) {
                                 EXPECT_GE(gc.pairsecond, f - cut);

@@ -5,7 +5,10 @@
 // row is found from the "\n", so that rows do not wait on each other's
 // tables. Word arithmetic under the scalar kernel set, SSE2 under the others;
 // under those, rows of one byte whose text fits a vector are read whole
-// from it (vecrow), with pext under AVX2 where it is fast.
+// from it (vecrow), with pext under AVX2 where it is fast. Rows of one byte
+// are read in two streams at once, the second from halfway through the
+// block, as a row's start waits on the line end before it (pairrows),
+// where they are read whole.
 #include "converter/engine/revnarrow.h"
 
 #include <algorithm>
@@ -298,8 +301,9 @@ inline void pairrows(const R& row, const narrowtab& t, const offrun& r, narrowru
 }
 
 // Rows of N bytes as row reads them, from s.pos while the block holds a
-// row's margin.
-template <size_t N, class R>
+// row's margin; in two streams where Two (rows read whole: the walk's rows
+// were measured slower so).
+template <size_t N, bool Two, class R>
 inline void narrowloop(const R& row, const narrowtab& t, narrowrun& s) {
     // In locals, as the stores of the bytes might change anything else.
     const unsigned char* const b = s.b;
@@ -314,7 +318,7 @@ inline void narrowloop(const R& row, const narrowtab& t, narrowrun& s) {
         const offrun r = o;
         const size_t last = end - margin;
         more = false;
-        if constexpr (N == 1) {
+        if constexpr (Two) {
             const uint64_t from = v;
             pairrows(row, t, r, s, last, pos, oused, v);
             lines += v - from;
@@ -376,7 +380,7 @@ using loopfn = void (*)(const narrowtab&, narrowrun&);
 
 template <size_t N, narrowtab::kind K, size_t L, class P>
 void walkloop(const narrowtab& t, narrowrun& s) {
-    narrowloop<N>(walkrow<N, K, L, P>(t), t, s);
+    narrowloop<N, false>(walkrow<N, K, L, P>(t), t, s);
 }
 
 template <size_t N, class P>
@@ -493,13 +497,13 @@ struct vecrow {
 
 template <narrowtab::kind K, size_t L, size_t W>
 __attribute__((flatten)) void sse2loop(const narrowtab& t, narrowrun& s) {
-    narrowloop<1>(vecrow<K, L, sse2text<W>, false, false>(t), t, s);
+    narrowloop<1, true>(vecrow<K, L, sse2text<W>, false, false>(t), t, s);
 }
 
 #if defined(QUORLEX_AVX2)
 template <narrowtab::kind K, size_t L, bool NLW>
 __attribute__((target("avx2,bmi,bmi2"), flatten)) void pextloop(const narrowtab& t, narrowrun& s) {
-    narrowloop<1>(vecrow<K, L, avx2text, true, NLW>(t), t, s);
+    narrowloop<1, true>(vecrow<K, L, avx2text, true, NLW>(t), t, s);
 }
 #endif
 

@@ -1232,5 +1232,90 @@ TEST(Layout, NarrowRowsHandOverWhatTheyCannotRead) {
     }
 }
 
+// Rows of one byte read whole, under the vector kernel sets, in a block
+// long enough for two streams, offsets of one run: each stream takes its
+// rows up to the row where the other starts or the block's margin, and the
+// two take all the narrow way takes; the walk's rows go in one. A fault in
+// the first stream, at the second's first row or in the second stream, is
+// read as the careful way reads it: the second's rows count only where the
+// first met it, and those up to the fault are kept.
+// The row's offset moved by d, in as many digits.
+void step(std::string& t, int d) {
+    const size_t c = t.find(':');
+    t = hex(std::stoull(t.substr(0, c), nullptr, 16) + uint64_t(int64_t(d)), c) + t.substr(c);
+}
+
+TEST(Layout, NarrowRowsInTwoStreams) {
+    std::mt19937 rng(53);
+    const struct {
+        const char* what;
+        void (*edit)(std::string& line);
+        bool offset;  // the second stream's first offset is not its row's
+    } edits[] = {
+        {"a stray glyph", [](std::string& t) { t[t.find(": ") + 2] = 'Z'; }, false},
+        {"a value", [](std::string& t) { t[t.find("| ") + 2] = t[t.find("| ") + 2] == '9' ? '8' : '9'; }, false},
+        {"an offset digit", [](std::string& t) { t[t.find(':') - 4] = 'F'; }, true},
+        {"an offset one more", [](std::string& t) { step(t, 1); }, true},
+        {"an offset one less", [](std::string& t) { step(t, -1); }, true},
+    };
+    const std::vector<std::pair<std::string, std::string>> glyphs = {
+        {"#", " "}, {"\u2588", " "}, {"\u2588", "\u2591"}, {"\u00e9", "."}};
+    constexpr int64_t rows = 2000, first = 0x1000;
+    for (unsigned bits : {0u, 1u, 2u, 4u, 7u}) {
+        for (const auto& g : glyphs) {
+            if ((bits & 2) && g.first.size() > 2) continue;  // doubled, too long for the narrow way
+            const layout l = withglyphs(of(bits | 16, first), g.first, g.second);
+            const std::string d = data(rng, rows, 3);
+            const std::string text = laid(d, "f.bin", 1, l);
+            std::vector<size_t> at;  // each row's line
+            for (size_t i = text.find(hex(first, 0) + ":"); at.size() < rows; i = text.find('\n', i) + 1) at.push_back(i);
+            SCOPED_TRACE(testing::Message() << "options " << bits << ", glyphs " << l.x << l.y);
+            for (kernels::kset k : kernelsets()) {
+                SCOPED_TRACE(kernels::name(k));
+                const read clean = reverse(text, revblock, k);
+                expectbytes(clean, d);
+                const revcounts& c = clean.r.counts;
+                // Rows read whole go in two streams; the walk's in one.
+                const bool two = k != kernels::kset::scalar && g.first.size() * ((bits & 2) ? 2 : 1) <= 3;
+                if (two) {
+                    EXPECT_EQ(c.pairfirst + c.pairsecond, c.narrowrows) << "rows of one stream alone";
+                    EXPECT_GE(c.pairfirst, rows / 3);
+                    EXPECT_GE(c.pairsecond, rows / 3);
+                } else {
+                    EXPECT_EQ(c.pairfirst + c.pairsecond, 0);
+                    EXPECT_GE(c.narrowrows, rows - 8);
+                }
+                // The second's first row: the narrow way takes them all.
+                const int64_t cut = two ? c.pairfirst : rows / 2;
+                for (const auto& e : edits) {
+                    for (int64_t f : {cut / 2, cut - 1, cut, cut + 1, cut + 2, (cut + rows) / 2}) {
+                        SCOPED_TRACE(testing::Message() << e.what << " in row " << f << ", the second from " << cut);
+                        const size_t i = at[size_t(f)], nl = text.find('\n', i);
+                        std::string line = text.substr(i, nl - i);
+                        e.edit(line);
+                        const std::string t = text.substr(0, i) + line + text.substr(nl);
+                        const read slow = reverse(t, 64);
+                        const read got = reverse(t, revblock, k);
+                        expectascareful(got, slow);
+                        const revcounts& gc = got.r.counts;
+                        // The second's first row, at an offset the first does not reach: no join.
+                        const bool joined = two && (f > cut || (f == cut && !e.offset));
+                        if (got.r.status == revresult::done) {  // read on past a value that differs
+                            if (joined) {
+                                EXPECT_GE(gc.pairsecond, f - cut);
+                            }
+                            EXPECT_GE(gc.narrowrows, rows - 8);
+                        } else {
+                            EXPECT_EQ(gc.narrowrows, f);
+                            EXPECT_EQ(gc.pairfirst, joined ? cut : 0);
+                            EXPECT_EQ(gc.pairsecond, joined ? f - cut : 0);
+                        }
+                    }
+                }
+            }
+        }
+    }
+}
+
 }  // namespace
 }  // namespace quorlex::test

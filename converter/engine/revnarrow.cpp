@@ -5,7 +5,10 @@
 // row is found from the "\n", so that rows do not wait on each other's
 // tables. Word arithmetic under the scalar kernel set, SSE2 under the others;
 // under those, rows of one byte whose text fits a vector are read whole
-// from it (vecrow), with pext under AVX2 where it is fast.
+// from it (vecrow), with pext under AVX2 where it is fast. Rows of one byte
+// are read in two streams at once, the second from halfway through the
+// block, as a row's start waits on the line end before it (pairrows),
+// where they are read whole.
 #include "converter/engine/revnarrow.h"
 
 #include <algorithm>
@@ -179,7 +182,8 @@ struct narrowrun {
     uint64_t v, limit, endoff;
     unsigned padw;
     uint64_t taken, stars, lines;
-    bool full;  // stopped at a row for a full output block
+    uint64_t first, second;  // rows each of two streams took, where they joined
+    bool full;               // stopped at a row for a full output block
 };
 
 namespace {
@@ -223,9 +227,83 @@ struct walkrow {
     }
 };
 
+// Text from which two streams of rows of one byte are worth starting.
+constexpr size_t pairspan = 2048;
+
+// Rows of one byte in two streams at once, so that their chains, each from
+// a row's "\n" to the next row's start, overlap: the first from pos, the
+// second from the row after a "\n" halfway to last, at the offset its text
+// shows, its bytes stored where that offset puts them. The second's rows
+// count only where the first ends exactly at its first row, at its offset;
+// then those up to the first it could not take are kept. Each stops at a
+// row it cannot take, untouched, for the loop of one stream.
+template <class R>
+inline void pairrows(const R& row, const narrowtab& t, const offrun& r, narrowrun& s, size_t last, size_t& pos,
+                     size_t& oused, uint64_t& v) {
+    const unsigned char* const b = s.b;
+    unsigned char* const obuf = s.obuf;
+    if (last - pos < pairspan) return;
+    const size_t mid = pos + (last - pos) / 2;
+    const void* nl = std::memchr(b + mid, '\n', last - mid);
+    if (nl == nullptr) return;
+    const size_t cut = size_t(static_cast<const unsigned char*>(nl) - b) + 1;
+    uint64_t cv = 0;
+    unsigned bit = 0;
+    if ((s.padw > 0 ? format::offsetat(b + cut, s.end - cut, s.padw, false, cv, bit)
+                    : format::offsetat(b + cut, s.end - cut, cv)) == 0)
+        return;
+    if (cv <= v || cv >= r.stop || cv - v >= outblock - oused) return;
+    const size_t ob = oused + size_t(cv - v);
+    const uint64_t bstop = std::min<uint64_t>(r.stop, cv + (outblock - ob));
+    size_t pa = pos, pb = cut, oa = oused;
+    uint64_t va = v, vb = cv;
+    unsigned ka[1], kb[1];
+    size_t la = 0, lb = 0;
+    const auto first = [&] {
+        pos = pa;
+        oused = oa;
+        v = va;
+    };
+    bool on = true;  // the second goes on
+    while (pa < cut && va < cv) {
+        if (pb > last || vb >= bstop) {
+            on = false;
+            break;
+        }
+        const bool a = row(r, b + pa, va, ka, la), c = row(r, b + pb, vb, kb, lb);
+        if (!a) return first();
+        obuf[oa++] = t.out[ka[0]];
+        pa += la;
+        ++va;
+        if (!c) {
+            on = false;
+            break;
+        }
+        obuf[ob + size_t(vb - cv)] = t.out[kb[0]];
+        pb += lb;
+        ++vb;
+    }
+    for (; pa < cut && va < cv; ++va) {
+        if (!row(r, b + pa, va, ka, la)) return first();
+        obuf[oa++] = t.out[ka[0]];
+        pa += la;
+    }
+    if (pa != cut || va != cv) return first();
+    for (; on && pb <= last && vb < bstop && row(r, b + pb, vb, kb, lb); ++vb) {
+        obuf[ob + size_t(vb - cv)] = t.out[kb[0]];
+        pb += lb;
+    }
+    s.first += cv - v;
+    s.second += vb - cv;
+    pos = pb;
+    oused = ob + size_t(vb - cv);
+    v = vb;
+}
+
 // Rows of N bytes as row reads them, from s.pos while the block holds a
-// row's margin.
-template <size_t N, class R>
+// row's margin; in two streams where Two (rows read whole: the walk's rows
+// were measured slower so).
+template <size_t N, bool Two, class R>
 inline void narrowloop(const R& row, const narrowtab& t, narrowrun& s) {
     // In locals, as the stores of the bytes might change anything else.
     const unsigned char* const b = s.b;
@@ -240,6 +318,11 @@ inline void narrowloop(const R& row, const narrowtab& t, narrowrun& s) {
         const offrun r = o;
         const size_t last = end - margin;
         more = false;
+        if constexpr (Two) {
+            const uint64_t from = v;
+            pairrows(row, t, r, s, last, pos, oused, v);
+            lines += v - from;
+        }
         while (v < r.stop && pos <= last) {
             unsigned key[N];
             size_t len;
@@ -297,7 +380,7 @@ using loopfn = void (*)(const narrowtab&, narrowrun&);
 
 template <size_t N, narrowtab::kind K, size_t L, class P>
 void walkloop(const narrowtab& t, narrowrun& s) {
-    narrowloop<N>(walkrow<N, K, L, P>(t), t, s);
+    narrowloop<N, false>(walkrow<N, K, L, P>(t), t, s);
 }
 
 template <size_t N, class P>
@@ -414,13 +497,13 @@ struct vecrow {
 
 template <narrowtab::kind K, size_t L, size_t W>
 __attribute__((flatten)) void sse2loop(const narrowtab& t, narrowrun& s) {
-    narrowloop<1>(vecrow<K, L, sse2text<W>, false, false>(t), t, s);
+    narrowloop<1, true>(vecrow<K, L, sse2text<W>, false, false>(t), t, s);
 }
 
 #if defined(QUORLEX_AVX2)
 template <narrowtab::kind K, size_t L, bool NLW>
 __attribute__((target("avx2,bmi,bmi2"), flatten)) void pextloop(const narrowtab& t, narrowrun& s) {
-    narrowloop<1>(vecrow<K, L, avx2text, true, NLW>(t), t, s);
+    narrowloop<1, true>(vecrow<K, L, avx2text, true, NLW>(t), t, s);
 }
 #endif
 
@@ -587,7 +670,7 @@ uint64_t reader::narrowrows(offtext& next, uint64_t limit) {
     }
 #endif
     narrowrun s{b_, pos_, end_, reinterpret_cast<unsigned char*>(obuf_.get()), oused_, next.value(), limit,
-                endoff_, padw_, 0, 0, 0, false};
+                endoff_, padw_, 0, 0, 0, 0, 0, false};
     for (;;) {
         const size_t before = oused_;
         s.pos = pos_;
@@ -612,6 +695,8 @@ uint64_t reader::narrowrows(offtext& next, uint64_t limit) {
     r_.counts.narrowstars += int64_t(s.stars);
     if (whole) r_.counts.wholenarrow += int64_t(s.taken);
     if (nlw) r_.counts.nlwords += int64_t(s.taken);
+    r_.counts.pairfirst += int64_t(s.first);
+    r_.counts.pairsecond += int64_t(s.second);
     return s.taken;
 }
 

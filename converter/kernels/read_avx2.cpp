@@ -3,6 +3,9 @@
 // values sixteen at a time, whole rows, multi-byte glyphs of one length by
 // planes, and of different lengths 64 bytes of text at a time.
 #include <algorithm>
+#include <array>
+#include <type_traits>
+#include <utility>
 
 #include "converter/kernels/cpu.h"
 #include "converter/kernels/decimal_avx2.h"
@@ -203,8 +206,72 @@ AVX2 uint64_t avx2rowsof(const unsigned char* b, size_t& p, size_t end, size_t l
     return k;
 }
 
+// The bytes of a narrow row as the words its glyphs' masks make, byte i
+// in bits 8i to 8i + 7: what the values are checked against, in registers.
+struct maskbytes {
+    uint64_t w[2];
+    unsigned char operator[](size_t i) const { return static_cast<unsigned char>(w[i / 8] >> (8 * (i % 8))); }
+};
+
+// Rows of N bytes (3 to 15) a run at a time, as avx2rowsof takes them: the
+// 8N glyphs in whole vectors (the text past them is the row's, which the
+// room asked for holds), the bytes kept in registers for their values and
+// stored once, N bytes, so that no load waits on a store.
+template <size_t N, bool LSB>
+AVX2 uint64_t avx2rowsn(const unsigned char* b, size_t& p, size_t end, size_t len, format::offtext& next,
+                        uint64_t most, unsigned char* out, unsigned char x, unsigned char y) {
+    static_assert(N >= 3 && N < 16);
+    constexpr size_t vecs = (N + 3) / 4;  // of 32 glyphs
+    constexpr uint32_t lastmask = N % 4 == 0 ? ~0u : uint32_t((uint64_t(1) << (8 * (N % 4))) - 1);
+    const __m256i vx = _mm256_set1_epi8(char(x));
+    const __m256i vy = _mm256_set1_epi8(char(y));
+    const __m256i rev = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bitorder.s));
+    size_t at = p;
+    uint64_t k = 0;
+    for (; k < most && end - at >= len; ++k) {
+        const size_t g = rowglyphs(b, at, end, next);
+        if (g == 0) break;
+        const unsigned char* const t = b + g;
+        uint32_t m[4] = {}, bad = 0;
+        for (size_t v = 0; v < vecs; ++v) {
+            __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(t + 32 * v));
+            if (!LSB) c = _mm256_shuffle_epi8(c, rev);
+            const uint32_t mx = uint32_t(_mm256_movemask_epi8(_mm256_cmpeq_epi8(c, vx)));
+            const uint32_t my = uint32_t(_mm256_movemask_epi8(_mm256_cmpeq_epi8(c, vy)));
+            const uint32_t keep = v + 1 == vecs ? lastmask : ~0u;
+            bad |= ~(mx | my) & keep;
+            m[v] = mx & keep;
+        }
+        if (bad != 0 || t[8 * N] != '|' || t[8 * N + 1] != ' ') break;
+        const maskbytes got{{uint64_t(m[0]) | uint64_t(m[1]) << 32, uint64_t(m[2]) | uint64_t(m[3]) << 32}};
+        const unsigned char* q = t + 8 * N + 2;
+        if (!scalarvalues(q, got, std::integral_constant<size_t, N>{}) || (q = pasteol(q)) == nullptr) break;
+        std::memcpy(out + k * N, got.w, N);
+        at = size_t(q - b);
+        next.set(next.value() + N);
+    }
+    p = at;
+    return k;
+}
+
+template <bool LSB, size_t... N>
+constexpr std::array<rowsfn, 16> makerowsn(std::index_sequence<N...>) {
+    std::array<rowsfn, 16> t{};
+    ((t[N + 3] = [](const unsigned char* b, size_t& p, size_t end, size_t len, format::offtext& next,
+                    uint64_t most, size_t, unsigned char* out, unsigned char x, unsigned char y, bool) {
+         return avx2rowsn<N + 3, LSB>(b, p, end, len, next, most, out, x, y);
+     }),
+     ...);
+    return t;
+}
+
+// The kernel of each width of 3 to 15, msb and lsb.
+constexpr std::array<rowsfn, 16> rowsmsb = makerowsn<false>(std::make_index_sequence<13>{}),
+                                 rowslsb = makerowsn<true>(std::make_index_sequence<13>{});
+
 uint64_t avx2rows(const unsigned char* b, size_t& p, size_t end, size_t len, format::offtext& next, uint64_t most,
                   size_t n, unsigned char* out, unsigned char x, unsigned char y, bool lsb) {
+    if (n >= 3 && n < 16) return (lsb ? rowslsb : rowsmsb)[n](b, p, end, len, next, most, n, out, x, y, lsb);
     return (lsb ? avx2rowsof<true> : avx2rowsof<false>)(b, p, end, len, next, most, n, out, x, y);
 }
 

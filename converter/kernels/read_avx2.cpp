@@ -4,6 +4,7 @@
 // planes, and of different lengths 64 bytes of text at a time.
 #include <algorithm>
 #include <array>
+#include <string>
 #include <type_traits>
 #include <utility>
 
@@ -213,42 +214,103 @@ struct maskbytes {
     unsigned char operator[](size_t i) const { return static_cast<unsigned char>(w[i / 8] >> (8 * (i % 8))); }
 };
 
+// The first n bytes of w, w[0]'s first, to o, in stores of whole words.
+template <size_t n>
+__attribute__((always_inline)) inline void putbytes(unsigned char* o, const uint64_t* w) {
+    if constexpr (n >= 8) {
+        std::memcpy(o, w, 8);
+        putbytes<n - 8>(o + 8, w + 1);
+    } else if constexpr (n >= 4) {
+        const uint32_t h = uint32_t(w[0]);
+        std::memcpy(o, &h, 4);
+        const uint64_t r = w[0] >> 32;
+        putbytes<n - 4>(o + 4, &r);
+    } else if constexpr (n >= 2) {
+        const uint16_t h = uint16_t(w[0]);
+        std::memcpy(o, &h, 2);
+        const uint64_t r = w[0] >> 16;
+        putbytes<n - 2>(o + 2, &r);
+    } else if constexpr (n == 1) {
+        *o = static_cast<unsigned char>(w[0]);
+    }
+}
+
+// From the first glyph at t of a row of N bytes: its bytes to o and the
+// end of its line; null where it is not a whole row.
+template <size_t N, bool LSB>
+AVX2 __attribute__((always_inline)) inline const unsigned char* rown(const unsigned char* t, unsigned char* o,
+                                                                     __m256i vx, __m256i vy, __m256i rev) {
+    constexpr size_t vecs = (N + 3) / 4;  // of 32 glyphs
+    constexpr uint32_t lastmask = N % 4 == 0 ? ~0u : uint32_t((uint64_t(1) << (8 * (N % 4))) - 1);
+    uint32_t m[4] = {}, bad = 0;
+    for (size_t v = 0; v < vecs; ++v) {
+        __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(t + 32 * v));
+        if (!LSB) c = _mm256_shuffle_epi8(c, rev);
+        const uint32_t mx = uint32_t(_mm256_movemask_epi8(_mm256_cmpeq_epi8(c, vx)));
+        const uint32_t my = uint32_t(_mm256_movemask_epi8(_mm256_cmpeq_epi8(c, vy)));
+        const uint32_t keep = v + 1 == vecs ? lastmask : ~0u;
+        bad |= ~(mx | my) & keep;
+        m[v] = mx & keep;
+    }
+    if (bad != 0 || t[8 * N] != '|' || t[8 * N + 1] != ' ') return nullptr;
+    const maskbytes got{{uint64_t(m[0]) | uint64_t(m[1]) << 32, uint64_t(m[2]) | uint64_t(m[3]) << 32}};
+    const unsigned char* q = t + 8 * N + 2;
+    if (!scalarvalues(q, got, std::integral_constant<size_t, N>{}) || (q = pasteol(q)) == nullptr) return nullptr;
+    putbytes<N>(o, got.w);
+    return q;
+}
+
 // Rows of N bytes (3 to 15) a run at a time, as avx2rowsof takes them: the
 // 8N glyphs in whole vectors (the text past them is the row's, which the
 // room asked for holds), the bytes kept in registers for their values and
-// stored once, N bytes, so that no load waits on a store.
+// stored once, N bytes, so that no load waits on a store. Offsets of 5 to
+// 12 digits are matched in registers while their digits above the last
+// four stay, the last four made from the value; others as next matches
+// them.
 template <size_t N, bool LSB>
 AVX2 uint64_t avx2rowsn(const unsigned char* b, size_t& p, size_t end, size_t len, format::offtext& next,
                         uint64_t most, unsigned char* out, unsigned char x, unsigned char y) {
     static_assert(N >= 3 && N < 16);
-    constexpr size_t vecs = (N + 3) / 4;  // of 32 glyphs
-    constexpr uint32_t lastmask = N % 4 == 0 ? ~0u : uint32_t((uint64_t(1) << (8 * (N % 4))) - 1);
     const __m256i vx = _mm256_set1_epi8(char(x));
     const __m256i vy = _mm256_set1_epi8(char(y));
     const __m256i rev = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bitorder.s));
     size_t at = p;
     uint64_t k = 0;
-    for (; k < most && end - at >= len; ++k) {
-        const size_t g = rowglyphs(b, at, end, next);
-        if (g == 0) break;
-        const unsigned char* const t = b + g;
-        uint32_t m[4] = {}, bad = 0;
-        for (size_t v = 0; v < vecs; ++v) {
-            __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(t + 32 * v));
-            if (!LSB) c = _mm256_shuffle_epi8(c, rev);
-            const uint32_t mx = uint32_t(_mm256_movemask_epi8(_mm256_cmpeq_epi8(c, vx)));
-            const uint32_t my = uint32_t(_mm256_movemask_epi8(_mm256_cmpeq_epi8(c, vy)));
-            const uint32_t keep = v + 1 == vecs ? lastmask : ~0u;
-            bad |= ~(mx | my) & keep;
-            m[v] = mx & keep;
+    bool on = true;
+    while (on && k < most && end - at >= len) {
+        const size_t ol = next.len();
+        if (ol > 4 && ol <= 12) {
+            const std::string d = next.digits();
+            uint64_t top = 0, topmask = 0;
+            std::memcpy(&top, d.data(), ol - 4);
+            std::memset(&topmask, 0xFF, ol - 4);
+            uint64_t v = next.value();
+            const uint64_t high = v >> 16;
+            for (; k < most && end - at >= len && v >> 16 == high; ++k) {
+                uint64_t w, lw;
+                std::memcpy(&w, b + at, 8);
+                std::memcpy(&lw, b + at + ol - 4, 8);
+                const uint64_t low = uint64_t(format::hex.pair[v >> 8 & 255]) |
+                                     uint64_t(format::hex.pair[v & 255]) << 16 | uint64_t(':') << 32 |
+                                     uint64_t(' ') << 40;
+                const unsigned char* q = nullptr;
+                if (((w ^ top) & topmask) != 0 || (lw & 0xFFFFFFFFFFFFu) != low ||
+                    (q = rown<N, LSB>(b + at + ol + 2, out + k * N, vx, vy, rev)) == nullptr) {
+                    on = false;
+                    break;
+                }
+                at = size_t(q - b);
+                v += N;
+            }
+            next.set(v);
+            continue;
         }
-        if (bad != 0 || t[8 * N] != '|' || t[8 * N + 1] != ' ') break;
-        const maskbytes got{{uint64_t(m[0]) | uint64_t(m[1]) << 32, uint64_t(m[2]) | uint64_t(m[3]) << 32}};
-        const unsigned char* q = t + 8 * N + 2;
-        if (!scalarvalues(q, got, std::integral_constant<size_t, N>{}) || (q = pasteol(q)) == nullptr) break;
-        std::memcpy(out + k * N, got.w, N);
+        const size_t g = rowglyphs(b, at, end, next);
+        const unsigned char* q = nullptr;
+        if (g == 0 || (q = rown<N, LSB>(b + g, out + k * N, vx, vy, rev)) == nullptr) break;
         at = size_t(q - b);
         next.set(next.value() + N);
+        ++k;
     }
     p = at;
     return k;

@@ -624,18 +624,20 @@ inline uint64_t pdep64(uint64_t m, uint64_t s) {
     return r;
 }
 
-// The four bytes of the low 32 glyphs of acc, then the next four, to out.
-inline void put8(unsigned char* out, uint64_t acc) {
-    const uint32_t lo = bytesof(uint32_t(acc)), hi = bytesof(uint32_t(acc >> 32));
-    std::memcpy(out, &lo, 4);
-    std::memcpy(out + 4, &hi, 4);
+// The eight bytes of the 64 glyphs of m, as bytesof makes four, here in
+// the kernel, not called.
+__attribute__((always_inline)) inline uint64_t bytes8(uint64_t m) {
+    m = (m >> 1 & 0x5555555555555555u) | (m & 0x5555555555555555u) << 1;
+    m = (m >> 2 & 0x3333333333333333u) | (m & 0x3333333333333333u) << 2;
+    return (m >> 4 & 0x0F0F0F0F0F0F0F0Fu) | (m & 0x0F0F0F0F0F0F0F0Fu) << 4;
 }
 
 // A whole row of single glyphs of CX and CY bytes, 64 bytes of text at a
 // time as mixedby reads them, but with no window kept: the row's glyphs
 // are counted as they come, and where the last one starts is found once,
 // in the 64 that hold it; its bytes up to there must all be right. The
-// glyphs' bits go out a word at a time.
+// glyphs' bytes go out sixteen at a time, as the values kernel loads them
+// (a load that two stores make up waits for both), the rest at the end.
 template <size_t CX, size_t CY, bool PEXT>
 AVX2POP bool mixedrowby(const unsigned char* b, size_t& p, size_t end, size_t n, unsigned char* out, glyphword x,
                         glyphword y) {
@@ -647,15 +649,24 @@ AVX2POP bool mixedrowby(const unsigned char* b, size_t& p, size_t end, size_t n,
     const uint64_t want = 8 * uint64_t(n);
     uint64_t c = 0, acc = 0;  // the glyphs so far, and the bits not yet out
     unsigned held = 0;        // of acc
+    uint64_t first = 0;       // the bytes of a word made, while the next is not
+    bool pending = false;
     unsigned char* o = out;
-    // The k bits of m after those held; a word of them out once there is one.
+    // The k bits of m after those held; two words of bytes out once there
+    // are two.
     const auto add = [&](uint64_t m, unsigned k) {
         acc |= m << held;
         const uint64_t over = held == 0 ? 0 : m >> (64 - held);
         held += k;
         if (held >= 64) {
-            put8(o, acc);
-            o += 8;
+            if (pending) {
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(o),
+                                 _mm_set_epi64x(int64_t(bytes8(acc)), int64_t(first)));
+                o += 16;
+            } else {
+                first = bytes8(acc);
+            }
+            pending = !pending;
             acc = over;
             held -= 64;
         }
@@ -688,10 +699,13 @@ AVX2POP bool mixedrowby(const unsigned char* b, size_t& p, size_t end, size_t n,
             if (((t ^ gw.w) & gw.m) != 0) return false;
         }
         add(r == 64 ? bits : bits & ((uint64_t(1) << r) - 1), r);
+        if (pending) {
+            std::memcpy(o, &first, 8);
+            o += 8;
+        }
         if (held > 0) {
-            unsigned char last[8];
-            put8(last, acc);
-            std::memcpy(o, last, held / 8);
+            const uint64_t last = bytes8(acc);
+            std::memcpy(o, &last, held / 8);
         }
         p = w + at + len;
         return true;

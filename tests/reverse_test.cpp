@@ -662,7 +662,7 @@ TEST(Reverse, RunsOfRowsAtLongOffsets) {
                 const size_t rowat = good.find('\n', good.size() / 2) + 1, colon = good.find(':', rowat);
                 const size_t bar = good.find('|', rowat);
                 std::vector<std::pair<std::string, std::string>> cs{{good, "none"}};
-                for (size_t at : {rowat + size_t(rng()) % (colon - rowat), colon + 2 + size_t(rng() % (8 * n)),
+                for (size_t at : {rowat + size_t(rng()) % (colon - rowat), colon + 2 + size_t(rng() % (8 * size_t(n))),
                                   bar + 2}) {
                     std::string t = good;
                     t[at] = t[at] == '9' ? '8' : '9';

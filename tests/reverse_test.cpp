@@ -680,11 +680,7 @@ TEST(Reverse, RunsOfRowsAtLongOffsets) {
                     for (kernels::kset k : kernelsets()) {
                         SCOPED_TRACE(kernels::name(k));
                         const reversed got = reverse(text, revblock, SIZE_MAX, k);
-                        EXPECT_EQ(got.r.status, careful.r.status);
-                        EXPECT_EQ(faulttext("d", got.r.fault), faulttext("d", careful.r.fault));
-                        EXPECT_EQ(got.r.mismatched, careful.r.mismatched);
-                        EXPECT_EQ(got.r.firstmismatch, careful.r.firstmismatch);
-                        EXPECT_TRUE(got.bytes == careful.bytes) << "the bytes differ";
+                        expectsame(got, careful);
                         const revcounts& c = got.r.counts;
                         if (text == good) {
                             EXPECT_EQ(c.wholerows, rows);

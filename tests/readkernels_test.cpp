@@ -500,19 +500,23 @@ TEST(ReadKernels, WholeRows) {
 }
 
 // The rows kernels against the reference's: runs of rows of 3 to 15
-// bytes, msb and lsb, offsets plain and padded, with one thing wrong in one
-// row (its offset, a glyph, the bar, a value, its line end) or none; at
-// most so many rows. The same rows taken, bytes, and place to go on.
+// bytes, msb and lsb, offsets plain and padded, short and long (across a
+// change of their digits above the last four, and of their number), with
+// one thing wrong in one row (its offset's last or first digit, a glyph,
+// the bar, a value, its line end) or none; at most so many rows. The same
+// rows taken, bytes, and place to go on.
 TEST(ReadKernels, Rows) {
     std::mt19937 rng(16);
     const kernels::readset& ref = kernels::readers(kset::scalar);
-    const char* faults[] = {"none", "offset", "glyph", "bar", "value", "line end"};
+    const char* faults[] = {"none", "offset", "glyph", "bar", "value", "line end", "offset's first digit"};
+    const uint64_t highs[] = {0x10000, 0x1000000000000};  // where offsets get a digit
     for (const bool lsb : {false, true}) {
         for (size_t n = 3; n < 16; ++n) {
             for (const unsigned width : {0u, 6u}) {
                 for (size_t f = 0; f < std::size(faults); ++f) {
                     const size_t rows = 1 + rng() % 12, bad = rng() % rows;
-                    const uint64_t start = rng() % 2 == 0 ? 0 : 0xFFF0 - n * (rng() % 6);
+                    const unsigned kind = unsigned(rng() % 3);
+                    const uint64_t start = kind == 0 ? 0 : highs[kind - 1] - 16 - n * (rng() % 6);
                     std::string text, bytes;
                     for (size_t r = 0; r < rows; ++r) {
                         const std::string row = randombytes(rng, n);
@@ -532,6 +536,7 @@ TEST(ReadKernels, Rows) {
                             c = c == '7' ? '8' : '7';
                         }
                         if (r == bad && f == 5) eol = " x\n";
+                        if (r == bad && f == 6) off.front() = off.front() == '0' ? '1' : '0';
                         text += off + ": " + glyphs + "| " + values + eol;
                     }
                     text += std::string(12 * n + 48, '\n');

@@ -639,6 +639,62 @@ TEST(Reverse, FaultsAmongRunsOfRows) {
     }
 }
 
+// Runs of rows of 3 to 15 bytes at offsets of every length to 16 digits,
+// plain, padded and lsb, across the changes of their digits above the last
+// four (and of their number): the rows kernel takes all of them but the
+// last, under every kernel set; a fault in one row, in any digit of its
+// offset too, is told, counted and read as the careful way does it.
+TEST(Reverse, RunsOfRowsAtLongOffsets) {
+    std::mt19937 rng(29);
+    const uint64_t starts[] = {0xFF80, 0x7FFFFF00, 0xFFFFFFFFFF80, 0xFFFFFFFFFFFFF80, 0x7EDCBA9876543200};
+    for (int n = 3; n < 16; ++n) {
+        for (const uint64_t start : starts) {
+            for (int look = 0; look < 3; ++look) {
+                dumpstyle st;
+                st.first = int64_t(start - uint64_t(n) * (rng() % 8));
+                st.ranged = true;
+                st.lsb = look == 1;
+                st.pad = look == 2;
+                const std::string data = randombytes(rng, size_t(n) * (30 + rng() % 20) + rng() % size_t(n));
+                const std::string good = styled(data, n, st);
+                const int64_t rows = shownrows(good);
+                // A row near the middle: a digit of its offset, a glyph, a value.
+                const size_t rowat = good.find('\n', good.size() / 2) + 1, colon = good.find(':', rowat);
+                const size_t bar = good.find('|', rowat);
+                std::vector<std::pair<std::string, std::string>> cs{{good, "none"}};
+                for (size_t at : {rowat + size_t(rng()) % (colon - rowat), colon + 2 + size_t(rng() % (8 * size_t(n))),
+                                  bar + 2}) {
+                    std::string t = good;
+                    t[at] = t[at] == '9' ? '8' : '9';
+                    cs.emplace_back(t, "a byte changed at " + std::to_string(at - rowat));
+                }
+                for (const auto& [text, why] : cs) {
+                    SCOPED_TRACE(testing::Message() << "rows of " << n << " from " << std::hex << st.first
+                                                    << std::dec << (st.lsb ? ", lsb" : "") << (st.pad ? ", pad" : "")
+                                                    << ", " << why);
+                    const reversed careful = reverse(text, 64, SIZE_MAX, kernels::kset::scalar);
+                    if (text == good) {
+                        ASSERT_EQ(careful.r.status, revresult::done) << faulttext("d", careful.r.fault);
+                        ASSERT_TRUE(careful.bytes == data) << "the careful way's bytes differ";
+                    }
+                    for (kernels::kset k : kernelsets()) {
+                        SCOPED_TRACE(kernels::name(k));
+                        const reversed got = reverse(text, revblock, SIZE_MAX, k);
+                        expectsame(got, careful);
+                        const revcounts& c = got.r.counts;
+                        if (text == good) {
+                            EXPECT_EQ(c.wholerows, rows);
+                            EXPECT_GE(c.runrows, rows - 1) << "rows the rows kernel left";
+                        } else {
+                            EXPECT_GE(c.runrows, rows / 3) << "rows the rows kernel took";
+                        }
+                    }
+                }
+            }
+        }
+    }
+}
+
 // Rows about as wide as the values a block holds in half of it, which are
 // compared in place at a time: (block / 2 - 8) / 4 of them. Wider rows are
 // compared in pieces; an edit in any piece, or at a piece's end, sends the

@@ -3,6 +3,10 @@
 // values sixteen at a time, whole rows, multi-byte glyphs of one length by
 // planes, and of different lengths 64 bytes of text at a time.
 #include <algorithm>
+#include <array>
+#include <string>
+#include <type_traits>
+#include <utility>
 
 #include "converter/kernels/cpu.h"
 #include "converter/kernels/decimal_avx2.h"
@@ -203,8 +207,133 @@ AVX2 uint64_t avx2rowsof(const unsigned char* b, size_t& p, size_t end, size_t l
     return k;
 }
 
+// The bytes of a narrow row as the words its glyphs' masks make, byte i
+// in bits 8i to 8i + 7: what the values are checked against, in registers.
+struct maskbytes {
+    uint64_t w[2];
+    unsigned char operator[](size_t i) const { return static_cast<unsigned char>(w[i / 8] >> (8 * (i % 8))); }
+};
+
+// The first n bytes of w, w[0]'s first, to o, in stores of whole words.
+template <size_t n>
+__attribute__((always_inline)) inline void putbytes(unsigned char* o, const uint64_t* w) {
+    if constexpr (n >= 8) {
+        std::memcpy(o, w, 8);
+        putbytes<n - 8>(o + 8, w + 1);
+    } else if constexpr (n >= 4) {
+        const uint32_t h = uint32_t(w[0]);
+        std::memcpy(o, &h, 4);
+        const uint64_t r = w[0] >> 32;
+        putbytes<n - 4>(o + 4, &r);
+    } else if constexpr (n >= 2) {
+        const uint16_t h = uint16_t(w[0]);
+        std::memcpy(o, &h, 2);
+        const uint64_t r = w[0] >> 16;
+        putbytes<n - 2>(o + 2, &r);
+    } else if constexpr (n == 1) {
+        *o = static_cast<unsigned char>(w[0]);
+    }
+}
+
+// From the first glyph at t of a row of N bytes: its bytes to o and the
+// end of its line; null where it is not a whole row.
+template <size_t N, bool LSB>
+AVX2 __attribute__((always_inline)) inline const unsigned char* rown(const unsigned char* t, unsigned char* o,
+                                                                     __m256i vx, __m256i vy, __m256i rev) {
+    constexpr size_t vecs = (N + 3) / 4;  // of 32 glyphs
+    constexpr uint32_t lastmask = N % 4 == 0 ? ~0u : uint32_t((uint64_t(1) << (8 * (N % 4))) - 1);
+    uint32_t m[4] = {}, bad = 0;
+    for (size_t v = 0; v < vecs; ++v) {
+        __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(t + 32 * v));
+        if (!LSB) c = _mm256_shuffle_epi8(c, rev);
+        const uint32_t mx = uint32_t(_mm256_movemask_epi8(_mm256_cmpeq_epi8(c, vx)));
+        const uint32_t my = uint32_t(_mm256_movemask_epi8(_mm256_cmpeq_epi8(c, vy)));
+        const uint32_t keep = v + 1 == vecs ? lastmask : ~0u;
+        bad |= ~(mx | my) & keep;
+        m[v] = mx & keep;
+    }
+    if (bad != 0 || t[8 * N] != '|' || t[8 * N + 1] != ' ') return nullptr;
+    const maskbytes got{{uint64_t(m[0]) | uint64_t(m[1]) << 32, uint64_t(m[2]) | uint64_t(m[3]) << 32}};
+    const unsigned char* q = t + 8 * N + 2;
+    if (!scalarvalues(q, got, std::integral_constant<size_t, N>{}) || (q = pasteol(q)) == nullptr) return nullptr;
+    putbytes<N>(o, got.w);
+    return q;
+}
+
+// Rows of N bytes (3 to 15) a run at a time, as avx2rowsof takes them: the
+// 8N glyphs in whole vectors (the text past them is the row's, which the
+// room asked for holds), the bytes kept in registers for their values and
+// stored once, N bytes, so that no load waits on a store. Offsets of 5 to
+// 12 digits are matched in registers while their digits above the last
+// four stay, the last four made from the value; others as next matches
+// them.
+template <size_t N, bool LSB>
+AVX2 uint64_t avx2rowsn(const unsigned char* b, size_t& p, size_t end, size_t len, format::offtext& next,
+                        uint64_t most, unsigned char* out, unsigned char x, unsigned char y) {
+    static_assert(N >= 3 && N < 16);
+    const __m256i vx = _mm256_set1_epi8(char(x));
+    const __m256i vy = _mm256_set1_epi8(char(y));
+    const __m256i rev = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bitorder.s));
+    size_t at = p;
+    uint64_t k = 0;
+    bool on = true;
+    while (on && k < most && end - at >= len) {
+        const size_t ol = next.len();
+        if (ol > 4 && ol <= 12) {
+            const std::string d = next.digits();
+            uint64_t top = 0, topmask = 0;
+            std::memcpy(&top, d.data(), ol - 4);
+            std::memset(&topmask, 0xFF, ol - 4);
+            uint64_t v = next.value();
+            const uint64_t high = v >> 16;
+            for (; k < most && end - at >= len && v >> 16 == high; ++k) {
+                uint64_t w, lw;
+                std::memcpy(&w, b + at, 8);
+                std::memcpy(&lw, b + at + ol - 4, 8);
+                const uint64_t low = uint64_t(format::hex.pair[v >> 8 & 255]) |
+                                     uint64_t(format::hex.pair[v & 255]) << 16 | uint64_t(':') << 32 |
+                                     uint64_t(' ') << 40;
+                const unsigned char* q = nullptr;
+                if (((w ^ top) & topmask) != 0 || (lw & 0xFFFFFFFFFFFFu) != low ||
+                    (q = rown<N, LSB>(b + at + ol + 2, out + k * N, vx, vy, rev)) == nullptr) {
+                    on = false;
+                    break;
+                }
+                at = size_t(q - b);
+                v += N;
+            }
+            next.set(v);
+            continue;
+        }
+        const size_t g = rowglyphs(b, at, end, next);
+        const unsigned char* q = nullptr;
+        if (g == 0 || (q = rown<N, LSB>(b + g, out + k * N, vx, vy, rev)) == nullptr) break;
+        at = size_t(q - b);
+        next.set(next.value() + N);
+        ++k;
+    }
+    p = at;
+    return k;
+}
+
+template <bool LSB, size_t... N>
+constexpr std::array<rowsfn, 16> makerowsn(std::index_sequence<N...>) {
+    std::array<rowsfn, 16> t{};
+    ((t[N + 3] = [](const unsigned char* b, size_t& p, size_t end, size_t len, format::offtext& next,
+                    uint64_t most, size_t, unsigned char* out, unsigned char x, unsigned char y, bool) {
+         return avx2rowsn<N + 3, LSB>(b, p, end, len, next, most, out, x, y);
+     }),
+     ...);
+    return t;
+}
+
+// The kernel of each width of 3 to 15, msb and lsb.
+constexpr std::array<rowsfn, 16> rowsmsb = makerowsn<false>(std::make_index_sequence<13>{}),
+                                 rowslsb = makerowsn<true>(std::make_index_sequence<13>{});
+
 uint64_t avx2rows(const unsigned char* b, size_t& p, size_t end, size_t len, format::offtext& next, uint64_t most,
                   size_t n, unsigned char* out, unsigned char x, unsigned char y, bool lsb) {
+    if (n >= 3 && n < 16) return (lsb ? rowslsb : rowsmsb)[n](b, p, end, len, next, most, n, out, x, y, lsb);
     return (lsb ? avx2rowsof<true> : avx2rowsof<false>)(b, p, end, len, next, most, n, out, x, y);
 }
 
@@ -495,18 +624,20 @@ inline uint64_t pdep64(uint64_t m, uint64_t s) {
     return r;
 }
 
-// The four bytes of the low 32 glyphs of acc, then the next four, to out.
-inline void put8(unsigned char* out, uint64_t acc) {
-    const uint32_t lo = bytesof(uint32_t(acc)), hi = bytesof(uint32_t(acc >> 32));
-    std::memcpy(out, &lo, 4);
-    std::memcpy(out + 4, &hi, 4);
+// The eight bytes of the 64 glyphs of m, as bytesof makes four, here in
+// the kernel, not called.
+__attribute__((always_inline)) inline uint64_t bytes8(uint64_t m) {
+    m = (m >> 1 & 0x5555555555555555u) | (m & 0x5555555555555555u) << 1;
+    m = (m >> 2 & 0x3333333333333333u) | (m & 0x3333333333333333u) << 2;
+    return (m >> 4 & 0x0F0F0F0F0F0F0F0Fu) | (m & 0x0F0F0F0F0F0F0F0Fu) << 4;
 }
 
 // A whole row of single glyphs of CX and CY bytes, 64 bytes of text at a
 // time as mixedby reads them, but with no window kept: the row's glyphs
 // are counted as they come, and where the last one starts is found once,
 // in the 64 that hold it; its bytes up to there must all be right. The
-// glyphs' bits go out a word at a time.
+// glyphs' bytes go out sixteen at a time, as the values kernel loads them
+// (a load that two stores make up waits for both), the rest at the end.
 template <size_t CX, size_t CY, bool PEXT>
 AVX2POP bool mixedrowby(const unsigned char* b, size_t& p, size_t end, size_t n, unsigned char* out, glyphword x,
                         glyphword y) {
@@ -518,15 +649,24 @@ AVX2POP bool mixedrowby(const unsigned char* b, size_t& p, size_t end, size_t n,
     const uint64_t want = 8 * uint64_t(n);
     uint64_t c = 0, acc = 0;  // the glyphs so far, and the bits not yet out
     unsigned held = 0;        // of acc
+    uint64_t first = 0;       // the bytes of a word made, while the next is not
+    bool pending = false;
     unsigned char* o = out;
-    // The k bits of m after those held; a word of them out once there is one.
+    // The k bits of m after those held; two words of bytes out once there
+    // are two.
     const auto add = [&](uint64_t m, unsigned k) {
         acc |= m << held;
         const uint64_t over = held == 0 ? 0 : m >> (64 - held);
         held += k;
         if (held >= 64) {
-            put8(o, acc);
-            o += 8;
+            if (pending) {
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(o),
+                                 _mm_set_epi64x(int64_t(bytes8(acc)), int64_t(first)));
+                o += 16;
+            } else {
+                first = bytes8(acc);
+            }
+            pending = !pending;
             acc = over;
             held -= 64;
         }
@@ -559,10 +699,13 @@ AVX2POP bool mixedrowby(const unsigned char* b, size_t& p, size_t end, size_t n,
             if (((t ^ gw.w) & gw.m) != 0) return false;
         }
         add(r == 64 ? bits : bits & ((uint64_t(1) << r) - 1), r);
+        if (pending) {
+            std::memcpy(o, &first, 8);
+            o += 8;
+        }
         if (held > 0) {
-            unsigned char last[8];
-            put8(last, acc);
-            std::memcpy(o, last, held / 8);
+            const uint64_t last = bytes8(acc);
+            std::memcpy(o, &last, held / 8);
         }
         p = w + at + len;
         return true;

@@ -155,7 +155,7 @@ TEST(ReadKernels, OneByteGlyphs) {
         for (const glyphcase& c : glyphcases(rng, std::string(1, x), std::string(1, y), "|")) {
             SCOPED_TRACE(testing::Message() << "glyphs \"" << x << y << "\", " << c.why);
             const exact t(c.text);
-            const auto run = [&](kernels::glyphsfn f) {
+            const auto run = [&, x = x, y = y](kernels::glyphsfn f) {
                 gathered r{c.p, c.g, std::string(size_t(c.gmax / 8), '\0')};
                 r.p = f(t.b.get(), c.p, t.len, r.g, c.gmax, reinterpret_cast<unsigned char*>(r.row.data()),
                         static_cast<unsigned char>(x), static_cast<unsigned char>(y));

@@ -420,6 +420,13 @@ struct runshape {
     unsigned known0 = 0, known = 0;  // the lanes of line 0's vector and a later line's to test
     __m128i x0, y0, x, y;            // line 0's and the later lines' vectors, all x or all y
     __m128i bit[8];                  // line j's bit in each lane of its glyphs
+    uint64_t low[256];               // an offset's last two digits, in place: its low byte's
+
+    // The offset's text but its last two digits, ": " after it, in place.
+    uint64_t high(uint64_t v) const {
+        return ((uint64_t(format::hex.pair[(v >> 16) & 255]) | uint64_t(format::hex.pair[(v >> 8) & 255]) << 16) >>
+                shift) | colon;
+    }
 
     void set(size_t digits, size_t n, const shape& s, bool lsb) {
         ol = digits;
@@ -432,6 +439,7 @@ struct runshape {
         below = uint64_t(1) << (4 * ol);
         shift = unsigned(8 * (6 - ol));
         colon = uint64_t(':') << (8 * ol) | uint64_t(' ') << (8 * ol + 8);
+        for (unsigned i = 0; i < 256; ++i) low[i] = (uint64_t(format::hex.pair[i]) << 32) >> shift;
         omask = ol == 6 ? ~uint64_t(0) : (uint64_t(1) << (8 * ol + 16)) - 1;
         fw = 0;
         for (size_t i = 0; i < 8; ++i) fw |= uint64_t(i < 6 ? ' ' : i == 6 ? ':' : ' ') << (8 * i);
@@ -469,6 +477,43 @@ struct wordbytes {
     unsigned char operator[](size_t i) const { return static_cast<unsigned char>(w[i / 8] >> (8 * (i % 8))); }
 };
 
+// Each byte's value as the writer ends a line with it, "%d \n" in the
+// first bytes of text and 0xFF in those of mask.
+struct lastvalue {
+    uint64_t text, mask;
+};
+constexpr std::array<lastvalue, 256> lastvalues = [] {
+    std::array<lastvalue, 256> t{};
+    for (unsigned b = 0; b < 256; ++b) {
+        const unsigned len = tables::bytes.declen[b];
+        for (unsigned i = 0; i < len; ++i) t[b].text |= uint64_t(static_cast<unsigned char>(tables::bytes.dec[b][i])) << (8 * i);
+        t[b].text |= uint64_t('\n') << (8 * len);
+        t[b].mask = (uint64_t(1) << (8 * len + 8)) - 1;
+    }
+    return t;
+}();
+
+// Whether the values at q are those of bytes got ending their line as the
+// writer ends it, the last one's blank and the line end compared with its
+// digits: then they are what the values' reference takes, up to the line
+// end the band found first (nothing before this one is a line end).
+template <size_t n>
+[[gnu::always_inline]] inline bool endedvalues(const unsigned char* q, const wordbytes& got,
+                                               std::integral_constant<size_t, n>) {
+    uint64_t diff = 0;
+    for (size_t i = 0; i + 1 < n; ++i) {
+        const kernels::valuetext& v = kernels::valuetexts[got[i]];
+        uint32_t w;
+        std::memcpy(&w, q, 4);
+        diff |= (w ^ v.text) & v.mask;
+        q += v.len;
+    }
+    const lastvalue& v = lastvalues[got[n - 1]];
+    uint64_t w;
+    std::memcpy(&w, q, 8);
+    return (diff | ((w ^ v.text) & v.mask)) == 0;
+}
+
 // Bands read whole as the shaped way reads them, from at.p on, while the
 // block holds len bytes ahead (end), up to most of them, their bytes to
 // out from at.oused on (room for at least n more): the offset is made in
@@ -485,11 +530,12 @@ template <unsigned gl, size_t n>
     const unsigned known0 = r.known0, known = r.known;
     size_t p = at.p, oused = at.oused;
     uint64_t v = at.v;
-    if (end < len || room < n) return 0;
+    if (end < len || room < n || oused > room - n) return 0;
     // Where the block's look-ahead, the offsets of ol digits, most bands
-    // and the room for their bytes end.
-    const size_t plast = end - len, olast = room - n;
-    const uint64_t vend = std::min(r.below, v + most * n);
+    // and the room for their bytes end: the bytes made, the held band's
+    // with them, grow as the offset does, so the room bounds it too.
+    const size_t plast = end - len;
+    const uint64_t vend = std::min({r.below, v + most * n, v + (room - n - oused) + 1});
     // A band's values are checked once the next band's bytes are made
     // (or the run stops): the check is the end of a long chain, which
     // would otherwise hold the next band back.
@@ -500,19 +546,21 @@ template <unsigned gl, size_t n>
     } hold{};
     bool held = false;
     const auto valuesok = [](const pending& h) {
+        if (endedvalues(h.q, h.got, std::integral_constant<size_t, n>{})) return true;
         const unsigned char* vt = h.q;
         if (!kernels::scalarvalues(vt, h.got, std::integral_constant<size_t, n>{})) return false;
         if (*vt == ' ') ++vt;
         if (*vt == '\r') ++vt;
         return vt == h.eol;
     };
-    while (p <= plast && v < vend && oused + (held ? n : 0) <= olast) {
+    // The offset's digits but its last two change when its low byte
+    // wraps round, once in 256 / n bands.
+    uint64_t high = r.high(v);
+    while (p <= plast && v < vend) {
         uint64_t w;
         std::memcpy(&w, b + p, 8);
-        const uint64_t digits = uint64_t(format::hex.pair[(v >> 16) & 255]) |
-                                uint64_t(format::hex.pair[(v >> 8) & 255]) << 16 |
-                                uint64_t(format::hex.pair[v & 255]) << 32;
-        if (((w ^ ((digits >> r.shift) | r.colon)) & r.omask) != 0) break;
+        if ((v & 255) < n) high = r.high(v);
+        if (((w ^ (high | r.low[v & 255])) & r.omask) != 0) break;
         const unsigned char* const g0 = b + p + ol + 2;
         const __m128i l0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(g0));
         const __m128i e0 = eq(l0, r.x0);
@@ -524,14 +572,13 @@ template <unsigned gl, size_t n>
         }
         // Line 0's end: its values, their last blank and a carriage return are at most k bytes.
         const unsigned char* const q = g0 + glyphs + 2;
-        uint64_t m = 0;
+        uint64_t m = uint64_t(1) << k;  // none found: k
 #pragma GCC unroll 4
         for (size_t i = 0; i < k; i += 16) {
             const __m128i t = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + i));
             m |= uint64_t(unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(t, nl)))) << i;
         }
-        if (m == 0) break;
-        const size_t e = size_t(std::countr_zero(m));
+        const size_t e = size_t(__builtin_ctzll(m));
         if (e >= k) break;
         const unsigned char* const g1 = q + e + 1 + ol + 2;
         __m128i ex[8], ok = _mm_set1_epi8(-1);

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstring>
 #include <numeric>
 #include <random>
 #include <string>
@@ -659,6 +660,92 @@ TEST(Layout, FaultsAmongShapedBandsAreTheCarefulWays) {
                         if (vectors && k != kernels::kset::scalar && x.size() == y.size() && lx <= 2 &&
                             n * lx <= 12 + 2 * lx) {
                             EXPECT_GE(got.r.counts.runbands, 1) << kernels::name(k);
+                        }
+                    }
+                }
+            }
+        }
+    }
+}
+
+// Each band's line 0 ended in end in place of the writer's " \n": its last
+// value's blank gone, a carriage return before the line end, or both.
+std::string bandends(const std::string& t, const std::string& end) {
+    std::string o;
+    size_t from = 0;
+    for (size_t nl; (nl = t.find('\n', from)) != std::string::npos; from = nl + 1) {
+        const bool first = std::isxdigit(static_cast<unsigned char>(t[from])) && t.compare(nl - 1, 1, " ") == 0 &&
+                           t.find("| ", from) < nl;
+        o += first ? t.substr(from, nl - 1 - from) + end : t.substr(from, nl + 1 - from);
+    }
+    return o + t.substr(from);
+}
+
+// Runs of bands of one- and two-byte glyphs at widths of 1 to 14 bytes,
+// offsets of 1 to 6 digits, across a multiple of 256 with as many digits
+// or one more, and past 6 digits, which runs leave: those whose
+// line 0 ends as the writer ends it, or otherwise as the careful way takes
+// it (no last blank, a carriage return), all go in runs under the vector
+// kernel sets; with a digit of the offset, a value's digit, the last
+// value's blank or line end, or a glyph changed in a band in the middle,
+// the dump reads as the careful way reads it and the runs took every band
+// before that one.
+TEST(Layout, RunsOfBandsReadValuesAsTheCarefulWay) {
+    std::mt19937 rng(47);
+    for (uint64_t start : {0ull, 0xF0ull, 0x1F0ull, 0x12FF0ull, 0xFFFFE0ull}) {
+        for (uint64_t n : {1u, 2u, 3u, 5u, 8u, 14u}) {
+            for (unsigned bits : {0u, 1u, 3u, 16u, 17u, 19u}) {
+                layout l = of(bits, start);
+                l.vertical = true;
+                if (l.dbl && n > 8) continue;
+                const std::string d = data(rng, n * (30 + rng() % 10), 3);
+                const int64_t bands = int64_t(d.size() / n);
+                // Runs take offsets of up to 6 digits.
+                const int64_t six = std::min(bands, int64_t(((uint64_t(1) << 24) - l.start + n - 1) / n));
+                const std::string text = laid(d, "f.bin", n, l);
+                SCOPED_TRACE(testing::Message() << "options " << bits << ", n " << n << ", from " << start);
+                for (const char* end : {" \n", "\n", "\r\n", " \r\n"}) {
+                    const std::string t = bandends(text, end);
+                    ASSERT_EQ(std::string(end) == " \n", t == text);
+                    SCOPED_TRACE(testing::Message() << "line 0 ends " << (end[0] == ' ' ? "blank " : "")
+                                                    << (std::strchr(end, '\r') != nullptr ? "CR" : ""));
+                    expectbytes(reverse(t, 64), d);
+                    for (kernels::kset k : kernelsets()) {
+                        if (!vectors || k == kernels::kset::scalar) continue;
+                        const read got = reverse(t, revblock, k);
+                        expectbytes(got, d);
+                        EXPECT_EQ(got.r.counts.runbands, std::min(six, got.r.counts.wholerows)) << kernels::name(k);
+                        EXPECT_GE(got.r.counts.runbands, std::min(six, bands - 1)) << kernels::name(k) << ": bands declined";
+                    }
+                }
+                // Band mid's line 0 and its next line.
+                const int64_t mid = bands / 2;
+                size_t band = text.find('\n', text.find(":| ")) + 1;
+                for (int64_t i = 0; i < 8 * mid; ++i) band = text.find('\n', band) + 1;
+                const size_t colon = text.find(':', band), bar = text.find("| ", band), end = text.find('\n', band);
+                std::vector<size_t> ats = {colon - 1, bar + 2, end - 2, end - 1, end, end + 1 + (colon - band) + 2};
+                if (colon - band > 1) ats.push_back(colon - 2);
+                if (colon - band > 2) ats.push_back(band);
+                // Each changed, and then text after the last blank.
+                std::vector<std::pair<std::string, std::string>> faults;
+                for (size_t at : ats) {
+                    std::string t = text;
+                    const char c = t[at];
+                    t[at] = c == '#' ? ' ' : c == ' ' ? 'x' : c == '\n' ? ' ' : c == '9' ? 'A' : std::isxdigit(c) ? char(c + 1) : '0';
+                    std::string what = "at " + std::to_string(at - band) + " " + c + " to " + t[at];
+                    faults.emplace_back(std::move(t), std::move(what));
+                }
+                for (const char* more : {"x", "0", " ", "\r\r", " \r"}) {
+                    faults.emplace_back(std::string(text).insert(end, more), std::string("after the blank ") + more);
+                }
+                for (const auto& [t, what] : faults) {
+                    SCOPED_TRACE(testing::Message() << "band " << mid << ", " << what);
+                    const read slow = reverse(t, 64);
+                    for (kernels::kset k : kernelsets()) {
+                        const read got = reverse(t, revblock, k);
+                        expectascareful(got, slow);
+                        if (vectors && k != kernels::kset::scalar) {
+                            EXPECT_GE(got.r.counts.runbands, std::min(six, mid)) << kernels::name(k) << ": bands declined";
                         }
                     }
                 }

@@ -7,7 +7,8 @@
 // one-byte glyphs or 16 of two-byte ones in runs of bands, each line's
 // glyphs and frame in one vector (or a vector and a word), the offset
 // made in a register and a band's values checked after the next band's
-// bytes are made. Narrow bands of other glyphs go a glyph at a time,
+// bytes are made (bands of one or two bytes turned by interleaving their
+// lines' tests). Narrow bands of other glyphs go a glyph at a time,
 // without a branch on which glyph; wider ones gather each line into bits
 // by the glyph kernels and turn each eight lines' bytes by an 8x8 bit
 // transpose, as do lines that end in a carriage return. All stop, with nothing of that band taken, at any band they
@@ -420,6 +421,13 @@ struct runshape {
     unsigned known0 = 0, known = 0;  // the lanes of line 0's vector and a later line's to test
     __m128i x0, y0, x, y;            // line 0's and the later lines' vectors, all x or all y
     __m128i bit[8];                  // line j's bit in each lane of its glyphs
+    uint64_t low[256];               // an offset's last two digits, in place: its low byte's
+
+    // The offset's text but its last two digits, ": " after it, in place.
+    uint64_t high(uint64_t v) const {
+        return ((uint64_t(format::hex.pair[(v >> 16) & 255]) | uint64_t(format::hex.pair[(v >> 8) & 255]) << 16) >>
+                shift) | colon;
+    }
 
     void set(size_t digits, size_t n, const shape& s, bool lsb) {
         ol = digits;
@@ -432,6 +440,7 @@ struct runshape {
         below = uint64_t(1) << (4 * ol);
         shift = unsigned(8 * (6 - ol));
         colon = uint64_t(':') << (8 * ol) | uint64_t(' ') << (8 * ol + 8);
+        for (unsigned i = 0; i < 256; ++i) low[i] = (uint64_t(format::hex.pair[i]) << 32) >> shift;
         omask = ol == 6 ? ~uint64_t(0) : (uint64_t(1) << (8 * ol + 16)) - 1;
         fw = 0;
         for (size_t i = 0; i < 8; ++i) fw |= uint64_t(i < 6 ? ' ' : i == 6 ? ':' : ' ') << (8 * i);
@@ -469,13 +478,50 @@ struct wordbytes {
     unsigned char operator[](size_t i) const { return static_cast<unsigned char>(w[i / 8] >> (8 * (i % 8))); }
 };
 
+// Each byte's value as the writer ends a line with it, "%d \n" in the
+// first bytes of text and 0xFF in those of mask.
+struct lastvalue {
+    uint64_t text, mask;
+};
+constexpr std::array<lastvalue, 256> lastvalues = [] {
+    std::array<lastvalue, 256> t{};
+    for (unsigned b = 0; b < 256; ++b) {
+        const unsigned len = tables::bytes.declen[b];
+        for (unsigned i = 0; i < len; ++i) t[b].text |= uint64_t(static_cast<unsigned char>(tables::bytes.dec[b][i])) << (8 * i);
+        t[b].text |= uint64_t('\n') << (8 * len);
+        t[b].mask = (uint64_t(1) << (8 * len + 8)) - 1;
+    }
+    return t;
+}();
+
+// Whether the values at q are those of bytes got ending their line as the
+// writer ends it, the last one's blank and the line end compared with its
+// digits: then they are what the values' reference takes, up to the line
+// end the band found first (nothing before this one is a line end).
+template <size_t n>
+[[gnu::always_inline]] inline bool endedvalues(const unsigned char* q, const wordbytes& got,
+                                               std::integral_constant<size_t, n>) {
+    uint64_t diff = 0;
+    for (size_t i = 0; i + 1 < n; ++i) {
+        const kernels::valuetext& v = kernels::valuetexts[got[i]];
+        uint32_t w;
+        std::memcpy(&w, q, 4);
+        diff |= (w ^ v.text) & v.mask;
+        q += v.len;
+    }
+    const lastvalue& v = lastvalues[got[n - 1]];
+    uint64_t w;
+    std::memcpy(&w, q, 8);
+    return (diff | ((w ^ v.text) & v.mask)) == 0;
+}
+
 // Bands read whole as the shaped way reads them, from at.p on, while the
 // block holds len bytes ahead (end), up to most of them, their bytes to
 // out from at.oused on (room for at least n more): the offset is made in
 // a register from its value, the frame tested with the glyphs. Stops,
 // with nothing of it taken, at the first band not of the run's shape.
 // Returns how many.
-template <unsigned gl, size_t n>
+template <unsigned gl, size_t n, bool lsb>
 [[gnu::always_inline]] inline uint64_t runbody(const unsigned char* b, size_t end, size_t len, uint64_t most,
                                                const runshape& r, unsigned char* out, size_t room, runat& at) {
     const auto eq = [](__m128i a, __m128i c) { return gl == 1 ? _mm_cmpeq_epi8(a, c) : _mm_cmpeq_epi16(a, c); };
@@ -485,11 +531,12 @@ template <unsigned gl, size_t n>
     const unsigned known0 = r.known0, known = r.known;
     size_t p = at.p, oused = at.oused;
     uint64_t v = at.v;
-    if (end < len || room < n) return 0;
+    if (end < len || room < n || oused > room - n) return 0;
     // Where the block's look-ahead, the offsets of ol digits, most bands
-    // and the room for their bytes end.
-    const size_t plast = end - len, olast = room - n;
-    const uint64_t vend = std::min(r.below, v + most * n);
+    // and the room for their bytes end: the bytes made, the held band's
+    // with them, grow as the offset does, so the room bounds it too.
+    const size_t plast = end - len;
+    const uint64_t vend = std::min({r.below, v + most * n, v + (room - n - oused) + 1});
     // A band's values are checked once the next band's bytes are made
     // (or the run stops): the check is the end of a long chain, which
     // would otherwise hold the next band back.
@@ -500,19 +547,21 @@ template <unsigned gl, size_t n>
     } hold{};
     bool held = false;
     const auto valuesok = [](const pending& h) {
+        if (endedvalues(h.q, h.got, std::integral_constant<size_t, n>{})) return true;
         const unsigned char* vt = h.q;
         if (!kernels::scalarvalues(vt, h.got, std::integral_constant<size_t, n>{})) return false;
         if (*vt == ' ') ++vt;
         if (*vt == '\r') ++vt;
         return vt == h.eol;
     };
-    while (p <= plast && v < vend && oused + (held ? n : 0) <= olast) {
+    // The offset's digits but its last two change when its low byte
+    // wraps round, once in 256 / n bands.
+    uint64_t high = r.high(v);
+    while (p <= plast && v < vend) {
         uint64_t w;
         std::memcpy(&w, b + p, 8);
-        const uint64_t digits = uint64_t(format::hex.pair[(v >> 16) & 255]) |
-                                uint64_t(format::hex.pair[(v >> 8) & 255]) << 16 |
-                                uint64_t(format::hex.pair[v & 255]) << 32;
-        if (((w ^ ((digits >> r.shift) | r.colon)) & r.omask) != 0) break;
+        if ((v & 255) < n) high = r.high(v);
+        if (((w ^ (high | r.low[v & 255])) & r.omask) != 0) break;
         const unsigned char* const g0 = b + p + ol + 2;
         const __m128i l0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(g0));
         const __m128i e0 = eq(l0, r.x0);
@@ -524,14 +573,13 @@ template <unsigned gl, size_t n>
         }
         // Line 0's end: its values, their last blank and a carriage return are at most k bytes.
         const unsigned char* const q = g0 + glyphs + 2;
-        uint64_t m = 0;
+        uint64_t m = uint64_t(1) << k;  // none found: k
 #pragma GCC unroll 4
         for (size_t i = 0; i < k; i += 16) {
             const __m128i t = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + i));
             m |= uint64_t(unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(t, nl)))) << i;
         }
-        if (m == 0) break;
-        const size_t e = size_t(std::countr_zero(m));
+        const size_t e = size_t(__builtin_ctzll(m));
         if (e >= k) break;
         const unsigned char* const g1 = q + e + 1 + ol + 2;
         __m128i ex[8], ok = _mm_set1_epi8(-1);
@@ -555,26 +603,49 @@ template <unsigned gl, size_t n>
             }
         }
         if ((unsigned(_mm_movemask_epi8(ok)) & known) != known || (fd & r.fm) != 0 || bars != 0) break;
-        // Each line's bit in its lanes, gathered as a tree: a chain of
-        // eight would hold the band's later work back.
-        __m128i bit[8];
-#pragma GCC unroll 8
-        for (unsigned j = 0; j < 8; ++j) bit[j] = _mm_and_si128(ex[j], r.bit[j]);
-        const __m128i acc4[4] = {_mm_or_si128(bit[0], bit[1]), _mm_or_si128(bit[2], bit[3]),
-                                 _mm_or_si128(bit[4], bit[5]), _mm_or_si128(bit[6], bit[7])};
-        __m128i acc = _mm_or_si128(_mm_or_si128(acc4[0], acc4[1]), _mm_or_si128(acc4[2], acc4[3]));
-        if constexpr (lead > 0) acc = _mm_srli_si128(acc, lead);
-        if constexpr (gl == 2) acc = _mm_packus_epi16(acc, acc);
-        const wordbytes got{{uint64_t(_mm_cvtsi128_si64(acc)),
-                             n > 8 ? uint64_t(_mm_cvtsi128_si64(_mm_unpackhi_epi64(acc, acc))) : 0}};
         // The bytes after the band before, whose values are not yet checked.
         const size_t o = oused + (held ? n : 0);
-        if (o + 16 <= room) {
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + o), acc);
+        wordbytes got;
+        if constexpr (lead == 8 && n <= 2) {
+            // The lines' tests of their glyphs' first bytes (8 and 9, or 8
+            // and 10) side by side, each column's in a group of eight
+            // bytes, at where its line's bit goes: their top bits are the
+            // bytes.
+            constexpr auto line = [](unsigned i) { return lsb ? i : 7 - i; };  // the line whose bit is bit i
+            const __m128i u0 = _mm_unpackhi_epi8(ex[line(0)], ex[line(1)]);
+            const __m128i u1 = _mm_unpackhi_epi8(ex[line(2)], ex[line(3)]);
+            const __m128i u2 = _mm_unpackhi_epi8(ex[line(4)], ex[line(5)]);
+            const __m128i u3 = _mm_unpackhi_epi8(ex[line(6)], ex[line(7)]);
+            const __m128i w0 = _mm_unpacklo_epi16(u0, u1), w1 = _mm_unpacklo_epi16(u2, u3);
+            __m128i t = _mm_unpacklo_epi32(w0, w1);
+            if constexpr (gl == 2 && n == 2) t = _mm_unpacklo_epi64(t, _mm_unpackhi_epi32(w0, w1));
+            got.w[0] = unsigned(_mm_movemask_epi8(t)) & ((uint64_t(1) << (8 * n)) - 1);
+            got.w[1] = 0;
+            if (o + 8 <= room) {
+                std::memcpy(out + o, &got.w[0], 8);
+            } else {
+                std::memcpy(out + o, &got.w[0], n);
+            }
         } else {
-            unsigned char row[16];
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(row), acc);
-            std::memcpy(out + o, row, n);
+            // Each line's bit in its lanes, gathered as a tree: a chain of
+            // eight would hold the band's later work back.
+            __m128i bit[8];
+#pragma GCC unroll 8
+            for (unsigned j = 0; j < 8; ++j) bit[j] = _mm_and_si128(ex[j], r.bit[j]);
+            const __m128i acc4[4] = {_mm_or_si128(bit[0], bit[1]), _mm_or_si128(bit[2], bit[3]),
+                                     _mm_or_si128(bit[4], bit[5]), _mm_or_si128(bit[6], bit[7])};
+            __m128i acc = _mm_or_si128(_mm_or_si128(acc4[0], acc4[1]), _mm_or_si128(acc4[2], acc4[3]));
+            if constexpr (lead > 0) acc = _mm_srli_si128(acc, lead);
+            if constexpr (gl == 2) acc = _mm_packus_epi16(acc, acc);
+            got = {{uint64_t(_mm_cvtsi128_si64(acc)),
+                    n > 8 ? uint64_t(_mm_cvtsi128_si64(_mm_unpackhi_epi64(acc, acc))) : 0}};
+            if (o + 16 <= room) {
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(out + o), acc);
+            } else {
+                unsigned char row[16];
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(row), acc);
+                std::memcpy(out + o, row, n);
+            }
         }
         if (held) {
             if (!valuesok(hold)) {
@@ -604,36 +675,43 @@ template <unsigned gl, size_t n>
 }
 
 // The run as SSE2 has it, and as the AVX2 kernel set's, whose three-operand
-// forms of the same instructions spare it copies and loads.
-template <unsigned gl, size_t n>
+// forms of the same instructions spare it copies and loads; lsb for the
+// widths whose bits go by where each line is put (at most two bytes).
+template <unsigned gl, size_t n, bool lsb>
 uint64_t runbands(const unsigned char* b, size_t end, size_t len, uint64_t most, const runshape& r,
                   unsigned char* out, size_t room, runat& at) {
-    return runbody<gl, n>(b, end, len, most, r, out, room, at);
+    return runbody<gl, n, lsb>(b, end, len, most, r, out, room, at);
 }
-template <unsigned gl, size_t n>
+template <unsigned gl, size_t n, bool lsb>
 __attribute__((target("avx2"))) uint64_t runbandsavx(const unsigned char* b, size_t end, size_t len, uint64_t most,
                                                        const runshape& r, unsigned char* out, size_t room,
                                                        runat& at) {
-    return runbody<gl, n>(b, end, len, most, r, out, room, at);
+    return runbody<gl, n, lsb>(b, end, len, most, r, out, room, at);
 }
 
 using runfn = uint64_t (*)(const unsigned char*, size_t, size_t, uint64_t, const runshape&, unsigned char*, size_t,
                            runat&);
 // The runs of each width, by n; none is made for widths it does not take.
-template <unsigned gl, bool avx, size_t i>
+template <unsigned gl, bool avx, bool lsb, size_t i>
 constexpr runfn runof() {
+    constexpr bool l = lsb && i <= 2;
     if constexpr (i >= 1 && i * gl <= runmost(gl))
-        return avx ? &runbandsavx<gl, i> : &runbands<gl, i>;
+        return avx ? &runbandsavx<gl, i, l> : &runbands<gl, i, l>;
     else
         return nullptr;
 }
-template <unsigned gl, bool avx, size_t... i>
+template <unsigned gl, bool avx, bool lsb, size_t... i>
 constexpr std::array<runfn, 15> runsof(std::index_sequence<i...>) {
-    return {runof<gl, avx, i>()...};
+    return {runof<gl, avx, lsb, i>()...};
 }
-constexpr std::array<runfn, 15> runways[2][2] = {
-    {runsof<1, false>(std::make_index_sequence<15>{}), runsof<1, true>(std::make_index_sequence<15>{})},
-    {runsof<2, false>(std::make_index_sequence<15>{}), runsof<2, true>(std::make_index_sequence<15>{})}};
+template <unsigned gl, bool avx>
+constexpr std::array<runfn, 15> runsof(bool lsb) {
+    return lsb ? runsof<gl, avx, true>(std::make_index_sequence<15>{}) : runsof<gl, avx, false>(std::make_index_sequence<15>{});
+}
+// By glyph length, kernel set (SSE2, AVX2) and lsb.
+constexpr std::array<runfn, 15> runways[2][2][2] = {
+    {{runsof<1, false>(false), runsof<1, false>(true)}, {runsof<1, true>(false), runsof<1, true>(true)}},
+    {{runsof<2, false>(false), runsof<2, false>(true)}, {runsof<2, true>(false), runsof<2, true>(true)}}};
 #endif
 
 // The widest bands read a glyph at a time, past which the glyph kernels
@@ -773,7 +851,7 @@ uint64_t reader::wholebands(offtext& next, format::bitcount k, format::bitcount 
         vectors && (s.gl == 1 || s.gl == 2) && n * s.gl <= runmost(s.gl) && &k_ != &kernels::scalarreaders;
     runshape rs;
     const auto runof = [&](runat& a, uint64_t most) {
-        const runfn fn = runways[s.gl - 1][&k_ == &kernels::avx2readers][n];
+        const runfn fn = runways[s.gl - 1][&k_ == &kernels::avx2readers][f_.lsb][n];
         return fn(b, end, len, most, rs, obuf, outblock, a);
     };
 #endif

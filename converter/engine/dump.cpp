@@ -58,7 +58,7 @@ std::unique_ptr<kernels::glyphset> makeglyphs(const std::string& set, const std:
         g->big = big.get();
     }
     for (int b = 0; b < 256; ++b) {
-        char* text = g->big ? big[b] : g->text[b];
+        char* text = g->big ? big[size_t(b)] : g->text[b];
         size_t at = 0;
         for (unsigned i = 0; i < 8; ++i) {
             const std::string& t = b & format::mask(i, lsb) ? set : clear;

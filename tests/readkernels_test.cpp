@@ -37,15 +37,15 @@ struct exact {
 // A byte's glyphs, x for a set bit, the most significant first.
 std::string glyphsof(const std::string& bytes, const std::string& x, const std::string& y) {
     std::string t;
-    for (unsigned char c : bytes)
-        for (int i = 7; i >= 0; --i) t += (c >> i & 1) != 0 ? x : y;
+    for (const char c : bytes)
+        for (int i = 7; i >= 0; --i) t += (static_cast<unsigned char>(c) >> i & 1) != 0 ? x : y;
     return t;
 }
 
 // The values as the writer puts them, without the last one's space.
 std::string valuesof(const std::string& bytes) {
     std::string t;
-    for (unsigned char c : bytes) t += std::to_string(c) + " ";
+    for (const char c : bytes) t += std::to_string(static_cast<unsigned char>(c)) + " ";
     if (!t.empty()) t.pop_back();
     return t;
 }
@@ -311,7 +311,7 @@ TEST(ReadKernels, MixedRows) {
 #endif
         std::vector<size_t> widths;
         for (size_t n = 1; n <= 40; ++n) widths.push_back(n);
-        for (size_t n : {64, 100, 257}) widths.push_back(n);
+        for (size_t n : {size_t{64}, size_t{100}, size_t{257}}) widths.push_back(n);
         for (size_t n : widths) {
             const std::string row = randombytes(rng, n);
             const std::string good = glyphsof(row, x, y);
@@ -417,7 +417,8 @@ std::vector<valuecase> valuecases(const std::string& row) {
 // among them.
 std::vector<std::string> valuerows(std::mt19937& rng) {
     std::vector<std::string> rows;
-    for (size_t n : {1, 2, 3, 7, 8, 15, 16, 17, 31, 32, 33, 40, 48, 64, 100, 257}) rows.push_back(randombytes(rng, n));
+    for (int n : {1, 2, 3, 7, 8, 15, 16, 17, 31, 32, 33, 40, 48, 64, 100, 257})
+        rows.push_back(randombytes(rng, size_t(n)));
     std::string all;
     for (int b = 0; b < 256; ++b) all += char(b);
     rows.push_back(all);

@@ -37,15 +37,15 @@ struct exact {
 // A byte's glyphs, x for a set bit, the most significant first.
 std::string glyphsof(const std::string& bytes, const std::string& x, const std::string& y) {
     std::string t;
-    for (unsigned char c : bytes)
-        for (int i = 7; i >= 0; --i) t += (c >> i & 1) != 0 ? x : y;
+    for (const char c : bytes)
+        for (int i = 7; i >= 0; --i) t += (static_cast<unsigned char>(c) >> i & 1) != 0 ? x : y;
     return t;
 }
 
 // The values as the writer puts them, without the last one's space.
 std::string valuesof(const std::string& bytes) {
     std::string t;
-    for (unsigned char c : bytes) t += std::to_string(c) + " ";
+    for (const char c : bytes) t += std::to_string(static_cast<unsigned char>(c)) + " ";
     if (!t.empty()) t.pop_back();
     return t;
 }
@@ -284,8 +284,9 @@ TEST(ReadKernels, MultiByteGlyphs) {
 // The whole-row kernels of glyphs of two lengths against the reference
 // taking the row's 8n glyphs: rows of every width to 40 and some wider,
 // right, with a wrong glyph or what is nearly one at random places, a
-// byte short; with the look-ahead after them and without. All or none,
-// and where the look-ahead is there, all where the reference takes all.
+// glyph of the longer made wrong whole, a byte short; with the look-ahead
+// after them and without. All or none, and where the look-ahead is there,
+// all where the reference takes all.
 TEST(ReadKernels, MixedRows) {
     std::mt19937 rng(15);
     for (const auto& gl : multibyte) {
@@ -310,7 +311,7 @@ TEST(ReadKernels, MixedRows) {
 #endif
         std::vector<size_t> widths;
         for (size_t n = 1; n <= 40; ++n) widths.push_back(n);
-        for (size_t n : {64, 100, 257}) widths.push_back(n);
+        for (size_t n : {size_t{64}, size_t{100}, size_t{257}}) widths.push_back(n);
         for (size_t n : widths) {
             const std::string row = randombytes(rng, n);
             const std::string good = glyphsof(row, x, y);
@@ -321,6 +322,29 @@ TEST(ReadKernels, MixedRows) {
                 const size_t at = rng() % t.size();
                 t.replace(at, 1, k % 2 == 0 ? "?" : gl.odd);
                 cs.emplace_back(t, "changed at " + std::to_string(at));
+            }
+            // A glyph of the longer of the two made wrong whole: its bytes
+            // out of order, its last byte another, a continuation byte of
+            // it put before it.
+            const std::string& lg = lx > ly ? x : y;
+            std::vector<size_t> starts;
+            for (size_t i = 0, at = 0; i < 8 * n; ++i) {
+                const bool isx = (static_cast<unsigned char>(row[i / 8]) >> (7 - i % 8) & 1) != 0;
+                if ((isx ? x : y) == lg) starts.push_back(at);
+                at += isx ? lx : ly;
+            }
+            if (!starts.empty()) {
+                const size_t at = starts[rng() % starts.size()];
+                std::string swapped = lg, other = lg;
+                std::swap(swapped[lg.size() - 2], swapped.back());
+                other.back() = char(other.back() ^ 1);
+                for (const auto& [put, why] : {std::pair<std::string, std::string>{swapped, "out of order"},
+                                               {other, "with another last byte"},
+                                               {lg.substr(lg.size() - 1) + lg, "after a continuation byte"}}) {
+                    std::string t = good;
+                    t.replace(at, lg.size(), put);
+                    cs.emplace_back(t, "a glyph at " + std::to_string(at) + " " + why);
+                }
             }
             for (const auto& [glyphs, why] : cs) {
                 for (const bool ahead : {true, false}) {
@@ -393,7 +417,8 @@ std::vector<valuecase> valuecases(const std::string& row) {
 // among them.
 std::vector<std::string> valuerows(std::mt19937& rng) {
     std::vector<std::string> rows;
-    for (size_t n : {1, 2, 3, 7, 8, 15, 16, 17, 31, 32, 33, 40, 48, 64, 100, 257}) rows.push_back(randombytes(rng, n));
+    for (int n : {1, 2, 3, 7, 8, 15, 16, 17, 31, 32, 33, 40, 48, 64, 100, 257})
+        rows.push_back(randombytes(rng, size_t(n)));
     std::string all;
     for (int b = 0; b < 256; ++b) all += char(b);
     rows.push_back(all);

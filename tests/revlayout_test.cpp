@@ -205,6 +205,27 @@ layout of(unsigned bits, uint64_t start) {
     return l;
 }
 
+// A ranged dump of about 300 bytes of random data in rows of w bits from
+// start, with --lsb and --pad or not as rng picks (never --double).
+struct bitdump {
+    unsigned bits;  // as of() takes them
+    layout l;
+    std::string d;
+    int64_t rows;
+    std::string text;
+};
+
+bitdump bitdumpof(std::mt19937& rng, uint64_t w, uint64_t start) {
+    bitdump b;
+    b.bits = unsigned(rng() % 8) & ~2u;
+    b.l = of(b.bits | 16, start);
+    b.l.bits = true;
+    b.d = data(rng, 300 * w / 8 + rng() % 8, 3);
+    b.rows = int64_t(8 * b.d.size() / w);
+    b.text = laid(b.d, "f.bin", w, b.l);
+    return b;
+}
+
 TEST(Layout, EveryCombinationComesBackExact) {
     std::mt19937 rng(7);
     const std::vector<std::pair<std::string, std::string>> glyphs = {
@@ -882,12 +903,12 @@ TEST(Layout, BitRowsMatchTheirTexts) {
     std::mt19937 rng(53);
     for (uint64_t start : {0ull, 0xF8ull, 0xFF8ull, 0xFFFF8ull, 0xFFFFFFF8ull, 0xFFFFFFFFFF8ull, 0xFFFFFFFFFFF8ull}) {
         for (uint64_t w : {4, 7, 8, 9, 10, 12, 15, 16}) {
-            const unsigned bits = unsigned(rng() % 8) & ~2u;
-            layout l = of(bits | 16, start);
-            l.bits = true;
-            const std::string d = data(rng, 300 * w / 8 + rng() % 8, 3);
-            const int64_t rows = int64_t(8 * d.size() / w);
-            const std::string text = laid(d, "f.bin", w, l);
+            const bitdump b = bitdumpof(rng, w, start);
+            const unsigned bits = b.bits;
+            const layout& l = b.l;
+            const std::string& d = b.d;
+            const int64_t rows = b.rows;
+            const std::string& text = b.text;
             // A row a third of the way ended with CRLF, one two thirds of the way trimmed.
             std::string edited = text;
             const size_t cr = edited.find(" \n", edited.size() / 3);
@@ -954,12 +975,11 @@ TEST(Layout, BitRowsGoInGroupsThatFillBytes) {
     for (uint64_t start : {0ull, 0xF8ull, 0xFFFFF8ull, 0xFFFFFFFFF8ull}) {
         for (uint64_t w : {4, 5, 6, 7, 10, 12, 14}) {
             const int64_t group = int64_t(8 / std::gcd(w, uint64_t(8)));
-            const unsigned bits = unsigned(rng() % 8) & ~2u;
-            layout l = of(bits | 16, start);
-            l.bits = true;
-            const std::string d = data(rng, 300 * w / 8 + rng() % 8, 3);
-            const int64_t rows = int64_t(8 * d.size() / w);
-            const std::string text = laid(d, "f.bin", w, l);
+            const bitdump b = bitdumpof(rng, w, start);
+            const unsigned bits = b.bits;
+            const std::string& d = b.d;
+            const int64_t rows = b.rows;
+            const std::string& text = b.text;
             SCOPED_TRACE(testing::Message() << "options " << bits << ", w " << w << ", from " << start);
             // Each run of rows may end and start with a group's rows one at a time.
             const int64_t runs = int64_t(d.size() / 256) + 4;

@@ -472,12 +472,6 @@ struct runat {
     uint64_t v = 0;  // the next band's offset
 };
 
-// A band's bytes in two words, as bandvalues reads a row.
-struct wordbytes {
-    uint64_t w[2];
-    unsigned char operator[](size_t i) const { return static_cast<unsigned char>(w[i / 8] >> (8 * (i % 8))); }
-};
-
 // Each byte's value as the writer ends a line with it, "%d \n" in the
 // first bytes of text and 0xFF in those of mask.
 struct lastvalue {
@@ -499,7 +493,7 @@ constexpr std::array<lastvalue, 256> lastvalues = [] {
 // digits: then they are what the values' reference takes, up to the line
 // end the band found first (nothing before this one is a line end).
 template <size_t n>
-[[gnu::always_inline]] inline bool endedvalues(const unsigned char* q, const wordbytes& got,
+[[gnu::always_inline]] inline bool endedvalues(const unsigned char* q, const kernels::wordbytes& got,
                                                std::integral_constant<size_t, n>) {
     uint64_t diff = 0;
     for (size_t i = 0; i + 1 < n; ++i) {
@@ -543,7 +537,7 @@ template <unsigned gl, size_t n, bool lsb>
     struct pending {
         const unsigned char *q, *eol;
         size_t p;
-        wordbytes got;
+        kernels::wordbytes got;
     } hold{};
     bool held = false;
     const auto valuesok = [](const pending& h) {
@@ -605,7 +599,7 @@ template <unsigned gl, size_t n, bool lsb>
         if ((unsigned(_mm_movemask_epi8(ok)) & known) != known || (fd & r.fm) != 0 || bars != 0) break;
         // The bytes after the band before, whose values are not yet checked.
         const size_t o = oused + (held ? n : 0);
-        wordbytes got;
+        kernels::wordbytes got;
         if constexpr (lead == 8 && n <= 2) {
             // The lines' tests of their glyphs' first bytes (8 and 9, or 8
             // and 10) side by side, each column's in a group of eight

@@ -175,6 +175,13 @@ template <class bytes = const unsigned char*, class count = size_t>
     return diff == 0;
 }
 
+// Up to 16 bytes held in two words, byte i in bits 8i to 8i + 7 of word
+// i / 8: a row's bytes kept in registers, as scalarvalues reads them.
+struct wordbytes {
+    uint64_t w[2];
+    unsigned char operator[](size_t i) const { return static_cast<unsigned char>(w[i / 8] >> (8 * (i % 8))); }
+};
+
 // A whole row by glyph kernel G and the values' reference; with LSB its
 // bytes turned round before their values are checked.
 template <glyphsfn G, bool LSB = false>

@@ -207,13 +207,6 @@ AVX2 uint64_t avx2rowsof(const unsigned char* b, size_t& p, size_t end, size_t l
     return k;
 }
 
-// The bytes of a narrow row as the words its glyphs' masks make, byte i
-// in bits 8i to 8i + 7: what the values are checked against, in registers.
-struct maskbytes {
-    uint64_t w[2];
-    unsigned char operator[](size_t i) const { return static_cast<unsigned char>(w[i / 8] >> (8 * (i % 8))); }
-};
-
 // The first n bytes of w, w[0]'s first, to o, in stores of whole words.
 template <size_t n>
 __attribute__((always_inline)) inline void putbytes(unsigned char* o, const uint64_t* w) {
@@ -253,7 +246,7 @@ AVX2 __attribute__((always_inline)) inline const unsigned char* rown(const unsig
         m[v] = mx & keep;
     }
     if (bad != 0 || t[8 * N] != '|' || t[8 * N + 1] != ' ') return nullptr;
-    const maskbytes got{{uint64_t(m[0]) | uint64_t(m[1]) << 32, uint64_t(m[2]) | uint64_t(m[3]) << 32}};
+    const wordbytes got{{uint64_t(m[0]) | uint64_t(m[1]) << 32, uint64_t(m[2]) | uint64_t(m[3]) << 32}};
     const unsigned char* q = t + 8 * N + 2;
     if (!scalarvalues(q, got, std::integral_constant<size_t, N>{}) || (q = pasteol(q)) == nullptr) return nullptr;
     putbytes<N>(o, got.w);
@@ -624,14 +617,6 @@ inline uint64_t pdep64(uint64_t m, uint64_t s) {
     return r;
 }
 
-// The eight bytes of the 64 glyphs of m, as bytesof makes four, here in
-// the kernel, not called.
-__attribute__((always_inline)) inline uint64_t bytes8(uint64_t m) {
-    m = (m >> 1 & 0x5555555555555555u) | (m & 0x5555555555555555u) << 1;
-    m = (m >> 2 & 0x3333333333333333u) | (m & 0x3333333333333333u) << 2;
-    return (m >> 4 & 0x0F0F0F0F0F0F0F0Fu) | (m & 0x0F0F0F0F0F0F0F0Fu) << 4;
-}
-
 // A whole row of single glyphs of CX and CY bytes, 64 bytes of text at a
 // time as mixedby reads them, but with no window kept: the row's glyphs
 // are counted as they come, and where the last one starts is found once,
@@ -661,10 +646,10 @@ AVX2POP bool mixedrowby(const unsigned char* b, size_t& p, size_t end, size_t n,
         if (held >= 64) {
             if (pending) {
                 _mm_storeu_si128(reinterpret_cast<__m128i*>(o),
-                                 _mm_set_epi64x(int64_t(bytes8(acc)), int64_t(first)));
+                                 _mm_set_epi64x(int64_t(bytesof(acc)), int64_t(first)));
                 o += 16;
             } else {
-                first = bytes8(acc);
+                first = bytesof(acc);
             }
             pending = !pending;
             acc = over;
@@ -704,7 +689,7 @@ AVX2POP bool mixedrowby(const unsigned char* b, size_t& p, size_t end, size_t n,
             o += 8;
         }
         if (held > 0) {
-            const uint64_t last = bytes8(acc);
+            const uint64_t last = bytesof(acc);
             std::memcpy(o, &last, held / 8);
         }
         p = w + at + len;

@@ -106,13 +106,15 @@ inline size_t endof(const window* w, size_t nw, uint64_t k) {
     return v.at + nthbit64(v.ends, unsigned(k - v.before - 1)) + 1;
 }
 
-// The four bytes whose glyphs are the 32 bits of m, glyph i of each byte
-// in its bit i.
-inline uint32_t bytesof(uint32_t m) {
+// The four (or eight) bytes whose glyphs are the 32 (64) bits of m, glyph
+// i of each byte in its bit i.
+template <class word>
+[[gnu::always_inline]] inline word bytesof(word m) {
     static_assert(format::fromglyphs(1) == 0x80, "glyph 0 shows the top bit");
-    m = (m >> 1 & 0x55555555u) | (m & 0x55555555u) << 1;
-    m = (m >> 2 & 0x33333333u) | (m & 0x33333333u) << 2;
-    return (m >> 4 & 0x0F0F0F0Fu) | (m & 0x0F0F0F0Fu) << 4;
+    constexpr word k1 = word(0x5555555555555555u), k2 = word(0x3333333333333333u), k4 = word(0x0F0F0F0F0F0F0F0Fu);
+    m = (m >> 1 & k1) | (m & k1) << 1;
+    m = (m >> 2 & k2) | (m & k2) << 2;
+    return (m >> 4 & k4) | (m & k4) << 4;
 }
 
 // Doubled glyphs: of the n of the 32 characters of m (each a bit, as

@@ -495,14 +495,7 @@ constexpr std::array<lastvalue, 256> lastvalues = [] {
 template <size_t n>
 [[gnu::always_inline]] inline bool endedvalues(const unsigned char* q, const kernels::wordbytes& got,
                                                std::integral_constant<size_t, n>) {
-    uint64_t diff = 0;
-    for (size_t i = 0; i + 1 < n; ++i) {
-        const kernels::valuetext& v = kernels::valuetexts[got[i]];
-        uint32_t w;
-        std::memcpy(&w, q, 4);
-        diff |= (w ^ v.text) & v.mask;
-        q += v.len;
-    }
+    const uint64_t diff = kernels::leadvalues(q, got, std::integral_constant<size_t, n>{});
     const lastvalue& v = lastvalues[got[n - 1]];
     uint64_t w;
     std::memcpy(&w, q, 8);

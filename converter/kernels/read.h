@@ -157,17 +157,25 @@ inline constexpr std::array<valuetext, 256> valuetexts = [] {
 // bytes may be any type indexed as a pointer is (words in registers); a
 // count of a type of its own (std::integral_constant) makes the loop one of
 // that many steps.
-template <class bytes = const unsigned char*, class count = size_t>
-[[gnu::always_inline]] inline bool scalarvalues(const unsigned char*& q, bytes row, count n) {
-    const unsigned char* t = q;
+// Its first n - 1 values: the bits in which they differ from their texts,
+// t moved past them. The last value is left to the caller, which then has
+// no choice to make in the loop.
+template <class bytes, class count>
+[[gnu::always_inline]] inline uint32_t leadvalues(const unsigned char*& t, bytes row, count n) {
     uint32_t diff = 0, got;
-    // The last value out of the loop, which then has no choice to make.
     for (size_t i = 0; i + 1 < size_t(n); ++i) {
         const valuetext& v = valuetexts[row[i]];
         std::memcpy(&got, t, 4);
         diff |= (got ^ v.text) & v.mask;
         t += v.len;
     }
+    return diff;
+}
+
+template <class bytes = const unsigned char*, class count = size_t>
+[[gnu::always_inline]] inline bool scalarvalues(const unsigned char*& q, bytes row, count n) {
+    const unsigned char* t = q;
+    uint32_t diff = leadvalues(t, row, n), got;
     const valuetext& v = valuetexts[row[size_t(n) - 1]];
     std::memcpy(&got, t, 4);
     diff |= (got ^ v.text) & v.mask >> 8;

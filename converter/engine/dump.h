@@ -134,6 +134,7 @@ private:
     void makecolumns(const char* blank, size_t blanklen);
     void makelines(const char* blank, size_t blanklen);
     void maketails();
+    void makerowtable();
     void putfastbitrow(const unsigned char* g, int64_t start, unsigned bit);
     void putbitrow(const unsigned char* g, int64_t start, unsigned bit, uint64_t width, bool complete, int64_t good);
     // The text the producers build a line in, linechunk bytes of input at
@@ -196,6 +197,11 @@ private:
     // fits 32 bytes.
     std::unique_ptr<char[][32]> tails_;
     unsigned char taillen_[32] = {};
+    // Rows of up to 12 bits: each row's text by its bits, rowtabentry_
+    // bytes an entry (see makerowtable); made by the first write that
+    // takes them.
+    std::unique_ptr<char[]> rowtab_;
+    size_t rowtabentry_ = 0;
     size_t columnsfor_ = 0, columnlen_ = 0, columnstride_ = 0;
     // A band's line bytes, or a row of bits gathered from the block.
     std::unique_ptr<unsigned char[]> unit_;

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <utility>
 
 namespace quorlex {
 
@@ -75,57 +76,182 @@ char* bitstext(char* o, const unsigned char* g, uint64_t width, const texts t, k
     return o;
 }
 
-// count complete rows of w bits (up to 56), all read, the first at bit
-// bit of s, whose byte 0 is at offset off: each row's bits from one load
-// of the eight bytes from its first (the block has room past its end;
-// bits past the row are dropped), and the offsets from the row break's
-// text.
-template <size_t C>
+// A value's text and its length in one word, so that one load gets both:
+// "%d " (first) or "| %d " (bar, for a row's first value) from byte 0,
+// the bytes that count in byte 7. A copy of the whole word writes up to
+// three bytes past the text, which what follows overwrites.
+struct valuewords {
+    uint64_t first[256], bar[256];
+};
+
+constexpr bool big = std::endian::native == std::endian::big;
+
+constexpr uint64_t packvalue(const char* text, unsigned len) {
+    uint64_t w = big ? len : uint64_t(len) << 56;
+    for (unsigned i = 0; i < len; ++i) w |= uint64_t(static_cast<unsigned char>(text[i])) << (big ? 56 - 8 * i : 8 * i);
+    return w;
+}
+
+constexpr valuewords makevaluewords() {
+    valuewords t{};
+    for (unsigned b = 0; b < 256; ++b) {
+        const char* d = kernels::tab.dec[b];
+        const unsigned n = kernels::tab.declen[b];
+        t.first[b] = packvalue(d, n);
+        char bar[6] = {'|', ' '};
+        for (unsigned i = 0; i < n; ++i) bar[2 + i] = d[i];
+        t.bar[b] = packvalue(bar, n + 2);
+    }
+    return t;
+}
+
+inline constexpr valuewords valueword = makevaluewords();
+
+inline char* putvalue(char* o, uint64_t word) {
+    std::memcpy(o, &word, 8);
+    return o + (big ? word & 255 : word >> 56);
+}
+
+// The row break's text kept in registers: the stores of the rows may alias
+// anything, and would make the compiler load an offsettext's text anew
+// for each row.
+struct headtext {
+    uint64_t lo = 0, hi = 0;  // h.text's 16 bytes
+    // The offsets >> 8 that the text is for; none while the offsets are
+    // written whole (below h.small).
+    uint64_t high = ~uint64_t(0);
+    unsigned len = 0;
+
+    void take(const kernels::offsettext& h) {
+        std::memcpy(&lo, h.text, 8);
+        std::memcpy(&hi, h.text + 8, 8);
+        high = h.small > 0 && h.high == 0 ? ~uint64_t(0) : h.high;
+        len = h.len;
+    }
+    // The break before the row at offset v, up to its last two digits,
+    // and those digits and a row's ".at: " (a row of bits, at its bit at
+    // of the byte): two copies of 16 and 8 bytes, one compare.
+    char* put(char* o, uint64_t v, unsigned at, kernels::offsettext& h) {
+        if (v >> 8 != high) [[unlikely]] {
+            if (v < h.small) {
+                o = kernels::putbreak(o, v, h) - 2;
+                const char dot[4] = {'.', char('0' + at), ':', ' '};
+                std::memcpy(o, dot, 4);
+                return o + 4;
+            }
+            kernels::sethigh(h, v >> 8);
+            take(h);
+        }
+        std::memcpy(o, &lo, 8);
+        std::memcpy(o + 8, &hi, 8);
+        o += len;
+        if constexpr (!big) {
+            uint16_t pair;
+            std::memcpy(&pair, kernels::tab.hexpair[v & 255], 2);
+            const uint64_t word = pair | uint64_t(0x203a302eu + (at << 8)) << 16;
+            std::memcpy(o, &word, 8);
+        } else {
+            std::memcpy(o, kernels::tab.hexpair[v & 255], 2);
+            const char dot[4] = {'.', char('0' + at), ':', ' '};
+            std::memcpy(o + 2, dot, 4);
+        }
+        return o + 6;
+    }
+};
+
+// count complete rows of w bits (8G to 8G + 7, up to 56), all read, the
+// first at bit bit of s, whose byte 0 is at offset off: each row's bits
+// from one load of the eight bytes from its first (the block has room
+// past its end; bits past the row are dropped), the first bit highest
+// (msb, not L) or lowest (L), and the offsets from the row break's text.
+// The whole groups' count and the bit order as constants make the
+// groups' shifts constants and their loops straight code.
+template <unsigned G, size_t C, bool L>
 char* narrowrows(char* o, const unsigned char* s, uint64_t bit, size_t count, uint64_t w, uint64_t off,
                  kernels::offsettext& hexof, const texts t) {
     kernels::offsettext h = hexof;
-    const size_t whole = size_t(w / 8);
-    const unsigned m = unsigned(w % 8);
-    const uint64_t keep = w == 64 ? ~uint64_t(0) : (uint64_t(1) << w) - 1;
+    headtext head;
+    head.take(h);
+    const unsigned m = unsigned(w - 8 * G);
+    const size_t gw = C == 8 ? 1 : C == 16 ? 2 : t.w;  // a glyph's bytes
+    const uint64_t vmask = (uint64_t(1) << m) - 1;
+    const uint64_t gmask = L ? vmask : 0xFF00u >> m & 255;
+    const char* table = t.table;
+    const unsigned stride = unsigned(std::countr_zero(t.stride));
     for (; count > 0; --count, bit += w) {
         const uint64_t byte = bit >> 3;
         const unsigned at = unsigned(bit & 7);
         uint64_t x;
         std::memcpy(&x, s + byte, 8);
         if constexpr (std::endian::native == std::endian::big) x = __builtin_bswap64(x);
-        // The row's bits from bit 0 of y: its first bit lowest (lsb) or
-        // highest of its w (msb).
-        const uint64_t y = t.lsb ? x >> at & keep : __builtin_bswap64(x) << at >> (64 - w);
-        o = kernels::putbreak(o, off + byte, h) - 2;
-        std::memcpy(o, ".0: ", 4);
-        o[1] = char('0' + at);
-        o += 4;
-        // Group j: bits 8j onwards of the row, in the stream's order.
-        auto group = [&](size_t j, unsigned len) {
-            return unsigned(t.lsb ? y >> (8 * j) & 255 : (y >> (w - 8 * j - len) & ((1u << len) - 1)) << (8 - len));
-        };
-        for (size_t j = 0; j < whole; ++j, o += 8 * t.w) std::memcpy(o, t.table + t.stride * group(j, 8), C);
-        unsigned last = 0;
+        // The row's bits from bit 0 (L) or bit 63 (msb) of z on.
+        const uint64_t z = L ? x >> at : __builtin_bswap64(x) << at;
+        o = head.put(o, off + byte, at, h);
+        auto group = [&](unsigned j) { return unsigned(L ? z >> (8 * j) & 255 : z >> (56 - 8 * j) & 255); };
+        for (unsigned j = 0; j < G; ++j, o += 8 * gw) std::memcpy(o, table + (size_t(group(j)) << stride), C);
         if (m != 0) {
-            last = group(whole, m);
-            std::memcpy(o, t.table + t.stride * last, C);
-            o += m * t.w;
+            std::memcpy(o, table + (size_t((L ? z >> (8 * G) : z >> (56 - 8 * G)) & gmask) << stride), C);
+            o += m * gw;
         }
-        std::memcpy(o, "| ", 2);
-        o += 2;
-        for (size_t j = 0; j < whole; ++j) {
-            const unsigned v = group(j, 8);
-            std::memcpy(o, kernels::tab.dec[v], 4);
-            o += kernels::tab.declen[v];
-        }
-        if (m != 0) {
-            const unsigned v = t.lsb ? last & ((1u << m) - 1) : last >> (8 - m);
-            std::memcpy(o, kernels::tab.dec[v], 4);
-            o += kernels::tab.declen[v];
+        const unsigned last = unsigned((L ? z >> (8 * G) : z >> (64 - 8 * G - m)) & vmask);
+        if constexpr (G > 0) {
+            o = putvalue(o, valueword.bar[group(0)]);
+            for (unsigned j = 1; j < G; ++j) o = putvalue(o, valueword.first[group(j)]);
+            if (m != 0) o = putvalue(o, valueword.first[last]);
+        } else {
+            o = putvalue(o, valueword.bar[last]);
         }
     }
     hexof = h;
     return o;
+}
+
+// count complete rows of w bits (up to 12), as narrowrows, each row's text
+// after its ".at: " copied from rows, E bytes an entry: the row's bits,
+// first highest (msb, not L) or lowest (L), pick the entry.
+template <size_t E, bool L>
+char* tablerows(char* o, const unsigned char* s, uint64_t bit, size_t count, uint64_t w, uint64_t off,
+                kernels::offsettext& hexof, const char* rows) {
+    kernels::offsettext h = hexof;
+    headtext head;
+    head.take(h);
+    const uint64_t keep = (uint64_t(1) << w) - 1;
+    const unsigned drop = unsigned(64 - w);
+    for (; count > 0; --count, bit += w) {
+        const uint64_t byte = bit >> 3;
+        const unsigned at = unsigned(bit & 7);
+        uint64_t x;
+        std::memcpy(&x, s + byte, 8);
+        if constexpr (big) x = __builtin_bswap64(x);
+        const uint64_t y = L ? x >> at & keep : __builtin_bswap64(x) << at >> drop;
+        o = head.put(o, off + byte, at, h);
+        const char* e = rows + y * E;
+        std::memcpy(o, e, E);
+        o += static_cast<unsigned char>(e[E - 1]);
+    }
+    hexof = h;
+    return o;
+}
+
+using narrowfn = char* (*)(char*, const unsigned char*, uint64_t, size_t, uint64_t, uint64_t, kernels::offsettext&,
+                           texts);
+
+template <size_t C, bool L, unsigned... G>
+narrowfn narrowpick(unsigned g, std::integer_sequence<unsigned, G...>) {
+    constexpr narrowfn fns[] = {narrowrows<G, C, L>...};
+    return fns[g];
+}
+
+// The narrowrows for rows of w bits (up to 56) copying C glyph bytes at once.
+narrowfn narrowfor(uint64_t w, size_t copy, bool lsb) {
+    const unsigned g = unsigned(w / 8);
+    constexpr auto groups = std::make_integer_sequence<unsigned, 8>{};
+    switch (copy) {
+        case 8: return lsb ? narrowpick<8, true>(g, groups) : narrowpick<8, false>(g, groups);
+        case 16: return lsb ? narrowpick<16, true>(g, groups) : narrowpick<16, false>(g, groups);
+        case 32: return lsb ? narrowpick<32, true>(g, groups) : narrowpick<32, false>(g, groups);
+        default: return lsb ? narrowpick<64, true>(g, groups) : narrowpick<64, false>(g, groups);
+    }
 }
 
 // count complete rows of w bits, w 1, 2 or 4, as narrowrows: each row
@@ -173,6 +299,43 @@ void dumper::maketails() {
             std::memcpy(tails_[k], t.data(), t.size());
             taillen_[k] = static_cast<unsigned char>(t.size());
         }
+    }
+}
+
+// The rows of n_ bits (up to 12) that tablerows copies: for each row's
+// bits as it reads them, the row's text after its ".a: " (its glyphs, "| "
+// and its values) and in an entry's last byte its length. None when an
+// entry would take over 64 bytes or the table over 128 KiB, which would
+// crowd the caches the rows are written through.
+void dumper::makerowtable() {
+    const uint64_t w = uint64_t(n_);
+    const size_t whole = size_t(w / 8);
+    const unsigned m = unsigned(w % 8);
+    const texts t = {fixed_, fixedstride_, fixedw_, style_.lsb};
+    auto text = [&](char* o, uint64_t y) {
+        unsigned char g[2];
+        for (size_t j = 0; j < whole; ++j) g[j] = static_cast<unsigned char>(t.lsb ? y >> (8 * j) : y >> (w - 8 - 8 * j));
+        if (m != 0) g[whole] = static_cast<unsigned char>(t.lsb ? y >> (8 * whole) & ((1u << m) - 1) : y << (8 - m));
+        switch (fixedcopy_) {
+            case 8: return bitstext<8>(o, g, w, t, kit_->values);
+            case 16: return bitstext<16>(o, g, w, t, kit_->values);
+            case 32: return bitstext<32>(o, g, w, t, kit_->values);
+            default: return bitstext<64>(o, g, w, t, kit_->values);
+        }
+    };
+    char buf[2 * 64 + 2 + 8];
+    // Every bit set gives the longest text: the largest values.
+    const size_t most = size_t(text(buf, (uint64_t(1) << w) - 1) - buf);
+    const size_t e = most < 32 ? 32 : most < 64 ? 64 : 0;
+    if (e == 0 || (e << w) > 128 * 1024 || rowbreak + 6 + e > fastline_) return;
+    rowtab_.reset(new (std::nothrow) char[e << w]());
+    if (!rowtab_) return;
+    rowtabentry_ = e;
+    for (uint64_t y = 0; y < (uint64_t(1) << w); ++y) {
+        char* entry = rowtab_.get() + y * e;
+        const size_t len = size_t(text(buf, y) - buf);
+        std::memcpy(entry, buf, len);
+        entry[e - 1] = static_cast<char>(len);
     }
 }
 
@@ -264,6 +427,8 @@ bool dumper::writebits(source& in) {
     const bitcount most = std::max<bitcount>(1, (bitcount(incap_) * 8 - 14) / w);
     const unsigned char* block = nullptr;
     const bool narrow = !prev_ && fastline_ && w <= 56;
+    const narrowfn rowsof = narrow ? narrowfor(w, fixedcopy_, style_.lsb) : nullptr;
+    if (narrow && !tails_ && !rowtab_ && w <= 12) makerowtable();
     int64_t from = 0;
     bitcount fetched = 0;
     bitcount p = 0;
@@ -289,11 +454,14 @@ bool dumper::writebits(source& in) {
                 const uint64_t off = uint64_t(from) + base_;
                 const uint64_t bit0 = uint64_t(p - bitcount(from) * 8);
                 if (tails_) o_ = splitrows(o_, block, bit0, run, w, off, hexof_, tails_.get(), taillen_, style_.lsb);
-                else switch (fixedcopy_) {
-                    case 8: o_ = narrowrows<8>(o_, block, bit0, run, w, off, hexof_, t); break;
-                    case 16: o_ = narrowrows<16>(o_, block, bit0, run, w, off, hexof_, t); break;
-                    case 32: o_ = narrowrows<32>(o_, block, bit0, run, w, off, hexof_, t); break;
-                    default: o_ = narrowrows<64>(o_, block, bit0, run, w, off, hexof_, t); break;
+                else if (!rowtab_) o_ = rowsof(o_, block, bit0, run, w, off, hexof_, t);
+                else {
+                    const bool lsb = style_.lsb;
+                    const char* rt = rowtab_.get();
+                    o_ = rowtabentry_ == 32
+                             ? (lsb ? tablerows<32, true> : tablerows<32, false>)(o_, block, bit0, run, w, off, hexof_, rt)
+                             : (lsb ? tablerows<64, true> : tablerows<64, false>)(o_, block, bit0, run, w, off, hexof_, rt);
+                    counts_.tabled += run;
                 }
                 counts_.narrow += run;
                 k += run - 1;

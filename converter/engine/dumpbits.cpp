@@ -281,6 +281,70 @@ char* splitrows(char* o, const unsigned char* s, uint64_t bit, size_t count, uin
     return o;
 }
 
+// Rows of W bits (1, 2 or 4) of count whole bytes from s on, byte 0 at
+// offset off, as splitrows: each byte's break text made once, in
+// registers, and its 8 / W rows each a copy of it, of its last two digits
+// and of its tail (T bytes of 32 copied), the place in the byte (and so
+// the shift, the bit order L's) a constant.
+template <unsigned W, size_t T, bool L>
+char* splitbytes(char* o, const unsigned char* s, size_t count, uint64_t off, kernels::offsettext& hexof,
+                 const char (*tails)[32], const unsigned char* taillen) {
+    constexpr unsigned per = 1u << W;
+    kernels::offsettext h = hexof;
+    headtext head;
+    head.take(h);
+    for (size_t i = 0; i < count; ++i) {
+        const uint64_t v = off + i;
+        if (v >> 8 != head.high) [[unlikely]] {
+            if (v < h.small) {
+                o = splitrows(o, s, 8 * i, 8 / W, W, off, h, tails, taillen, L);
+                continue;
+            }
+            kernels::sethigh(h, v >> 8);
+            head.take(h);
+        }
+        const char* pair = kernels::tab.hexpair[v & 255];
+        const unsigned b = s[i];
+#pragma GCC unroll 8
+        for (unsigned r = 0; r < 8 / W; ++r) {
+            const unsigned k = r * per + (b >> (L ? r * W : 8 - W - r * W) & (per - 1));
+            std::memcpy(o, &head.lo, 8);
+            std::memcpy(o + 8, &head.hi, 8);
+            o += head.len;
+            std::memcpy(o + 2, tails[k], T);
+            std::memcpy(o, pair, 2);
+            o += 2 + taillen[k];
+        }
+    }
+    hexof = h;
+    return o;
+}
+
+using splitfn = char* (*)(char*, const unsigned char*, size_t, uint64_t, kernels::offsettext&, const char (*)[32],
+                          const unsigned char*);
+
+template <size_t T, bool L>
+splitfn splitpick(uint64_t w) {
+    return w == 1 ? splitbytes<1, T, L> : w == 2 ? splitbytes<2, T, L> : splitbytes<4, T, L>;
+}
+
+// count complete rows of w bits (1, 2 or 4), as splitrows: those of whole
+// bytes by splitbytes, tails of up to 16 bytes copied 16 at a time.
+char* splitrun(char* o, const unsigned char* s, uint64_t bit, size_t count, uint64_t w, uint64_t off,
+               kernels::offsettext& hexof, const char (*tails)[32], const unsigned char* taillen, bool lsb) {
+    const size_t lead = bit % 8 == 0 ? 0 : std::min<size_t>(count, size_t((8 - bit % 8) / w));
+    o = splitrows(o, s, bit, lead, w, off, hexof, tails, taillen, lsb);
+    bit += lead * w;
+    count -= lead;
+    const size_t per = size_t(8 / w), bytes = count / per;
+    const bool short16 = *std::max_element(taillen, taillen + (8 / w) * (1u << w)) <= 16;
+    const splitfn f = short16 ? (lsb ? splitpick<16, true>(w) : splitpick<16, false>(w))
+                              : (lsb ? splitpick<32, true>(w) : splitpick<32, false>(w));
+    o = f(o, s + bit / 8, bytes, off + bit / 8, hexof, tails, taillen);
+    bit += 8 * bytes;
+    return splitrows(o, s, bit, count - bytes * per, w, off, hexof, tails, taillen, lsb);
+}
+
 }  // namespace
 
 // The tails of the rows of w bits (1, 2 or 4) that splitrows looks up: the
@@ -453,7 +517,7 @@ bool dumper::writebits(source& in) {
                 const texts t = {fixed_, fixedstride_, fixedw_, style_.lsb};
                 const uint64_t off = uint64_t(from) + base_;
                 const uint64_t bit0 = uint64_t(p - bitcount(from) * 8);
-                if (tails_) o_ = splitrows(o_, block, bit0, run, w, off, hexof_, tails_.get(), taillen_, style_.lsb);
+                if (tails_) o_ = splitrun(o_, block, bit0, run, w, off, hexof_, tails_.get(), taillen_, style_.lsb);
                 else if (!rowtab_) o_ = rowsof(o_, block, bit0, run, w, off, hexof_, t);
                 else {
                     const bool lsb = style_.lsb;

@@ -233,6 +233,62 @@ char* tablerows(char* o, const unsigned char* s, uint64_t bit, size_t count, uin
     return o;
 }
 
+// count complete rows of w bits (over 56, not whole bytes), all read, as
+// narrowrows: each row's glyphs straight from its loads of eight bytes,
+// seven groups a load, the groups also stored at g (with room for eight
+// past them) for the values.
+template <size_t C, bool L>
+char* widerows(char* o, const unsigned char* s, uint64_t bit, size_t count, uint64_t w, uint64_t off,
+               kernels::offsettext& hexof, const texts t, unsigned char* g, kernels::valuesfn values) {
+    kernels::offsettext h = hexof;
+    headtext head;
+    head.take(h);
+    const size_t whole = size_t(w / 8), groups = size_t((w + 7) / 8);
+    const unsigned m = unsigned(w % 8);
+    const size_t gw = C == 8 ? 1 : C == 16 ? 2 : t.w;
+    const unsigned stride = unsigned(std::countr_zero(t.stride));
+    const char* table = t.table;
+    const unsigned lastmask = L ? (1u << m) - 1 : 0xFF00u >> m & 255;
+    for (; count > 0; --count, bit += w) {
+        const unsigned char* r = s + (bit >> 3);
+        const unsigned at = unsigned(bit & 7);
+        o = head.put(o, off + (bit >> 3), at, h);
+        for (size_t j = 0; j < groups; j += 7) {
+            uint64_t x;
+            std::memcpy(&x, r + j, 8);
+            if constexpr (big) x = __builtin_bswap64(x);
+            // Group i of this load from bit 8i (L) or 56 - 8i of z on.
+            const uint64_t z = L ? x >> at : __builtin_bswap64(x) << at;
+            uint64_t kept = L ? z : __builtin_bswap64(z);
+            if constexpr (big) kept = __builtin_bswap64(kept);
+            std::memcpy(g + j, &kept, 8);
+            auto glyph = [&](unsigned i) {
+                std::memcpy(o, table + (size_t(L ? z >> (8 * i) & 255 : z >> (56 - 8 * i) & 255) << stride), C);
+                o += 8 * gw;
+            };
+            if (j + 7 <= whole) {
+                for (unsigned i = 0; i < 7; ++i) glyph(i);
+            } else {
+                for (unsigned i = 0; i < whole - j; ++i) glyph(i);
+            }
+        }
+        if (m != 0) {
+            g[whole] = static_cast<unsigned char>(g[whole] & lastmask);
+            std::memcpy(o, table + (size_t(g[whole]) << stride), C);
+            o += m * gw;
+        }
+        std::memcpy(o, "| ", 2);
+        o = values(o + 2, g, whole);
+        if (m != 0) {
+            const unsigned v = L ? g[whole] : unsigned(g[whole]) >> (8 - m);
+            std::memcpy(o, kernels::tab.dec[v], 4);
+            o += kernels::tab.declen[v];
+        }
+    }
+    hexof = h;
+    return o;
+}
+
 using narrowfn = char* (*)(char*, const unsigned char*, uint64_t, size_t, uint64_t, uint64_t, kernels::offsettext&,
                            texts);
 
@@ -491,6 +547,7 @@ bool dumper::writebits(source& in) {
     const bitcount most = std::max<bitcount>(1, (bitcount(incap_) * 8 - 14) / w);
     const unsigned char* block = nullptr;
     const bool narrow = !prev_ && fastline_ && w <= 56;
+    const bool wide = !prev_ && fastline_ && w > 56 && w % 8 != 0;
     const narrowfn rowsof = narrow ? narrowfor(w, fixedcopy_, style_.lsb) : nullptr;
     if (narrow && !tails_ && !rowtab_ && w <= 12) makerowtable();
     int64_t from = 0;
@@ -503,10 +560,10 @@ bool dumper::writebits(source& in) {
             from = at(p);
             block = fetch(in, from, int64_t((fetched * w + 7) >> 3));
         }
-        if (narrow) {
-            // Rows of up to 56 bits, none squeezed: a run of those all read,
-            // up to the one that holds the next report position, in the room
-            // of the output block.
+        if (narrow || wide) {
+            // Rows of up to 56 bits, or wider ones not of whole bytes, none
+            // squeezed: a run of those all read, up to the one that holds
+            // the next report position, in the room of the output block.
             const bitcount read = bitcount(badfrom_) * 8 / w;
             const bitcount next = (bitcount(nextrep_ + 1) * 8 + w - 1) / w;
             const bitcount end = std::min({fetched, read, std::max(next, k + 1)});
@@ -517,7 +574,18 @@ bool dumper::writebits(source& in) {
                 const texts t = {fixed_, fixedstride_, fixedw_, style_.lsb};
                 const uint64_t off = uint64_t(from) + base_;
                 const uint64_t bit0 = uint64_t(p - bitcount(from) * 8);
-                if (tails_) o_ = splitrun(o_, block, bit0, run, w, off, hexof_, tails_.get(), taillen_, style_.lsb);
+                if (wide) {
+                    const bool lsb = style_.lsb;
+                    unsigned char* g = unit_.get();
+                    switch (fixedcopy_) {
+                        case 8: o_ = (lsb ? widerows<8, true> : widerows<8, false>)(o_, block, bit0, run, w, off, hexof_, t, g, kit_->values); break;
+                        case 16: o_ = (lsb ? widerows<16, true> : widerows<16, false>)(o_, block, bit0, run, w, off, hexof_, t, g, kit_->values); break;
+                        case 32: o_ = (lsb ? widerows<32, true> : widerows<32, false>)(o_, block, bit0, run, w, off, hexof_, t, g, kit_->values); break;
+                        default: o_ = (lsb ? widerows<64, true> : widerows<64, false>)(o_, block, bit0, run, w, off, hexof_, t, g, kit_->values); break;
+                    }
+                    counts_.fixed += run;
+                    counts_.wide += run;
+                } else if (tails_) o_ = splitrun(o_, block, bit0, run, w, off, hexof_, tails_.get(), taillen_, style_.lsb);
                 else if (!rowtab_) o_ = rowsof(o_, block, bit0, run, w, off, hexof_, t);
                 else {
                     const bool lsb = style_.lsb;
@@ -527,7 +595,7 @@ bool dumper::writebits(source& in) {
                              : (lsb ? tablerows<64, true> : tablerows<64, false>)(o_, block, bit0, run, w, off, hexof_, rt);
                     counts_.tabled += run;
                 }
-                counts_.narrow += run;
+                if (narrow) counts_.narrow += run;
                 k += run - 1;
                 p += bitcount(run - 1) * w;
                 reports(int64_t((p + w) >> 3));

@@ -112,6 +112,19 @@ inline char* putvalue(char* o, uint64_t word) {
     return o + (big ? word & 255 : word >> 56);
 }
 
+// The values of count groups at g, eight from a load.
+inline char* wordvalues(char* o, const unsigned char* g, size_t count) {
+    size_t i = 0;
+    for (; i + 8 <= count; i += 8) {
+        uint64_t x;
+        std::memcpy(&x, g + i, 8);
+        if constexpr (big) x = __builtin_bswap64(x);
+        for (unsigned k = 0; k < 8; ++k, x >>= 8) o = putvalue(o, valueword.first[x & 255]);
+    }
+    for (; i < count; ++i) o = putvalue(o, valueword.first[g[i]]);
+    return o;
+}
+
 // The row break's text kept in registers: the stores of the rows may alias
 // anything, and would make the compiler load an offsettext's text anew
 // for each row.
@@ -236,7 +249,8 @@ char* tablerows(char* o, const unsigned char* s, uint64_t bit, size_t count, uin
 // count complete rows of w bits (over 56, not whole bytes), all read, as
 // narrowrows: each row's glyphs straight from its loads of eight bytes,
 // seven groups a load, the groups also stored at g (with room for eight
-// past them) for the values.
+// past them) for the values, those of a row of many groups by the kit's
+// vector code.
 template <size_t C, bool L>
 char* widerows(char* o, const unsigned char* s, uint64_t bit, size_t count, uint64_t w, uint64_t off,
                kernels::offsettext& hexof, const texts t, unsigned char* g, kernels::valuesfn values) {
@@ -277,13 +291,9 @@ char* widerows(char* o, const unsigned char* s, uint64_t bit, size_t count, uint
             std::memcpy(o, table + (size_t(g[whole]) << stride), C);
             o += m * gw;
         }
-        std::memcpy(o, "| ", 2);
-        o = values(o + 2, g, whole);
-        if (m != 0) {
-            const unsigned v = L ? g[whole] : unsigned(g[whole]) >> (8 - m);
-            std::memcpy(o, kernels::tab.dec[v], 4);
-            o += kernels::tab.declen[v];
-        }
+        o = putvalue(o, valueword.bar[g[0]]);
+        o = whole <= 32 ? wordvalues(o, g + 1, whole - 1) : values(o, g + 1, whole - 1);
+        if (m != 0) o = putvalue(o, valueword.first[L ? g[whole] : unsigned(g[whole]) >> (8 - m)]);
     }
     hexof = h;
     return o;

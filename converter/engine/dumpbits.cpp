@@ -178,14 +178,15 @@ struct headtext {
 // past its end; bits past the row are dropped), the first bit highest
 // (msb, not L) or lowest (L), and the offsets from the row break's text.
 // The whole groups' count and the bit order as constants make the
-// groups' shifts constants and their loops straight code.
-template <unsigned G, size_t C, bool L>
+// groups' shifts constants and their loops straight code; A says every
+// row is G whole bytes from a byte's first bit.
+template <unsigned G, size_t C, bool L, bool A>
 char* narrowrows(char* o, const unsigned char* s, uint64_t bit, size_t count, uint64_t w, uint64_t off,
                  kernels::offsettext& hexof, const texts t) {
     kernels::offsettext h = hexof;
     headtext head;
     head.take(h);
-    const unsigned m = unsigned(w - 8 * G);
+    const unsigned m = A ? 0 : unsigned(w - 8 * G);
     const size_t gw = C == 8 ? 1 : C == 16 ? 2 : t.w;  // a glyph's bytes
     const uint64_t vmask = (uint64_t(1) << m) - 1;
     const uint64_t gmask = L ? vmask : 0xFF00u >> m & 255;
@@ -193,7 +194,7 @@ char* narrowrows(char* o, const unsigned char* s, uint64_t bit, size_t count, ui
     const unsigned stride = unsigned(std::countr_zero(t.stride));
     for (; count > 0; --count, bit += w) {
         const uint64_t byte = bit >> 3;
-        const unsigned at = unsigned(bit & 7);
+        const unsigned at = A ? 0 : unsigned(bit & 7);
         uint64_t x;
         std::memcpy(&x, s + byte, 8);
         if constexpr (std::endian::native == std::endian::big) x = __builtin_bswap64(x);
@@ -206,7 +207,7 @@ char* narrowrows(char* o, const unsigned char* s, uint64_t bit, size_t count, ui
             std::memcpy(o, table + (size_t((L ? z >> (8 * G) : z >> (56 - 8 * G)) & gmask) << stride), C);
             o += m * gw;
         }
-        const unsigned last = unsigned((L ? z >> (8 * G) : z >> (64 - 8 * G - m)) & vmask);
+        const unsigned last = unsigned((L ? z >> (8 * G & 63) : z >> ((64 - 8 * G - m) & 63)) & vmask);
         if constexpr (G > 0) {
             o = putvalue(o, valueword.bar[group(0)]);
             for (unsigned j = 1; j < G; ++j) o = putvalue(o, valueword.first[group(j)]);
@@ -302,21 +303,29 @@ char* widerows(char* o, const unsigned char* s, uint64_t bit, size_t count, uint
 using narrowfn = char* (*)(char*, const unsigned char*, uint64_t, size_t, uint64_t, uint64_t, kernels::offsettext&,
                            texts);
 
-template <size_t C, bool L, unsigned... G>
+template <size_t C, bool L, bool A, unsigned... G>
 narrowfn narrowpick(unsigned g, std::integer_sequence<unsigned, G...>) {
-    constexpr narrowfn fns[] = {narrowrows<G, C, L>...};
+    constexpr narrowfn fns[] = {narrowrows<G, C, L, A>...};
     return fns[g];
 }
 
-// The narrowrows for rows of w bits (up to 56) copying C glyph bytes at once.
+template <size_t C, bool A>
+narrowfn narrowpick(unsigned g, bool lsb) {
+    constexpr auto groups = std::make_integer_sequence<unsigned, 8>{};
+    return lsb ? narrowpick<C, true, A>(g, groups) : narrowpick<C, false, A>(g, groups);
+}
+
+// The narrowrows for rows of w bits (up to 56) copying C glyph bytes at
+// once; rows of whole bytes of one-byte glyphs, once or twice, by the
+// kernels of aligned rows.
 narrowfn narrowfor(uint64_t w, size_t copy, bool lsb) {
     const unsigned g = unsigned(w / 8);
-    constexpr auto groups = std::make_integer_sequence<unsigned, 8>{};
+    const bool aligned = w % 8 == 0;
     switch (copy) {
-        case 8: return lsb ? narrowpick<8, true>(g, groups) : narrowpick<8, false>(g, groups);
-        case 16: return lsb ? narrowpick<16, true>(g, groups) : narrowpick<16, false>(g, groups);
-        case 32: return lsb ? narrowpick<32, true>(g, groups) : narrowpick<32, false>(g, groups);
-        default: return lsb ? narrowpick<64, true>(g, groups) : narrowpick<64, false>(g, groups);
+        case 8: return aligned ? narrowpick<8, true>(g, lsb) : narrowpick<8, false>(g, lsb);
+        case 16: return aligned ? narrowpick<16, true>(g, lsb) : narrowpick<16, false>(g, lsb);
+        case 32: return narrowpick<32, false>(g, lsb);
+        default: return narrowpick<64, false>(g, lsb);
     }
 }
 

@@ -26,6 +26,7 @@ dumpstyle styleof(const std::string& opts) {
     s.squeeze = opts.find("squeeze") != std::string::npos;
     if (opts.find("wide") != std::string::npos) s.set = "\xe2\x96\x88", s.clear = ".";  // U+2588
     if (opts.find("xy") != std::string::npos) s.set = "@", s.clear = ".";
+    if (opts.find("twin") != std::string::npos) s.set = "\xc3\xa9", s.clear = "\xc3\xa8";  // two bytes each
     if (opts.find("range") != std::string::npos) s.first = 0xFFF9, s.ranged = true;
     return s;
 }
@@ -136,7 +137,7 @@ const char* const layouts[] = {
     "lsb", "double", "pad", "lsb double pad", "vertical", "vertical lsb", "vertical lsb double",
     "vertical pad range", "bits", "bits lsb", "bits double", "bits lsb double pad range",
     "lsb xy", "double wide", "lsb double wide range", "vertical double wide", "bits lsb double wide",
-    "bits pad xy",
+    "bits pad xy", "bits twin", "bits lsb double twin",
 };
 
 // Random bytes with runs of repeated rows, to squeeze.
@@ -152,7 +153,7 @@ std::string patchy(size_t len, unsigned seed) {
 }
 
 TEST(Layouts, MatchTheReference) {
-    const int widths[] = {1, 2, 3, 4, 5, 7, 8, 9, 10, 12, 15, 16, 17, 24, 31, 56, 57, 64, 100, 1000};
+    const int widths[] = {1, 2, 3, 4, 5, 7, 8, 9, 10, 11, 12, 15, 16, 17, 24, 31, 40, 56, 57, 63, 64, 100, 300, 1000};
     std::mt19937 rng(99);
     for (const char* opts : layouts) {
         for (bool squeeze : {false, true}) {
@@ -209,7 +210,7 @@ TEST(Layouts, BandsWiderThanTheInput) {
 TEST(Layouts, SixteenDigitOffsets) {
     const std::string data = patchy(300, 9);
     for (const char* opts : {"bits", "bits pad", "bits double pad", "bits lsb", "vertical pad", "pad"}) {
-        for (int n : {1, 2, 4, 7, 16, 100}) {
+        for (int n : {1, 2, 4, 7, 12, 16, 100, 300}) {
             dumpstyle style = styleof(opts);
             style.ranged = true;
             style.first = int64_t(0x6E7FF68000000000);
@@ -253,10 +254,12 @@ TEST(Layouts, ReportsEvery65536Positions) {
 }
 
 // The paths the rows and bands take, each held to the reference above:
-// rows of up to 56 bits from one load each (narrow) unless squeezed, rows
-// of whole bytes straight from the input, others gathered; rows and bands
-// of glyphs of one width from one room check each (fixed), others
-// piecemeal.
+// rows of up to 56 bits from one load each (narrow) unless squeezed, of
+// those rows of up to 12 bits whose texts fit a small table from it
+// (tabled) and rows of 1, 2 or 4 bits a whole byte's at a time (split);
+// rows of whole bytes straight from the input, others gathered, those
+// wider than 56 bits in runs (wide); rows and bands of glyphs of one
+// width from one room check each (fixed), others piecemeal.
 TEST(Layouts, EachPathTakesItsRows) {
     // No row of bytes or bits equals the row before it: none is held.
     std::string data(1000, '\0');
@@ -264,16 +267,31 @@ TEST(Layouts, EachPathTakesItsRows) {
     const struct {
         const char* opts;
         int n;
-        uint64_t narrow, straight, fixed, piecemeal;
+        uint64_t narrow, straight, fixed, piecemeal, tabled, split, wide;
     } cases[] = {
-        {"bits", 1, 8000, 0, 0, 0},          {"bits", 12, 666, 0, 0, 0},
-        {"bits", 56, 142, 0, 0, 0},          {"bits", 64, 0, 125, 125, 0},
-        {"bits", 100, 0, 0, 80, 0},          {"bits squeeze", 8, 0, 1000, 1000, 0},
-        {"bits squeeze", 12, 0, 0, 666, 0},  {"bits double xy", 7, 1142, 0, 0, 0},
-        {"bits wide", 16, 0, 500, 0, 500},   {"vertical", 3, 0, 0, 333, 0},
-        {"vertical lsb double", 16, 0, 0, 62, 0}, {"vertical wide", 5, 0, 0, 0, 200},
-        {"vertical squeeze", 4, 0, 0, 250, 0},    {"vertical lsb", 1, 0, 0, 1000, 0},
-        {"bits lsb", 4, 2000, 0, 0, 0},           {"bits lsb squeeze", 16, 0, 500, 500, 0},
+        // The first 256 bytes' offsets are written whole: not split.
+        {"bits", 1, 8000, 0, 0, 0, 0, 8000 - 2048, 0},
+        {"bits pad", 2, 4000, 0, 0, 0, 0, 4000, 0},
+        {"bits", 12, 666, 0, 0, 0, 666, 0, 0},
+        {"bits", 56, 142, 0, 0, 0, 0, 0, 0},
+        {"bits", 64, 0, 125, 125, 0, 0, 0, 0},
+        {"bits", 100, 0, 0, 80, 0, 0, 0, 80},
+        {"bits lsb double", 300, 0, 0, 26, 0, 0, 0, 26},
+        {"bits squeeze", 8, 0, 1000, 1000, 0, 0, 0, 0},
+        {"bits squeeze", 12, 0, 0, 666, 0, 0, 0, 0},
+        {"bits squeeze", 100, 0, 0, 80, 0, 0, 0, 0},
+        {"bits double xy", 7, 1142, 0, 0, 0, 1142, 0, 0},
+        {"bits lsb double twin", 7, 1142, 0, 0, 0, 1142, 0, 0},
+        // 4096 texts of 33 bytes: more than the table takes.
+        {"bits twin", 12, 666, 0, 0, 0, 0, 0, 0},
+        {"bits wide", 16, 0, 500, 0, 500, 0, 0, 0},
+        {"vertical", 3, 0, 0, 333, 0, 0, 0, 0},
+        {"vertical lsb double", 16, 0, 0, 62, 0, 0, 0, 0},
+        {"vertical wide", 5, 0, 0, 0, 200, 0, 0, 0},
+        {"vertical squeeze", 4, 0, 0, 250, 0, 0, 0, 0},
+        {"vertical lsb", 1, 0, 0, 1000, 0, 0, 0, 0},
+        {"bits lsb", 4, 2000, 0, 0, 0, 0, 2000 - 512, 0},
+        {"bits lsb squeeze", 16, 0, 500, 500, 0, 0, 0, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.opts << ", n " << c.n);
@@ -287,6 +305,9 @@ TEST(Layouts, EachPathTakesItsRows) {
         EXPECT_EQ(d.counts().straight, c.straight);
         EXPECT_EQ(d.counts().fixed, c.fixed);
         EXPECT_EQ(d.counts().piecemeal, c.piecemeal);
+        EXPECT_EQ(d.counts().tabled, c.tabled);
+        EXPECT_EQ(d.counts().split, c.split);
+        EXPECT_EQ(d.counts().wide, c.wide);
     }
 }
 

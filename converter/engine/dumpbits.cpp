@@ -363,7 +363,7 @@ char* splitrows(char* o, const unsigned char* s, uint64_t bit, size_t count, uin
 // the shift, the bit order L's) a constant.
 template <unsigned W, size_t T, bool L>
 char* splitbytes(char* o, const unsigned char* s, size_t count, uint64_t off, kernels::offsettext& hexof,
-                 const char (*tails)[32], const unsigned char* taillen) {
+                 const char (*tails)[32], const unsigned char* taillen, uint64_t& done) {
     constexpr unsigned per = 1u << W;
     kernels::offsettext h = hexof;
     headtext head;
@@ -378,6 +378,7 @@ char* splitbytes(char* o, const unsigned char* s, size_t count, uint64_t off, ke
             kernels::sethigh(h, v >> 8);
             head.take(h);
         }
+        done += 8 / W;
         const char* pair = kernels::tab.hexpair[v & 255];
         const unsigned b = s[i];
 #pragma GCC unroll 8
@@ -396,7 +397,7 @@ char* splitbytes(char* o, const unsigned char* s, size_t count, uint64_t off, ke
 }
 
 using splitfn = char* (*)(char*, const unsigned char*, size_t, uint64_t, kernels::offsettext&, const char (*)[32],
-                          const unsigned char*);
+                          const unsigned char*, uint64_t&);
 
 template <size_t T, bool L>
 splitfn splitpick(uint64_t w) {
@@ -404,9 +405,11 @@ splitfn splitpick(uint64_t w) {
 }
 
 // count complete rows of w bits (1, 2 or 4), as splitrows: those of whole
-// bytes by splitbytes, tails of up to 16 bytes copied 16 at a time.
+// bytes by splitbytes (counted in done), tails of up to 16 bytes copied 16
+// at a time.
 char* splitrun(char* o, const unsigned char* s, uint64_t bit, size_t count, uint64_t w, uint64_t off,
-               kernels::offsettext& hexof, const char (*tails)[32], const unsigned char* taillen, bool lsb) {
+               kernels::offsettext& hexof, const char (*tails)[32], const unsigned char* taillen, bool lsb,
+               uint64_t& done) {
     const size_t lead = bit % 8 == 0 ? 0 : std::min<size_t>(count, size_t((8 - bit % 8) / w));
     o = splitrows(o, s, bit, lead, w, off, hexof, tails, taillen, lsb);
     bit += lead * w;
@@ -415,7 +418,7 @@ char* splitrun(char* o, const unsigned char* s, uint64_t bit, size_t count, uint
     const bool short16 = *std::max_element(taillen, taillen + (8 / w) * (1u << w)) <= 16;
     const splitfn f = short16 ? (lsb ? splitpick<16, true>(w) : splitpick<16, false>(w))
                               : (lsb ? splitpick<32, true>(w) : splitpick<32, false>(w));
-    o = f(o, s + bit / 8, bytes, off + bit / 8, hexof, tails, taillen);
+    o = f(o, s + bit / 8, bytes, off + bit / 8, hexof, tails, taillen, done);
     bit += 8 * bytes;
     return splitrows(o, s, bit, count - bytes * per, w, off, hexof, tails, taillen, lsb);
 }
@@ -563,7 +566,10 @@ bool dumper::writebits(source& in) {
     };
     // As many complete rows at once as the block holds, with the byte
     // after their last one that gather reads.
-    const bitcount most = std::max<bitcount>(1, (bitcount(incap_) * 8 - 14) / w);
+    // Rows of 1, 2 or 4 bits, a whole byte's rows at a time, get blocks
+    // and runs of whole bytes.
+    const bitcount per = tails_ ? 8 / w : 1;
+    const bitcount most = std::max<bitcount>(per, (bitcount(incap_) * 8 - 14) / w / per * per);
     const unsigned char* block = nullptr;
     const bool narrow = !prev_ && fastline_ && w <= 56;
     const bool wide = !prev_ && fastline_ && w > 56 && w % 8 != 0;
@@ -588,7 +594,8 @@ bool dumper::writebits(source& in) {
             const bitcount end = std::min({fetched, read, std::max(next, k + 1)});
             const bitcount count = end > k ? end - k : 0;
             if (count > 0) {
-                const size_t run = size_t(std::min<bitcount>(count, (outblock / 2) / fastline_));
+                size_t run = size_t(std::min<bitcount>(count, (outblock / 2) / fastline_));
+                if (run > per) run -= run % size_t(per);
                 room(run * fastline_);
                 const texts t = {fixed_, fixedstride_, fixedw_, style_.lsb};
                 const uint64_t off = uint64_t(from) + base_;
@@ -604,7 +611,7 @@ bool dumper::writebits(source& in) {
                     }
                     counts_.fixed += run;
                     counts_.wide += run;
-                } else if (tails_) o_ = splitrun(o_, block, bit0, run, w, off, hexof_, tails_.get(), taillen_, style_.lsb);
+                } else if (tails_) o_ = splitrun(o_, block, bit0, run, w, off, hexof_, tails_.get(), taillen_, style_.lsb, counts_.split);
                 else if (!rowtab_) o_ = rowsof(o_, block, bit0, run, w, off, hexof_, t);
                 else {
                     const bool lsb = style_.lsb;

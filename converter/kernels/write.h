@@ -67,6 +67,7 @@ struct rowcounts {
     uint64_t straight = 0;   // rows of bits on whole bytes, glyphs and values straight from the input
     uint64_t narrow = 0;     // rows of up to 56 bits, each from one load
     uint64_t tabled = 0;     // of those, rows whose text came whole from a table of their bits
+    uint64_t split = 0;      // of those, rows of 1, 2 or 4 bits made a whole byte's rows at a time
     uint64_t wide = 0;       // rows of over 56 bits, not whole bytes, in runs from one room check a run
 };
 

@@ -248,13 +248,15 @@ char* tablerows(char* o, const unsigned char* s, uint64_t bit, size_t count, uin
 }
 
 // count complete rows of w bits (over 56, not whole bytes), all read, as
-// narrowrows: each row's glyphs straight from its loads of eight bytes,
-// seven groups a load, the groups also stored at g (with room for eight
-// past them) for the values, those of a row of many groups by the kit's
-// vector code.
+// narrowrows: the groups of each row from its loads of eight bytes, seven
+// a load, stored at g (with room for eight past them); the default glyphs
+// of the whole groups by the kit's glyphs, when given, else straight from
+// the loads; the values from g, those of a row of many groups by the
+// kit's vector code.
 template <size_t C, bool L>
 char* widerows(char* o, const unsigned char* s, uint64_t bit, size_t count, uint64_t w, uint64_t off,
-               kernels::offsettext& hexof, const texts t, unsigned char* g, kernels::valuesfn values) {
+               kernels::offsettext& hexof, const texts t, unsigned char* g, kernels::valuesfn values,
+               kernels::glyphsfn glyphs) {
     kernels::offsettext h = hexof;
     headtext head;
     head.take(h);
@@ -277,6 +279,7 @@ char* widerows(char* o, const unsigned char* s, uint64_t bit, size_t count, uint
             uint64_t kept = L ? z : __builtin_bswap64(z);
             if constexpr (big) kept = __builtin_bswap64(kept);
             std::memcpy(g + j, &kept, 8);
+            if (glyphs) continue;
             auto glyph = [&](unsigned i) {
                 std::memcpy(o, table + (size_t(L ? z >> (8 * i) & 255 : z >> (56 - 8 * i) & 255) << stride), C);
                 o += 8 * gw;
@@ -287,6 +290,7 @@ char* widerows(char* o, const unsigned char* s, uint64_t bit, size_t count, uint
                 for (unsigned i = 0; i < whole - j; ++i) glyph(i);
             }
         }
+        if (glyphs) o = glyphs(o, g, whole);
         if (m != 0) {
             g[whole] = static_cast<unsigned char>(g[whole] & lastmask);
             std::memcpy(o, table + (size_t(g[whole]) << stride), C);
@@ -604,10 +608,10 @@ bool dumper::writebits(source& in) {
                     const bool lsb = style_.lsb;
                     unsigned char* g = unit_.get();
                     switch (fixedcopy_) {
-                        case 8: o_ = (lsb ? widerows<8, true> : widerows<8, false>)(o_, block, bit0, run, w, off, hexof_, t, g, kit_->values); break;
-                        case 16: o_ = (lsb ? widerows<16, true> : widerows<16, false>)(o_, block, bit0, run, w, off, hexof_, t, g, kit_->values); break;
-                        case 32: o_ = (lsb ? widerows<32, true> : widerows<32, false>)(o_, block, bit0, run, w, off, hexof_, t, g, kit_->values); break;
-                        default: o_ = (lsb ? widerows<64, true> : widerows<64, false>)(o_, block, bit0, run, w, off, hexof_, t, g, kit_->values); break;
+                        case 8: o_ = (lsb ? widerows<8, true> : widerows<8, false>)(o_, block, bit0, run, w, off, hexof_, t, g, kit_->values, gs_ ? nullptr : kit_->glyphs); break;
+                        case 16: o_ = (lsb ? widerows<16, true> : widerows<16, false>)(o_, block, bit0, run, w, off, hexof_, t, g, kit_->values, gs_ ? nullptr : kit_->glyphs); break;
+                        case 32: o_ = (lsb ? widerows<32, true> : widerows<32, false>)(o_, block, bit0, run, w, off, hexof_, t, g, kit_->values, gs_ ? nullptr : kit_->glyphs); break;
+                        default: o_ = (lsb ? widerows<64, true> : widerows<64, false>)(o_, block, bit0, run, w, off, hexof_, t, g, kit_->values, gs_ ? nullptr : kit_->glyphs); break;
                     }
                     counts_.fixed += run;
                     counts_.wide += run;

@@ -49,8 +49,10 @@ struct texts {
 
 // A complete row of width bits, all read, after its offset: the glyphs of
 // its groups g, C bytes a copy, the bar and the values.
+// Kept inline in the row writer, which takes it once a row, now that the
+// table of narrow rows calls it too.
 template <size_t C>
-char* bitstext(char* o, const unsigned char* g, uint64_t width, const texts t, kernels::valuesfn values) {
+[[gnu::always_inline]] inline char* bitstext(char* o, const unsigned char* g, uint64_t width, const texts t, kernels::valuesfn values) {
     const size_t whole = size_t(width / 8);
     const unsigned m = unsigned(width % 8);
     for (size_t j = 0; j < whole; ++j, o += 8 * t.w) std::memcpy(o, t.table + t.stride * g[j], C);

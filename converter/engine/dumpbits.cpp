@@ -52,7 +52,8 @@ struct texts {
 // Kept inline in the row writer, which takes it once a row, now that the
 // table of narrow rows calls it too.
 template <size_t C>
-[[gnu::always_inline]] inline char* bitstext(char* o, const unsigned char* g, uint64_t width, const texts t, kernels::valuesfn values) {
+[[gnu::always_inline]] inline char* bitstext(char* o, const unsigned char* g, uint64_t width, const texts t,
+                                             kernels::valuesfn values) {
     const size_t whole = size_t(width / 8);
     const unsigned m = unsigned(width % 8);
     for (size_t j = 0; j < whole; ++j, o += 8 * t.w) std::memcpy(o, t.table + t.stride * g[j], C);
@@ -335,6 +336,28 @@ narrowfn narrowfor(uint64_t w, size_t copy, bool lsb) {
     }
 }
 
+using tablefn = char* (*)(char*, const unsigned char*, uint64_t, size_t, uint64_t, uint64_t, kernels::offsettext&,
+                          const char*);
+
+// The tablerows for entries of entry bytes.
+tablefn tablefor(size_t entry, bool lsb) {
+    if (entry == 32) return lsb ? tablerows<32, true> : tablerows<32, false>;
+    return lsb ? tablerows<64, true> : tablerows<64, false>;
+}
+
+using widefn = char* (*)(char*, const unsigned char*, uint64_t, size_t, uint64_t, uint64_t, kernels::offsettext&,
+                         texts, unsigned char*, kernels::valuesfn, kernels::glyphsfn);
+
+// The widerows copying C glyph bytes at once.
+widefn widefor(size_t copy, bool lsb) {
+    switch (copy) {
+        case 8: return lsb ? widerows<8, true> : widerows<8, false>;
+        case 16: return lsb ? widerows<16, true> : widerows<16, false>;
+        case 32: return lsb ? widerows<32, true> : widerows<32, false>;
+        default: return lsb ? widerows<64, true> : widerows<64, false>;
+    }
+}
+
 // count complete rows of w bits, w 1, 2 or 4, as narrowrows: each row
 // its byte's offset (from the row break's text, made once a byte) and its
 // tail, looked up by its place in the byte and its value.
@@ -462,7 +485,8 @@ void dumper::makerowtable() {
     const texts t = {fixed_, fixedstride_, fixedw_, style_.lsb};
     auto text = [&](char* o, uint64_t y) {
         unsigned char g[2];
-        for (size_t j = 0; j < whole; ++j) g[j] = static_cast<unsigned char>(t.lsb ? y >> (8 * j) : y >> (w - 8 - 8 * j));
+        for (size_t j = 0; j < whole; ++j)
+            g[j] = static_cast<unsigned char>(t.lsb ? y >> (8 * j) : y >> (w - 8 - 8 * j));
         if (m != 0) g[whole] = static_cast<unsigned char>(t.lsb ? y >> (8 * whole) & ((1u << m) - 1) : y << (8 - m));
         switch (fixedcopy_) {
             case 8: return bitstext<8>(o, g, w, t, kit_->values);
@@ -581,6 +605,9 @@ bool dumper::writebits(source& in) {
     const bool wide = !prev_ && fastline_ && w > 56 && w % 8 != 0;
     const narrowfn rowsof = narrow ? narrowfor(w, fixedcopy_, style_.lsb) : nullptr;
     if (narrow && !tails_ && !rowtab_ && w <= 12) makerowtable();
+    const tablefn tabled = narrow && rowtab_ ? tablefor(rowtabentry_, style_.lsb) : nullptr;
+    const widefn widerun = wide ? widefor(fixedcopy_, style_.lsb) : nullptr;
+    const kernels::glyphsfn kitglyphs = gs_ ? nullptr : kit_->glyphs;
     int64_t from = 0;
     bitcount fetched = 0;
     bitcount p = 0;
@@ -607,25 +634,17 @@ bool dumper::writebits(source& in) {
                 const uint64_t off = uint64_t(from) + base_;
                 const uint64_t bit0 = uint64_t(p - bitcount(from) * 8);
                 if (wide) {
-                    const bool lsb = style_.lsb;
-                    unsigned char* g = unit_.get();
-                    switch (fixedcopy_) {
-                        case 8: o_ = (lsb ? widerows<8, true> : widerows<8, false>)(o_, block, bit0, run, w, off, hexof_, t, g, kit_->values, gs_ ? nullptr : kit_->glyphs); break;
-                        case 16: o_ = (lsb ? widerows<16, true> : widerows<16, false>)(o_, block, bit0, run, w, off, hexof_, t, g, kit_->values, gs_ ? nullptr : kit_->glyphs); break;
-                        case 32: o_ = (lsb ? widerows<32, true> : widerows<32, false>)(o_, block, bit0, run, w, off, hexof_, t, g, kit_->values, gs_ ? nullptr : kit_->glyphs); break;
-                        default: o_ = (lsb ? widerows<64, true> : widerows<64, false>)(o_, block, bit0, run, w, off, hexof_, t, g, kit_->values, gs_ ? nullptr : kit_->glyphs); break;
-                    }
+                    o_ = widerun(o_, block, bit0, run, w, off, hexof_, t, unit_.get(), kit_->values, kitglyphs);
                     counts_.fixed += run;
                     counts_.wide += run;
-                } else if (tails_) o_ = splitrun(o_, block, bit0, run, w, off, hexof_, tails_.get(), taillen_, style_.lsb, counts_.split);
-                else if (!rowtab_) o_ = rowsof(o_, block, bit0, run, w, off, hexof_, t);
-                else {
-                    const bool lsb = style_.lsb;
-                    const char* rt = rowtab_.get();
-                    o_ = rowtabentry_ == 32
-                             ? (lsb ? tablerows<32, true> : tablerows<32, false>)(o_, block, bit0, run, w, off, hexof_, rt)
-                             : (lsb ? tablerows<64, true> : tablerows<64, false>)(o_, block, bit0, run, w, off, hexof_, rt);
+                } else if (tails_) {
+                    o_ = splitrun(o_, block, bit0, run, w, off, hexof_, tails_.get(), taillen_, style_.lsb,
+                                  counts_.split);
+                } else if (tabled) {
+                    o_ = tabled(o_, block, bit0, run, w, off, hexof_, rowtab_.get());
                     counts_.tabled += run;
+                } else {
+                    o_ = rowsof(o_, block, bit0, run, w, off, hexof_, t);
                 }
                 if (narrow) counts_.narrow += run;
                 k += run - 1;

@@ -3,7 +3,11 @@
 // starts on a byte and is whole bytes takes its glyphs and values straight
 // from the input block; any other is gathered first into groups of eight
 // bits from its first, packed in the stream's order, whose glyphs and
-// values the row kits write as they do a byte's.
+// values the row kits write as they do a byte's. Complete rows not
+// squeezed go in runs, each row from loads of the block: of up to 12 bits
+// a copy of its text from a table made once, of 1, 2 or 4 bits a byte's
+// rows at a time, others of up to 56 bits by a loop of their whole groups'
+// count, and wider ones not of whole bytes gathered as their glyphs go.
 #include "converter/engine/dump.h"
 #include "converter/format/bits.h"
 #include "converter/format/layout.h"

@@ -414,6 +414,10 @@ struct tablerow {
     unsigned k;          // the bit where the glyphs differ
     unsigned w, pad;
     unsigned char gx, gy;  // the glyphs, for the vector compares
+    // With vectors, rows of 10 and 12 bits: by a row's bits in the glyph
+    // order, "| ", both values and the line end as 16 bytes, then their
+    // lengths' masks, two bytes each.
+    const unsigned char* pairs;
 };
 
 // A row's bits from the glyph order (the first in bit 0, as a vector's
@@ -443,6 +447,22 @@ void makevalues(uint64_t* vt, unsigned w, bool lsb, bool low) {
         const unsigned last = lsb ? reversal[c] : r == 0 ? c : c >> (8 - r), full = lsb ? reversal[c] : c;
         put(vt + 4 * i, w <= 8 ? "| " + std::to_string(last) + " \n" : "| " + std::to_string(full) + " ");
         put(vt + 1024 + 4 * i, std::to_string(last) + " \n");
+    }
+}
+
+// The texts of tablerow's pairs for rows of w bits (9 to 12), at p: those
+// of 2^w rows, then their masks.
+void makepairs(unsigned char* p, unsigned w, bool lsb) {
+    const unsigned r = w % 8;
+    unsigned char* const masks = p + (size_t(16) << w);
+    for (unsigned m = 0; m < 1u << w; ++m) {
+        const unsigned first = lsb ? m & 255 : reversal[m & 255];
+        const unsigned last = lsb ? m >> 8 : unsigned(reversal[m >> 8]) >> (8 - r);
+        const std::string t = "| " + std::to_string(first) + " " + std::to_string(last) + " \n";
+        std::memset(p + 16 * m, 0, 16);
+        std::memcpy(p + 16 * m, t.data(), t.size());
+        const auto mask = static_cast<uint16_t>((1u << t.size()) - 1);
+        std::memcpy(masks + 2 * m, &mask, 2);
     }
 }
 
@@ -503,6 +523,7 @@ uint64_t tablerows(const tablerow& x, const unsigned char* b, size_t& p, size_t 
                    uint64_t& last, uint64_t& grouped) {
     constexpr uint64_t gather = 0x8040201008040201ull;
     constexpr unsigned G = W == 0 ? 0 : 8 / std::gcd(W, 8u);  // rows a group
+    constexpr bool pairs = V && (W == 10 || W == 12);
     const unsigned w = W != 0 ? W : x.w, k = x.k;
     const uint64_t flip = x.flip, ys = x.ys, xys = x.xys;
     const uint64_t in[2] = {x.in[0], x.in[1]}, win[2] = {x.win[0], x.win[1]};
@@ -565,13 +586,24 @@ uint64_t tablerows(const tablerow& x, const unsigned char* b, size_t& p, size_t 
             hi = unsigned(g >> 48) & 255;
         }
         const unsigned char* v = q + w;
-        const uint64_t* const e = vt + 4 * lo;
-        diff |= (low8(v) ^ e[0]) & e[1];
-        if constexpr (P == 2) {
-            // The last value where the table's first ends.
-            v += e[2];
-            const uint64_t* const f = vt + 1024 + 4 * hi;
-            diff |= (low8(v) ^ f[0]) & f[1];
+        if constexpr (pairs) {
+#if defined(__SSE2__)
+            // Both values at once: the second need not wait for the first's length.
+            const __m128i want = _mm_load_si128(reinterpret_cast<const __m128i*>(x.pairs) + g);
+            const __m128i got = _mm_loadu_si128(reinterpret_cast<const __m128i*>(v));
+            uint16_t m;
+            std::memcpy(&m, x.pairs + (size_t(16) << W) + 2 * g, 2);
+            diff |= (unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(got, want))) & m) ^ m;
+#endif
+        } else {
+            const uint64_t* const e = vt + 4 * lo;
+            diff |= (low8(v) ^ e[0]) & e[1];
+            if constexpr (P == 2) {
+                // The last value where the table's first ends.
+                v += e[2];
+                const uint64_t* const f = vt + 1024 + 4 * hi;
+                diff |= (low8(v) ^ f[0]) & f[1];
+            }
         }
         next = nx;
         return g;
@@ -929,9 +961,12 @@ uint64_t reader::narrowbits(format::bitcount k, format::bitcount total, size_t l
 #else
     const bool vectors = false;
 #endif
+    // With vectors, rows of 10 and 12 bits have their pairs after the table.
+    const bool paired = vectors && (w == 10 || w == 12);
     if (tabled && !vtab_) {
-        vtab_.reset(new (std::nothrow) uint64_t[2048]);
+        vtab_.reset(new (std::nothrow) uint64_t[paired ? 2048 + (size_t(18) << w) / 8 : 2048]);
         if (vtab_) makevalues(vtab_.get(), w, lsb, vectors);
+        if (vtab_ && paired) makepairs(reinterpret_cast<unsigned char*>(vtab_.get() + 2048), w, lsb);
     }
     tabled = tabled && vtab_;
     tablerow tr{};
@@ -951,6 +986,7 @@ uint64_t reader::narrowbits(format::bitcount k, format::bitcount total, size_t l
         tr.pad = format::padwidth(f_);
         tr.gx = gx;
         tr.gy = gy;
+        tr.pairs = paired ? reinterpret_cast<const unsigned char*>(vtab_.get() + 2048) : nullptr;
     }
     // Widths whose groups of rows fill a word's whole bytes at most.
     const tableways tableway = w == 4    ? tablewaysof<1, 4>()

@@ -11,6 +11,7 @@
 #include <random>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "converter/engine/dump.h"
@@ -968,8 +969,9 @@ TEST(Layout, BitRowsMatchTheirTexts) {
 // lsb or not, padded or not: the group way takes all but the rows at the
 // ends of its runs under every kernel set; with a digit of the offset, its
 // bit, a glyph, a value's digit or the line end changed in each row of a
-// group in turn, the dump reads as the careful way reads it and the group
-// way took the groups before that row.
+// group in turn, or a glyph (the last one among them) another byte, the
+// dump reads as the careful way reads it and the group way took the groups
+// before that row.
 TEST(Layout, BitRowsGoInGroupsThatFillBytes) {
     std::mt19937 rng(61);
     for (uint64_t start : {0ull, 0xF8ull, 0xFFFFF8ull, 0xFFFFFFFFF8ull}) {
@@ -997,10 +999,19 @@ TEST(Layout, BitRowsGoInGroupsThatFillBytes) {
             for (int64_t i = 0; i < mid; ++i) row = text.find('\n', row) + 1;
             for (int64_t i = 0; i < group; ++i, row = text.find('\n', row) + 1) {
                 const size_t colon = text.find(':', row), bar = text.find("| ", row), end = text.find('\n', row);
-                for (size_t at : {colon - 3, colon - 1, colon + 2 + rng() % w, bar + 2, end - 1, end}) {
+                // A place and the byte put there: 0 for the byte's own change (a glyph the other one).
+                const std::pair<size_t, char> edits[] = {{colon - 3, 0},   {colon - 1, 0},        {colon + 2 + rng() % w, 0},
+                                                         {colon + 2 + rng() % w, '+'}, {colon + 1 + w, '+'},
+                                                         {bar + 2, 0},     {end - 1, 0},          {end, 0}};
+                for (const auto& [at, to] : edits) {
                     std::string t = text;
                     const char c = t[at];
-                    t[at] = c == '#' ? ' ' : c == ' ' ? '#' : c == '9' ? 'A' : std::isxdigit(c) ? char(c + 1) : '0';
+                    t[at] = to != 0    ? to
+                            : c == '#' ? ' '
+                            : c == ' ' ? '#'
+                            : c == '9' ? 'A'
+                            : std::isxdigit(c) ? char(c + 1)
+                                               : '0';
                     SCOPED_TRACE(testing::Message() << "row " << mid + i << ", at " << at - row << " " << c << " to " << t[at]);
                     const read slow = reverse(t, 64);
                     for (kernels::kset k : kernelsets()) {

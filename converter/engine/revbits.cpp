@@ -23,6 +23,7 @@
 #include "converter/engine/revreader.h"
 #include "converter/format/bits.h"
 #include "converter/format/layout.h"
+#include "converter/kernels/simd.h"
 
 namespace quorlex::rev {
 
@@ -412,13 +413,25 @@ struct tablerow {
     uint64_t xys, ys, flip, in[2], win[2];
     unsigned k;          // the bit where the glyphs differ
     unsigned w, pad;
+    unsigned char gx, gy;  // the glyphs, for the vector compares
+    // With vectors, rows of 10 and 12 bits: by a row's bits in the glyph
+    // order, "| ", both values and the line end as 16 bytes, then their
+    // lengths' masks, two bytes each.
+    const unsigned char* pairs;
 };
+
+// A row's bits from the glyph order (the first in bit 0, as a vector's
+// compares give them) to the top of a word, the first highest.
+inline uint64_t tohigh(uint64_t m) {
+    return uint64_t(reversal[m & 255]) << 56 | uint64_t(reversal[m >> 8 & 255]) << 48;
+}
 
 // The texts of tablerow's table for rows of w bits: from vt on "| " and a
 // row's one value and its line end, by the group's bits at the top of a
-// byte; for rows of two groups "| " and the first's value, and from vt +
-// 1024 on the last's and the line end.
-void makevalues(uint64_t* vt, unsigned w, bool lsb) {
+// byte (low, the first glyph's in bit 0: the vectors' order); for rows of
+// two groups "| " and the first's value, and from vt + 1024 on the last's
+// and the line end.
+void makevalues(uint64_t* vt, unsigned w, bool lsb, bool low) {
     const unsigned r = w % 8;
     const auto put = [](uint64_t* e, const std::string& t) {
         const size_t n = std::min<size_t>(t.size(), 7);  // "| 255 \n" at the most
@@ -429,10 +442,27 @@ void makevalues(uint64_t* vt, unsigned w, bool lsb) {
         e[2] = n;
         e[3] = 0;
     };
-    for (unsigned c = 0; c < 256; ++c) {
+    for (unsigned i = 0; i < 256; ++i) {
+        const unsigned c = low ? reversal[i] : i;
         const unsigned last = lsb ? reversal[c] : r == 0 ? c : c >> (8 - r), full = lsb ? reversal[c] : c;
-        put(vt + 4 * c, w <= 8 ? "| " + std::to_string(last) + " \n" : "| " + std::to_string(full) + " ");
-        put(vt + 1024 + 4 * c, std::to_string(last) + " \n");
+        put(vt + 4 * i, w <= 8 ? "| " + std::to_string(last) + " \n" : "| " + std::to_string(full) + " ");
+        put(vt + 1024 + 4 * i, std::to_string(last) + " \n");
+    }
+}
+
+// The texts of tablerow's pairs for rows of w bits (9 to 12), at p: those
+// of 2^w rows, then their masks.
+void makepairs(unsigned char* p, unsigned w, bool lsb) {
+    const unsigned r = w % 8;
+    unsigned char* const masks = p + (size_t(16) << w);
+    for (unsigned m = 0; m < 1u << w; ++m) {
+        const unsigned first = lsb ? m & 255 : reversal[m & 255];
+        const unsigned last = lsb ? m >> 8 : unsigned(reversal[m >> 8]) >> (8 - r);
+        const std::string t = "| " + std::to_string(first) + " " + std::to_string(last) + " \n";
+        std::memset(p + 16 * m, 0, 16);
+        std::memcpy(p + 16 * m, t.data(), t.size());
+        const auto mask = static_cast<uint16_t>((1u << t.size()) - 1);
+        std::memcpy(masks + 2 * m, &mask, 2);
     }
 }
 
@@ -485,17 +515,23 @@ struct offsetwords {
 // Rows of W bits (W not 0) go, from a byte's first bit on, in groups whose
 // bits fill whole bytes: each row's offset bit and byte known, the group's
 // bits stored as one word. A group any row of which does not match is left
-// to the rows one at a time, which stop at that row.
-template <unsigned P, bool L, unsigned W>
+// to the rows one at a time, which stop at that row. With V the glyphs go
+// by a vector's compares, their bits in the glyph order until stored.
+template <unsigned P, bool L, unsigned W, bool V>
 uint64_t tablerows(const tablerow& x, const unsigned char* b, size_t& p, size_t stop, uint64_t& byte,
                    unsigned& bits, uint64_t& acc, unsigned char*& o, const unsigned char* ostop, uint64_t count,
                    uint64_t& last, uint64_t& grouped) {
     constexpr uint64_t gather = 0x8040201008040201ull;
     constexpr unsigned G = W == 0 ? 0 : 8 / std::gcd(W, 8u);  // rows a group
+    constexpr bool pairs = V && (W == 10 || W == 12);
     const unsigned w = W != 0 ? W : x.w, k = x.k;
     const uint64_t flip = x.flip, ys = x.ys, xys = x.xys;
     const uint64_t in[2] = {x.in[0], x.in[1]}, win[2] = {x.win[0], x.win[1]};
     const uint64_t* const vt = x.vt;
+#if defined(__SSE2__)
+    const __m128i vx = _mm_set1_epi8(static_cast<char>(x.gx)), vy = _mm_set1_epi8(static_cast<char>(x.gy));
+    const unsigned wm = (1u << w) - 1;
+#endif
     const unsigned char* t = b + p;
     const unsigned char* const tstop = b + stop;
     uint64_t by = byte, a = acc, n = 0, row = last, groups = 0;
@@ -527,20 +563,47 @@ uint64_t tablerows(const tablerow& x, const unsigned char* b, size_t& p, size_t 
         } else {
             diff |= off.diff(s, rb, B < 0 ? rbit : unsigned(B));
         }
-        for (unsigned j = 0; j < P; ++j) {
-            const uint64_t c = low8(q + 8 * j);
-            const uint64_t one = ((c >> k) ^ flip) & in[j];
-            diff |= (c ^ (ys ^ (one * 255 & xys))) & win[j];
-            g |= (one * gather) >> 56 << (56 - 8 * j);
+        unsigned lo = 0, hi = 0;  // the table's indexes of the groups
+#if defined(__SSE2__)
+        if constexpr (V) {
+            const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+            const unsigned mx = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(c, vx)));
+            const unsigned my = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(c, vy)));
+            diff |= ((mx | my) & wm) ^ wm;
+            g = mx & wm;
+            lo = unsigned(g) & 255;
+            hi = unsigned(g) >> 8;
+        }
+#endif
+        if constexpr (!V) {
+            for (unsigned j = 0; j < P; ++j) {
+                const uint64_t c = low8(q + 8 * j);
+                const uint64_t one = ((c >> k) ^ flip) & in[j];
+                diff |= (c ^ (ys ^ (one * 255 & xys))) & win[j];
+                g |= (one * gather) >> 56 << (56 - 8 * j);
+            }
+            lo = unsigned(g >> 56);
+            hi = unsigned(g >> 48) & 255;
         }
         const unsigned char* v = q + w;
-        const uint64_t* const e = vt + 4 * (g >> 56);
-        diff |= (low8(v) ^ e[0]) & e[1];
-        if constexpr (P == 2) {
-            // The last value where the table's first ends.
-            v += e[2];
-            const uint64_t* const f = vt + 1024 + 4 * (g >> 48 & 255);
-            diff |= (low8(v) ^ f[0]) & f[1];
+        if constexpr (pairs) {
+#if defined(__SSE2__)
+            // Both values at once: the second need not wait for the first's length.
+            const __m128i want = _mm_load_si128(reinterpret_cast<const __m128i*>(x.pairs) + g);
+            const __m128i got = _mm_loadu_si128(reinterpret_cast<const __m128i*>(v));
+            uint16_t m;
+            std::memcpy(&m, x.pairs + (size_t(16) << W) + 2 * g, 2);
+            diff |= (unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(got, want))) & m) ^ m;
+#endif
+        } else {
+            const uint64_t* const e = vt + 4 * lo;
+            diff |= (low8(v) ^ e[0]) & e[1];
+            if constexpr (P == 2) {
+                // The last value where the table's first ends.
+                v += e[2];
+                const uint64_t* const f = vt + 1024 + 4 * hi;
+                diff |= (low8(v) ^ f[0]) & f[1];
+            }
         }
         next = nx;
         return g;
@@ -562,7 +625,7 @@ uint64_t tablerows(const tablerow& x, const unsigned char* b, size_t& p, size_t 
                     const auto rows = [&]<bool Z, unsigned... i>(std::integer_sequence<unsigned, i...>)
                                           __attribute__((always_inline)) {
                         ((g = rowat.template operator()<int(W * i % 8), Z>(s, by + W * i / 8, W * i % 8, diff, s),
-                          word |= g >> (W * i)),
+                          word |= V ? g << (W * i) : g >> (W * i)),
                          ...);
                     };
                     if (off.shift == 0) {
@@ -574,8 +637,9 @@ uint64_t tablerows(const tablerow& x, const unsigned char* b, size_t& p, size_t 
                         declined = true;
                         continue;
                     }
-                    if constexpr (L) word = flipbytes(word);
-                    if constexpr (!big) word = __builtin_bswap64(word);
+                    // The vectors' bits are the stream's in the glyph order from bit 0.
+                    if constexpr (L != V) word = flipbytes(word);
+                    if constexpr (V ? big : !big) word = __builtin_bswap64(word);
                     std::memcpy(out, &word, 8);
                     out += G * W / 8;
                     by += G * W / 8;
@@ -589,18 +653,19 @@ uint64_t tablerows(const tablerow& x, const unsigned char* b, size_t& p, size_t 
             }
             uint64_t diff = 0;
             const unsigned char* nx;
-            const uint64_t g = rowat(t, by, bit, diff, nx);
+            const uint64_t m = rowat(t, by, bit, diff, nx);
             if (diff != 0) {
                 stopped = true;
                 break;
             }
+            const uint64_t g = V ? tohigh(m) : m;
             t = nx;
-            row = g;
+            row = m;
             putrow(g, w, L, a, bit, out, by);
             ++n;
         }
     }
-    last = row;
+    last = V && n > 0 ? tohigh(row) : row;
     p = size_t(t - b);
     byte = by;
     bits = bit;
@@ -610,11 +675,16 @@ uint64_t tablerows(const tablerow& x, const unsigned char* b, size_t& p, size_t 
     return n;
 }
 
-// tablerows for rows of P bytes, msb first and lsb first.
-using tableways = std::array<decltype(&tablerows<1, false, 0>), 2>;
+// tablerows for rows of P bytes: msb first and lsb first, by words and by vectors.
+using tableways = std::array<decltype(&tablerows<1, false, 0, false>), 4>;
 template <unsigned P, unsigned W>
 constexpr tableways tablewaysof() {
-    return {tablerows<P, false, W>, tablerows<P, true, W>};
+#if defined(__SSE2__)
+    return {tablerows<P, false, W, false>, tablerows<P, true, W, false>, tablerows<P, false, W, true>,
+            tablerows<P, true, W, true>};
+#else
+    return {tablerows<P, false, W, false>, tablerows<P, true, W, false>, nullptr, nullptr};
+#endif
 }
 
 // The texts of tailrows for rows of w bits of glyphs x and y (as a row
@@ -885,9 +955,18 @@ uint64_t reader::narrowbits(format::bitcount k, format::bitcount total, size_t l
     // Rows of 4 to 16 bits of two one-byte glyphs, by tablerows first.
     const unsigned char gx = rx_.b[0], gy = ry_.b[0];
     bool tabled = d == 1 && w >= 4 && w <= 16 && gx != gy;
+    // Glyphs by a vector's compares but under the scalar kernel set.
+#if defined(__SSE2__)
+    const bool vectors = &k_ != &kernels::scalarreaders;
+#else
+    const bool vectors = false;
+#endif
+    // With vectors, rows of 10 and 12 bits have their pairs after the table.
+    const bool paired = vectors && (w == 10 || w == 12);
     if (tabled && !vtab_) {
-        vtab_.reset(new (std::nothrow) uint64_t[2048]);
-        if (vtab_) makevalues(vtab_.get(), w, lsb);
+        vtab_.reset(new (std::nothrow) uint64_t[paired ? 2048 + (size_t(18) << w) / 8 : 2048]);
+        if (vtab_) makevalues(vtab_.get(), w, lsb, vectors);
+        if (vtab_ && paired) makepairs(reinterpret_cast<unsigned char*>(vtab_.get() + 2048), w, lsb);
     }
     tabled = tabled && vtab_;
     tablerow tr{};
@@ -905,6 +984,9 @@ uint64_t reader::narrowbits(format::bitcount k, format::bitcount total, size_t l
         }
         tr.w = w;
         tr.pad = format::padwidth(f_);
+        tr.gx = gx;
+        tr.gy = gy;
+        tr.pairs = paired ? reinterpret_cast<const unsigned char*>(vtab_.get() + 2048) : nullptr;
     }
     // Widths whose groups of rows fill a word's whole bytes at most.
     const tableways tableway = w == 4    ? tablewaysof<1, 4>()
@@ -968,7 +1050,7 @@ uint64_t reader::narrowbits(format::bitcount k, format::bitcount total, size_t l
             } else {
                 if (tabled) {
                     const uint64_t got =
-                        tableway[lsb](tr, b, p, end_ - len, byte, bit, acc, o, ostop, most - taken, last, grouping);
+                        tableway[2 * vectors + lsb](tr, b, p, end_ - len, byte, bit, acc, o, ostop, most - taken, last, grouping);
                     taken += got;
                     matched += int64_t(got);
                     worded += int64_t(got);

@@ -256,7 +256,7 @@ TEST(Layouts, ReportsEvery65536Positions) {
 // rows of up to 56 bits from one load each (narrow) unless squeezed, rows
 // of whole bytes straight from the input, others gathered; rows and bands
 // of glyphs of one width from one room check each (fixed), others
-// piecemeal.
+// piecemeal; bands of 1 to 8 or 16 bytes not squeezed in runs (banded).
 TEST(Layouts, EachPathTakesItsRows) {
     // No row of bytes or bits equals the row before it: none is held.
     std::string data(1000, '\0');
@@ -264,16 +264,19 @@ TEST(Layouts, EachPathTakesItsRows) {
     const struct {
         const char* opts;
         int n;
-        uint64_t narrow, straight, fixed, piecemeal;
+        uint64_t narrow, straight, fixed, piecemeal, banded;
     } cases[] = {
-        {"bits", 1, 8000, 0, 0, 0},          {"bits", 12, 666, 0, 0, 0},
-        {"bits", 56, 142, 0, 0, 0},          {"bits", 64, 0, 125, 125, 0},
-        {"bits", 100, 0, 0, 80, 0},          {"bits squeeze", 8, 0, 1000, 1000, 0},
-        {"bits squeeze", 12, 0, 0, 666, 0},  {"bits double xy", 7, 1142, 0, 0, 0},
-        {"bits wide", 16, 0, 500, 0, 500},   {"vertical", 3, 0, 0, 333, 0},
-        {"vertical lsb double", 16, 0, 0, 62, 0}, {"vertical wide", 5, 0, 0, 0, 200},
-        {"vertical squeeze", 4, 0, 0, 250, 0},    {"vertical lsb", 1, 0, 0, 1000, 0},
-        {"bits lsb", 4, 2000, 0, 0, 0},           {"bits lsb squeeze", 16, 0, 500, 500, 0},
+        {"bits", 1, 8000, 0, 0, 0, 0},          {"bits", 12, 666, 0, 0, 0, 0},
+        {"bits", 56, 142, 0, 0, 0, 0},          {"bits", 64, 0, 125, 125, 0, 0},
+        {"bits", 100, 0, 0, 80, 0, 0},          {"bits squeeze", 8, 0, 1000, 1000, 0, 0},
+        {"bits squeeze", 12, 0, 0, 666, 0, 0},  {"bits double xy", 7, 1142, 0, 0, 0, 0},
+        {"bits wide", 16, 0, 500, 0, 500, 0},   {"vertical", 3, 0, 0, 0, 0, 333},
+        {"vertical lsb double", 16, 0, 0, 0, 0, 62}, {"vertical wide", 5, 0, 0, 0, 200, 0},
+        {"vertical squeeze", 4, 0, 0, 250, 0, 0},    {"vertical lsb", 1, 0, 0, 0, 0, 1000},
+        {"bits lsb", 4, 2000, 0, 0, 0, 0},           {"bits lsb squeeze", 16, 0, 500, 500, 0, 0},
+        {"vertical double", 2, 0, 0, 0, 0, 500},     {"vertical lsb", 8, 0, 0, 0, 0, 125},
+        {"vertical pad range xy", 5, 0, 0, 0, 0, 200}, {"vertical double", 12, 0, 0, 83, 0, 0},
+        {"vertical double", 1, 0, 0, 0, 0, 1000},    {"vertical squeeze", 1, 0, 0, 1000, 0, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.opts << ", n " << c.n);
@@ -287,6 +290,7 @@ TEST(Layouts, EachPathTakesItsRows) {
         EXPECT_EQ(d.counts().straight, c.straight);
         EXPECT_EQ(d.counts().fixed, c.fixed);
         EXPECT_EQ(d.counts().piecemeal, c.piecemeal);
+        EXPECT_EQ(d.counts().banded, c.banded);
     }
 }
 

@@ -66,6 +66,7 @@ struct rowcounts {
     uint64_t piecemeal = 0;  // rows written by the glyph and value writers
     uint64_t straight = 0;   // rows of bits on whole bytes, glyphs and values straight from the input
     uint64_t narrow = 0;     // rows of up to 56 bits, each from one load
+    uint64_t banded = 0;     // bands of up to 8 bytes written in runs from the line tables
 };
 
 // The glyphs of count bytes: 8 * count bytes at o (with chosen glyphs, up

@@ -1,0 +1,179 @@
+// The band runs: every shift and length of a band's lines known at compile
+// time for each n, the tables' bases and the offset's text in locals (the
+// text's stores may alias anything); 32-byte copies as one store with AVX2.
+#include "converter/engine/bandruns.h"
+
+#include <bit>
+#include <cstring>
+#include <utility>
+
+#include "converter/kernels/simd.h"
+#include "converter/kernels/write_avx2.h"
+#include "converter/kernels/write_rows.h"
+
+namespace quorlex {
+namespace {
+
+// Bit b of each byte of w (eight input bytes), the first byte's highest.
+inline size_t linebyte(uint64_t w, unsigned b) {
+    return size_t(((w >> b) & 0x0101010101010101u) * 0x8040201008040201u >> 56);
+}
+
+// The values of the eight bytes of w.
+inline char* values8(char* o, uint64_t w) {
+    for (int i = 0; i < 8; ++i, w >>= 8) {
+        std::memcpy(o, kernels::tab.dec[w & 255], 4);
+        o += kernels::tab.declen[w & 255];
+    }
+    return o;
+}
+
+// A set's 32-byte copy and the values of 16 bytes (the input has room for
+// a 16-byte load, the output for a 16-byte store past them).
+struct plaincopy {
+    static void copy32(char* o, const char* s) { std::memcpy(o, s, 32); }
+    static char* values16(char* o, const unsigned char*, uint64_t w0, uint64_t w1) {
+        return values8(values8(o, w0), w1);
+    }
+};
+
+#ifdef QUORLEX_AVX2
+struct avx2copy {
+    AVX2 static void copy32(char* o, const char* s) {
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(o), _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s)));
+    }
+    AVX2 static char* values16(char* o, const unsigned char* s, uint64_t, uint64_t) {
+        return kernels::avx2sixteen(o, s, 16);
+    }
+};
+#endif
+
+template <class C, size_t N, bool Lsb, bool Pairs>
+char* runof(char* o, const unsigned char* s, size_t count, uint64_t off, kernels::offsettext& hexof,
+            const bandtables& t) {
+    kernels::offsettext h = hexof;
+    if constexpr (N == 1) {
+        const char* columns = t.columns;
+        const size_t stride = t.stride, len = t.columnlen;
+        for (; count > 0; --count, ++s, ++off) {
+            const unsigned v = s[0];
+            o = kernels::putbreak(o, off, h);
+            const char* c = columns + v * stride;
+            for (size_t i = 0; i < stride; i += 32) C::copy32(o + i, c + i);
+            o += len + kernels::tab.declen[v];
+        }
+    } else if constexpr (N > 8) {
+        // Each line in two copies: the blanks and the first eight bytes'
+        // glyphs, then the others' and the bar.
+        const char* first = t.lines;
+        const char* rest = t.rest;
+        const size_t skip = t.blanklen, wa = 8 * t.glyphw, wb = (N - 8) * t.glyphw, len = skip + wa + wb + 1;
+        constexpr size_t keep = 0xFF00u >> (N - 8) & 0xFF;
+        for (; count > 0; --count, s += N, off += N) {
+            uint64_t w0, w1;
+            std::memcpy(&w0, s, 8);
+            std::memcpy(&w1, s + 8, 8);
+            if constexpr (std::endian::native == std::endian::big) {
+                w0 = __builtin_bswap64(w0);
+                w1 = __builtin_bswap64(w1);
+            }
+            o = kernels::putbreak(o, off, h);
+            C::copy32(o, first + 32 * linebyte(w0, Lsb ? 0 : 7) + skip);
+            C::copy32(o + wa, rest + 32 * (linebyte(w1, Lsb ? 0 : 7) & keep));
+            o += wa + wb;
+            std::memcpy(o, "| ", 2);
+            o += 2;
+            o = C::values16(o, s, w0, w1);
+            [&]<unsigned... K>(std::integer_sequence<unsigned, K...>) {
+                ((C::copy32(o, first + 32 * linebyte(w0, Lsb ? K + 1 : 6 - K)),
+                  C::copy32(o + skip + wa, rest + 32 * (linebyte(w1, Lsb ? K + 1 : 6 - K) & keep)), o += len), ...);
+            }(std::make_integer_sequence<unsigned, 7>());
+        }
+    } else {
+        const char* lines = t.lines;
+        const char* pairs = t.pairs;
+        const size_t skip = t.blanklen, glyphs = N * t.glyphw, len = skip + glyphs + 1;
+        // The line byte's bits of the band alone, so that the lines of a
+        // narrow band take few entries of the cache.
+        constexpr size_t keep = 0xFF00u >> N & 0xFF;
+        auto line = [&](uint64_t w, unsigned k) { return lines + 32 * (linebyte(w, Lsb ? k : 7 - k) & keep); };
+        // Lines k and k + 1: the top N bits of each line byte.
+        auto pair = [&](uint64_t w, unsigned k) {
+            return pairs + 32 * (linebyte(w, Lsb ? k : 7 - k) >> (8 - N) | linebyte(w, Lsb ? k + 1 : 6 - k) >> (8 - N) << N);
+        };
+        for (; count > 0; --count, s += N, off += N) {
+            uint64_t w;
+            std::memcpy(&w, s, 8);
+            if constexpr (std::endian::native == std::endian::big) w = __builtin_bswap64(w);
+            o = kernels::putbreak(o, off, h);
+            C::copy32(o, line(w, 0) + skip);
+            o += glyphs;
+            std::memcpy(o, "| ", 2);
+            o += 2;
+            [&]<size_t... I>(std::index_sequence<I...>) {
+                ((std::memcpy(o, kernels::tab.dec[(w >> (8 * I)) & 255], 4), o += kernels::tab.declen[(w >> (8 * I)) & 255]), ...);
+            }(std::make_index_sequence<N>());
+            if constexpr (Pairs) {
+                for (unsigned k = 1; k < 7; k += 2, o += 2 * len) C::copy32(o, pair(w, k));
+                C::copy32(o, line(w, 7));
+                o += len;
+            } else {
+                [&]<unsigned... K>(std::integer_sequence<unsigned, K...>) {
+                    ((C::copy32(o, line(w, K + 1)), o += len), ...);
+                }(std::make_integer_sequence<unsigned, 7>());
+            }
+        }
+    }
+    hexof = h;
+    return o;
+}
+
+template <class C>
+inline char* anyrun(char* o, const unsigned char* s, size_t n, size_t count, uint64_t off,
+                    kernels::offsettext& hexof, const bandtables& t) {
+    auto of = [&]<size_t N>() {
+        if constexpr (N <= maxpairs) {
+            if (t.pairs)
+                return t.lsb ? runof<C, N, true, true>(o, s, count, off, hexof, t)
+                             : runof<C, N, false, true>(o, s, count, off, hexof, t);
+        }
+        return t.lsb ? runof<C, N, true, false>(o, s, count, off, hexof, t)
+                     : runof<C, N, false, false>(o, s, count, off, hexof, t);
+    };
+    switch (n) {
+        case 1: return of.template operator()<1>();
+        case 2: return of.template operator()<2>();
+        case 3: return of.template operator()<3>();
+        case 4: return of.template operator()<4>();
+        case 5: return of.template operator()<5>();
+        case 6: return of.template operator()<6>();
+        case 7: return of.template operator()<7>();
+        case 8: return of.template operator()<8>();
+        default: return of.template operator()<16>();
+    }
+}
+
+char* plainrun(char* o, const unsigned char* s, size_t n, size_t count, uint64_t off, kernels::offsettext& hexof,
+               const bandtables& t) {
+    return anyrun<plaincopy>(o, s, n, count, off, hexof, t);
+}
+
+#ifdef QUORLEX_AVX2
+[[gnu::flatten]] AVX2 char* avx2run(char* o, const unsigned char* s, size_t n, size_t count, uint64_t off,
+                                    kernels::offsettext& hexof, const bandtables& t) {
+    return anyrun<avx2copy>(o, s, n, count, off, hexof, t);
+}
+#endif
+
+}  // namespace
+
+char* bandrun(char* o, const unsigned char* s, size_t n, size_t count, uint64_t off, kernels::offsettext& hexof,
+              const bandtables& t, kernels::kset k) {
+#ifdef QUORLEX_AVX2
+    if (k == kernels::kset::avx2) return avx2run(o, s, n, count, off, hexof, t);
+#endif
+    (void)k;
+    return plainrun(o, s, n, count, off, hexof, t);
+}
+
+}  // namespace quorlex

@@ -159,6 +159,85 @@ char* plainrun(char* o, const unsigned char* s, size_t n, size_t count, uint64_t
 }
 
 #ifdef QUORLEX_AVX2
+#define INLINE2 AVX2 __attribute__((always_inline)) inline
+
+// The glyphs of x's bytes: set where the bits of m are, clear elsewhere.
+INLINE2 __m256i glyphsof(__m256i x, __m256i m, __m256i set, __m256i clear) {
+    return _mm256_blendv_epi8(clear, set, _mm256_cmpeq_epi8(_mm256_and_si256(x, m), m));
+}
+
+INLINE2 void store(char* at, __m256i v) { _mm256_storeu_si256(reinterpret_cast<__m256i*>(at), v); }
+INLINE2 void store(char* at, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(at), v); }
+
+template <bool Lsb>
+constexpr char bitof(unsigned k) {
+    return char(1u << (Lsb ? k : 7 - k));
+}
+
+// Bands of 16 bytes of one-byte glyphs, W bytes a bit (1 or 2), made in
+// registers: the input's 16 bytes in each lane (each byte twice for W 2),
+// a line's glyph set where its bit is; before each line's glyphs, one
+// store of the bar before and its blanks.
+template <size_t W, bool Lsb>
+AVX2 char* sixteens(char* o, const unsigned char* s, size_t count, uint64_t off, kernels::offsettext& hexof,
+                    const bandtables& t) {
+    kernels::offsettext h = hexof;
+    const size_t blanklen = t.blanklen, g = 16 * W, len = blanklen + g + 1;
+    char between[33];
+    std::memset(between, ' ', sizeof between);
+    between[0] = '|';
+    between[1] = '\n';
+    std::memcpy(between + blanklen - 1, ": ", 2);
+    const __m256i bar = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(between));
+    const __m256i blank = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(between + 1));
+    const __m256i set = _mm256_set1_epi8(t.set), clear = _mm256_set1_epi8(t.clear);
+    for (; count > 0; --count, s += 16, off += 16) {
+        const __m256i x = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s)));
+        o = kernels::putbreak(o, off, h);
+        // Line 0, "| ", the values; line k (1 to 7) at p + (k - 1) * len,
+        // its blanks (and the bar before) stored before its glyphs.
+        char* p;
+        if constexpr (W == 1) {
+            __m256i v = glyphsof(x, _mm256_setr_m128i(_mm_set1_epi8(bitof<Lsb>(0)), _mm_set1_epi8(bitof<Lsb>(1))), set, clear);
+            store(o, _mm256_castsi256_si128(v));
+            std::memcpy(o + g, "| ", 2);
+            p = kernels::avx2sixteen(o + g + 2, s, 16);
+            store(p, blank);
+            store(p + blanklen, _mm256_extracti128_si256(v, 1));
+#pragma GCC unroll 4
+            for (unsigned k = 2; k < 8; k += 2) {
+                v = glyphsof(x, _mm256_setr_m128i(_mm_set1_epi8(bitof<Lsb>(k)), _mm_set1_epi8(bitof<Lsb>(k + 1))), set, clear);
+                char* at = p + (k - 1) * len;
+                store(at - 1, bar);
+                store(at + blanklen, _mm256_castsi256_si128(v));
+                store(at + len - 1, bar);
+                store(at + len + blanklen, _mm256_extracti128_si256(v, 1));
+            }
+        } else {
+            const __m256i twice = _mm256_setr_epi8(0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7,
+                                                   8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13, 14, 14, 15, 15);
+            const __m256i xx = _mm256_shuffle_epi8(x, twice);
+            store(o, glyphsof(xx, _mm256_set1_epi8(bitof<Lsb>(0)), set, clear));
+            std::memcpy(o + g, "| ", 2);
+            p = kernels::avx2sixteen(o + g + 2, s, 16);
+            store(p, blank);
+            store(p + blanklen, glyphsof(xx, _mm256_set1_epi8(bitof<Lsb>(1)), set, clear));
+#pragma GCC unroll 8
+            for (unsigned k = 2; k < 8; ++k) {
+                char* at = p + (k - 1) * len;
+                store(at - 1, bar);
+                store(at + blanklen, glyphsof(xx, _mm256_set1_epi8(bitof<Lsb>(k)), set, clear));
+            }
+        }
+        o = p + 7 * len;
+        o[-1] = '|';
+    }
+    hexof = h;
+    return o;
+}
+
+#undef INLINE2
+
 [[gnu::flatten]] AVX2 char* avx2run(char* o, const unsigned char* s, size_t n, size_t count, uint64_t off,
                                     kernels::offsettext& hexof, const bandtables& t) {
     return anyrun<avx2copy>(o, s, n, count, off, hexof, t);
@@ -170,6 +249,10 @@ char* plainrun(char* o, const unsigned char* s, size_t n, size_t count, uint64_t
 char* bandrun(char* o, const unsigned char* s, size_t n, size_t count, uint64_t off, kernels::offsettext& hexof,
               const bandtables& t, kernels::kset k) {
 #ifdef QUORLEX_AVX2
+    if (k == kernels::kset::avx2 && n == 16 && t.set != 0) {
+        if (t.glyphw == 1) return t.lsb ? sixteens<1, true>(o, s, count, off, hexof, t) : sixteens<1, false>(o, s, count, off, hexof, t);
+        if (t.glyphw == 2) return t.lsb ? sixteens<2, true>(o, s, count, off, hexof, t) : sixteens<2, false>(o, s, count, off, hexof, t);
+    }
     if (k == kernels::kset::avx2) return avx2run(o, s, n, count, off, hexof, t);
 #endif
     (void)k;

@@ -32,6 +32,9 @@ struct bandtables {
     size_t stride = 0;
     size_t columnlen = 0;
     size_t glyphw = 0;  // the bytes of a bit's glyphs
+    // The glyphs of a set and a clear bit when each is one byte (glyphw
+    // of them), else 0.
+    char set = 0, clear = 0;
     size_t blanklen = 0;
     bool lsb = false;
 };

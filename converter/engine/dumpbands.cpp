@@ -244,6 +244,10 @@ bool dumper::tablesfor(size_t blanklen, bandtables& t) {
     t.glyphw = fixedw_;
     t.blanklen = blanklen;
     t.lsb = style_.lsb;
+    if (style_.set.size() == 1 && style_.clear.size() == 1) {
+        t.set = style_.set[0];
+        t.clear = style_.clear[0];
+    }
     if (columns_) {
         if (blanklen != columnsfor_) makecolumns(blanklen);
         t.columns = columns_.get();

@@ -14,10 +14,19 @@
 namespace quorlex {
 namespace {
 
-// Bit b of each byte of w (eight input bytes), the first byte's highest.
+// Bit b of each byte of w (eight input bytes), byte i's as bit i: one
+// product gathers them into its top byte (byte i's bit lands on bit 56 + i,
+// no two terms meeting).
 inline size_t linebyte(uint64_t w, unsigned b) {
-    return size_t(((w >> b) & 0x0101010101010101u) * 0x8040201008040201u >> 56);
+    return size_t(((w >> b) & 0x0101010101010101u) * 0x0102040810204080u >> 56);
 }
+
+// The line bytes of a band of up to 8 bytes (w), line k's by lines(k).
+template <bool Lsb>
+struct productlines {
+    uint64_t w;
+    size_t operator()(unsigned k) const { return linebyte(w, Lsb ? k : 7 - k); }
+};
 
 // The values of the eight bytes of w.
 inline char* values8(char* o, uint64_t w) {
@@ -31,6 +40,8 @@ inline char* values8(char* o, uint64_t w) {
 // A set's 32-byte copy and the values of 16 bytes (the input has room for
 // a 16-byte load, the output for a 16-byte store past them).
 struct plaincopy {
+    template <bool Lsb>
+    static productlines<Lsb> lines(uint64_t w) { return {w}; }
     static void copy32(char* o, const char* s) { std::memcpy(o, s, 32); }
     static char* values16(char* o, const unsigned char*, uint64_t w0, uint64_t w1) {
         return values8(values8(o, w0), w1);
@@ -38,7 +49,22 @@ struct plaincopy {
 };
 
 #ifdef QUORLEX_AVX2
+// The same from the top bits of each byte of w shifted by each line's
+// bit: lines 0 to 3 in the four bytes of m[0], 4 to 7 in m[1].
+struct masklines {
+    uint32_t m[2];
+    size_t operator()(unsigned k) const { return m[k / 4] >> (8 * (k % 4)) & 255; }
+};
+
 struct avx2copy {
+    template <bool Lsb>
+    AVX2 static masklines lines(uint64_t w) {
+        const __m256i v = _mm256_set1_epi64x(int64_t(w));
+        const __m256i lo = Lsb ? _mm256_setr_epi64x(7, 6, 5, 4) : _mm256_setr_epi64x(0, 1, 2, 3);
+        const __m256i hi = Lsb ? _mm256_setr_epi64x(3, 2, 1, 0) : _mm256_setr_epi64x(4, 5, 6, 7);
+        return {{uint32_t(_mm256_movemask_epi8(_mm256_sllv_epi64(v, lo))),
+                 uint32_t(_mm256_movemask_epi8(_mm256_sllv_epi64(v, hi)))}};
+    }
     AVX2 static void copy32(char* o, const char* s) {
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(o), _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s)));
     }
@@ -68,7 +94,7 @@ char* runof(char* o, const unsigned char* s, size_t count, uint64_t off, kernels
         const char* first = t.lines;
         const char* rest = t.rest;
         const size_t skip = t.blanklen, wa = 8 * t.glyphw, wb = (N - 8) * t.glyphw, len = skip + wa + wb + 1;
-        constexpr size_t keep = 0xFF00u >> (N - 8) & 0xFF;
+        constexpr size_t keep = (size_t(1) << (N - 8)) - 1;
         for (; count > 0; --count, s += N, off += N) {
             uint64_t w0, w1;
             std::memcpy(&w0, s, 8);
@@ -95,18 +121,15 @@ char* runof(char* o, const unsigned char* s, size_t count, uint64_t off, kernels
         const size_t skip = t.blanklen, glyphs = N * t.glyphw, len = skip + glyphs + 1;
         // The line byte's bits of the band alone, so that the lines of a
         // narrow band take few entries of the cache.
-        constexpr size_t keep = 0xFF00u >> N & 0xFF;
-        auto line = [&](uint64_t w, unsigned k) { return lines + 32 * (linebyte(w, Lsb ? k : 7 - k) & keep); };
-        // Lines k and k + 1: the top N bits of each line byte.
-        auto pair = [&](uint64_t w, unsigned k) {
-            return pairs + 32 * (linebyte(w, Lsb ? k : 7 - k) >> (8 - N) | linebyte(w, Lsb ? k + 1 : 6 - k) >> (8 - N) << N);
-        };
+        constexpr size_t keep = (size_t(1) << N) - 1;
         for (; count > 0; --count, s += N, off += N) {
             uint64_t w;
             std::memcpy(&w, s, 8);
             if constexpr (std::endian::native == std::endian::big) w = __builtin_bswap64(w);
             o = kernels::putbreak(o, off, h);
-            C::copy32(o, line(w, 0) + skip);
+            const auto lb = C::template lines<Lsb>(w);
+            auto line = [&](unsigned k) { return lines + 32 * (lb(k) & keep); };
+            C::copy32(o, line(0) + skip);
             o += glyphs;
             std::memcpy(o, "| ", 2);
             o += 2;
@@ -114,12 +137,14 @@ char* runof(char* o, const unsigned char* s, size_t count, uint64_t off, kernels
                 ((std::memcpy(o, kernels::tab.dec[(w >> (8 * I)) & 255], 4), o += kernels::tab.declen[(w >> (8 * I)) & 255]), ...);
             }(std::make_index_sequence<N>());
             if constexpr (Pairs) {
-                for (unsigned k = 1; k < 7; k += 2, o += 2 * len) C::copy32(o, pair(w, k));
-                C::copy32(o, line(w, 7));
+                // Lines k and k + 1.
+                for (unsigned k = 1; k < 7; k += 2, o += 2 * len)
+                    C::copy32(o, pairs + 32 * ((lb(k) & keep) | (lb(k + 1) & keep) << N));
+                C::copy32(o, line(7));
                 o += len;
             } else {
                 [&]<unsigned... K>(std::integer_sequence<unsigned, K...>) {
-                    ((C::copy32(o, line(w, K + 1)), o += len), ...);
+                    ((C::copy32(o, line(K + 1)), o += len), ...);
                 }(std::make_integer_sequence<unsigned, 7>());
             }
         }

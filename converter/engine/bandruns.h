@@ -16,14 +16,14 @@ constexpr size_t maxpairs = 4;
 // The tables a run copies from, made for its offsets' width (blanklen, the
 // bytes of a row break).
 struct bandtables {
-    // Bands of 2 to 8 bytes: for each line byte, 32 bytes: the blanks, the
-    // glyphs of its first n bits, "|".
+    // Bands of 2 to 8 bytes: for each line byte (the bit of byte i as bit
+    // i), 32 bytes: the blanks, the glyphs of its first n bits, "|".
     // Bands of 16 bytes: the same of the first eight bytes without the
     // bar, and in rest the glyphs of the other eight and the bar.
     const char* lines = nullptr;
     const char* rest = nullptr;
     // Bands of 2 to maxpairs bytes whose two lines fit 32 bytes, or null:
-    // lines k and k + 1 at 32 * (a | b << n), a and b the top n bits of
+    // lines k and k + 1 at 32 * (a | b << n), a and b the low n bits of
     // their line bytes.
     const char* pairs = nullptr;
     // Bands of one byte: for each byte value, stride bytes: line 0's glyph,

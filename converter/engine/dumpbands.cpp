@@ -118,14 +118,15 @@ void dumper::putfastband(const unsigned char* s, int64_t start) {
     }
     if (lines_ && blanklen + n * fixedw_ + 1 <= 32) {
         // A band of up to 8 bytes: each line's blanks, glyphs and bar one
-        // copy from the lines table, by its line byte.
+        // copy from the lines table, by its line byte (byte i's bit as
+        // bit i).
         if (blanklen != linesfor_) makelines(blanklen);
         uint64_t w;
         std::memcpy(&w, s, 8);
         if constexpr (std::endian::native == std::endian::big) w = __builtin_bswap64(w);
         auto text = [&](unsigned k) {
             const unsigned b = style_.lsb ? k : 7 - k;
-            return lines_.get() + 32 * (((w >> b) & 0x0101010101010101u) * 0x8040201008040201u >> 56);
+            return lines_.get() + 32 * (((w >> b) & 0x0101010101010101u) * 0x0102040810204080u >> 56);
         };
         std::memcpy(o, text(0) + blanklen, 32);
         o += n * fixedw_;
@@ -198,8 +199,7 @@ void dumper::makelines(size_t blanklen) {
         char* c = lines_.get() + 32 * v;
         std::memcpy(c, blank.data(), blanklen);
         c += blanklen;
-        for (unsigned i = 0; i < unsigned(n_); ++i, c += fixedw_)
-            std::memcpy(c, bittext_[(v & format::mask(i)) != 0].data(), fixedw_);
+        for (unsigned i = 0; i < unsigned(n_); ++i, c += fixedw_) std::memcpy(c, bittext_[v >> i & 1].data(), fixedw_);
         *c = '|';
     }
     const size_t n = size_t(n_), len = blanklen + n * fixedw_ + 1;
@@ -210,8 +210,8 @@ void dumper::makelines(size_t blanklen) {
     for (size_t a = 0; a < size_t(1) << n; ++a) {
         for (size_t b = 0; b < size_t(1) << n; ++b) {
             char* p = pairs_.get() + 32 * (a | b << n);
-            std::memcpy(p, lines_.get() + 32 * (a << (8 - n)), len);
-            std::memcpy(p + len, lines_.get() + 32 * (b << (8 - n)), len);
+            std::memcpy(p, lines_.get() + 32 * a, len);
+            std::memcpy(p + len, lines_.get() + 32 * b, len);
         }
     }
     pairsok_ = true;
@@ -230,8 +230,8 @@ void dumper::makehalves(size_t blanklen) {
         std::memcpy(c, blank.data(), blanklen);
         c += blanklen;
         for (unsigned i = 0; i < 8; ++i, c += fixedw_, r += fixedw_) {
-            std::memcpy(c, bittext_[(v & format::mask(i)) != 0].data(), fixedw_);
-            std::memcpy(r, bittext_[(v & format::mask(i)) != 0].data(), fixedw_);
+            std::memcpy(c, bittext_[v >> i & 1].data(), fixedw_);
+            std::memcpy(r, bittext_[v >> i & 1].data(), fixedw_);
         }
         *r = '|';
     }

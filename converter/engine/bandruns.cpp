@@ -28,9 +28,10 @@ struct productlines {
     size_t operator()(unsigned k) const { return linebyte(w, Lsb ? k : 7 - k); }
 };
 
-// The values of the eight bytes of w.
-inline char* values8(char* o, uint64_t w) {
-    for (int i = 0; i < 8; ++i, w >>= 8) {
+// The values of the first N bytes of w.
+template <size_t N>
+inline char* valuesof(char* o, uint64_t w) {
+    for (size_t i = 0; i < N; ++i, w >>= 8) {
         std::memcpy(o, kernels::tab.dec[w & 255], 4);
         o += kernels::tab.declen[w & 255];
     }
@@ -44,7 +45,7 @@ struct plaincopy {
     static productlines<Lsb> lines(uint64_t w) { return {w}; }
     static void copy32(char* o, const char* s) { std::memcpy(o, s, 32); }
     static char* values16(char* o, const unsigned char*, uint64_t w0, uint64_t w1) {
-        return values8(values8(o, w0), w1);
+        return valuesof<8>(valuesof<8>(o, w0), w1);
     }
 };
 
@@ -133,9 +134,7 @@ char* runof(char* o, const unsigned char* s, size_t count, uint64_t off, kernels
             o += glyphs;
             std::memcpy(o, "| ", 2);
             o += 2;
-            [&]<size_t... I>(std::index_sequence<I...>) {
-                ((std::memcpy(o, kernels::tab.dec[(w >> (8 * I)) & 255], 4), o += kernels::tab.declen[(w >> (8 * I)) & 255]), ...);
-            }(std::make_index_sequence<N>());
+            o = valuesof<N>(o, w);
             if constexpr (Pairs) {
                 // Lines k and k + 1.
                 for (unsigned k = 1; k < 7; k += 2, o += 2 * len)

@@ -294,6 +294,33 @@ TEST(Layouts, EachPathTakesItsRows) {
     }
 }
 
+// The band runs at each width whose tables differ, their offsets short,
+// crossing to nine digits (every band still in a run) and to sixteen
+// (where the widest lines no longer fit one, and go band by band).
+TEST(Layouts, BandRunsAtEveryOffsetWidth) {
+    const std::string data = randombytes(600, 4);
+    for (const char* opts : {"vertical", "vertical lsb double", "vertical xy", "vertical lsb"}) {
+        for (int n : {1, 2, 3, 4, 5, 8, 16}) {
+            for (uint64_t first : {uint64_t(0), uint64_t(0xFFFFFF00), uint64_t(0x0FFFFFFFFFFFFF00)}) {
+                SCOPED_TRACE(testing::Message() << opts << ", n " << n << ", from " << first);
+                dumpstyle style = styleof(opts);
+                style.first = int64_t(first);
+                style.ranged = first != 0;
+                dumper d(int64_t(data.size()), n, kernels::chosen(), style);
+                memsource in(data);
+                stringsink out;
+                ASSERT_EQ(d.write(in, out, "t"), dumpstatus::done);
+                EXPECT_TRUE(sametext(out.text, layoutref(data, "t", n, style)));
+                const uint64_t bands = data.size() / size_t(n);
+                EXPECT_EQ(d.counts().banded + d.counts().fixed, bands);
+                if (first < 0x100000000) {
+                    EXPECT_EQ(d.counts().banded, bands);
+                }
+            }
+        }
+    }
+}
+
 // Rows of 8k bits show what rows of k bytes show, but for the offsets.
 TEST(Layouts, RowsOfWholeBytesShowTheByteRows) {
     const std::string data = randombytes(333, 6);

@@ -152,11 +152,47 @@ char* runof(char* o, const unsigned char* s, size_t count, uint64_t off, kernels
     return o;
 }
 
+// Bands of two bytes: lines 1 to 3 and 4 to 7 each two copies of a group.
+template <class C, bool Lsb>
+char* tworun(char* o, const unsigned char* s, size_t count, uint64_t off, kernels::offsettext& hexof,
+             const bandtables& t) {
+    kernels::offsettext h = hexof;
+    const char* lines = t.lines;
+    const char* first = t.groups;
+    const char* last = t.groups + 64 * 64;
+    const size_t skip = t.blanklen, glyphs = 2 * t.glyphw, len = skip + glyphs + 1;
+    for (; count > 0; --count, s += 2, off += 2) {
+        uint64_t w;
+        std::memcpy(&w, s, 8);
+        if constexpr (std::endian::native == std::endian::big) w = __builtin_bswap64(w);
+        o = kernels::putbreak(o, off, h);
+        C::copy32(o, lines + 32 * groupindex(w, 0, 1, Lsb) + skip);
+        o += glyphs;
+        std::memcpy(o, "| ", 2);
+        o += 2;
+        o = valuesof<2>(o, w);
+        const char* a = first + 64 * groupindex(w, 1, 3, Lsb);
+        const char* b = last + 64 * groupindex(w, 4, 4, Lsb);
+        C::copy32(o, a);
+        C::copy32(o + 32, a + 32);
+        o += 3 * len;
+        C::copy32(o, b);
+        C::copy32(o + 32, b + 32);
+        o += 4 * len;
+    }
+    hexof = h;
+    return o;
+}
+
 template <class C>
 inline char* anyrun(char* o, const unsigned char* s, size_t n, size_t count, uint64_t off,
                     kernels::offsettext& hexof, const bandtables& t) {
     auto of = [&]<size_t N>() {
-        if constexpr (N <= maxpairs) {
+        if constexpr (N == 2) {
+            if (t.groups)
+                return t.lsb ? tworun<C, true>(o, s, count, off, hexof, t) : tworun<C, false>(o, s, count, off, hexof, t);
+        }
+        if constexpr (N >= 3 && N <= maxpairs) {
             if (t.pairs)
                 return t.lsb ? runof<C, N, true, true>(o, s, count, off, hexof, t)
                              : runof<C, N, false, true>(o, s, count, off, hexof, t);

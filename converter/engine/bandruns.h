@@ -22,10 +22,14 @@ struct bandtables {
     // bar, and in rest the glyphs of the other eight and the bar.
     const char* lines = nullptr;
     const char* rest = nullptr;
-    // Bands of 2 to maxpairs bytes whose two lines fit 32 bytes, or null:
+    // Bands of 3 to maxpairs bytes whose two lines fit 32 bytes, or null:
     // lines k and k + 1 at 32 * (a | b << n), a and b the low n bits of
     // their line bytes.
     const char* pairs = nullptr;
+    // Bands of 2 bytes whose four lines fit 64 bytes, or null: lines 1 to
+    // 3 at 64 * groupindex(w, 1, 3), then lines 4 to 7 at 64 * (64 +
+    // groupindex(w, 4, 4)), w the band's bytes.
+    const char* groups = nullptr;
     // Bands of one byte: for each byte value, stride bytes: line 0's glyph,
     // "| ", its value, lines 1 to 7; columnlen bytes but the value's.
     const char* columns = nullptr;
@@ -38,6 +42,15 @@ struct bandtables {
     size_t blanklen = 0;
     bool lsb = false;
 };
+
+// The lines k0 to k0 + l - 1 of a band of two bytes (w, the first lowest)
+// show these bits of each: l of them from lo up, byte 0's lowest.
+constexpr unsigned grouplow(unsigned k0, unsigned l, bool lsb) { return lsb ? k0 : 8 - k0 - l; }
+constexpr size_t groupindex(uint64_t w, unsigned k0, unsigned l, bool lsb) {
+    const unsigned lo = grouplow(k0, l, lsb);
+    const uint64_t m = (uint64_t(1) << l) - 1;
+    return size_t((w >> lo & m) | (w >> (8 + lo) & m) << l);
+}
 
 // count bands of n bytes (1 to 8, or 16) at s, the first at offset off, each with
 // the break before it, written by set k. The input has room for an 8-byte

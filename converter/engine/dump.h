@@ -135,6 +135,7 @@ private:
     bool growblock(size_t cap);
     void makecolumns(size_t blanklen);
     void makelines(size_t blanklen);
+    void makegroup(char* at, unsigned k0, unsigned l, size_t len);
     void makehalves(size_t blanklen);
     bool tablesfor(size_t blanklen, bandtables& t);
     void maketails();
@@ -200,6 +201,10 @@ private:
     // see bandtables::pairs).
     std::unique_ptr<char[]> pairs_;
     bool pairsok_ = false;
+    // Bands of two bytes: four lines a copy (groupsok_; see
+    // bandtables::groups).
+    std::unique_ptr<char[]> groups_;
+    bool groupsok_ = false;
     // Bands of 16 bytes: the lines of either half, made with the bands'
     // first run (see bandtables::lines).
     std::unique_ptr<char[]> halves_;

@@ -203,8 +203,17 @@ void dumper::makelines(size_t blanklen) {
         *c = '|';
     }
     const size_t n = size_t(n_), len = blanklen + n * fixedw_ + 1;
+    groupsok_ = false;
+    if (n == 2 && 4 * len <= 64) {
+        if (!groups_) groups_.reset(new (std::nothrow) char[64 * (64 + 256)]);
+        if (groups_) {
+            makegroup(groups_.get(), 1, 3, len);
+            makegroup(groups_.get() + 64 * 64, 4, 4, len);
+            groupsok_ = true;
+        }
+    }
     pairsok_ = false;
-    if (n > maxpairs || 2 * len > 32) return;
+    if (n < 3 || n > maxpairs || 2 * len > 32) return;
     if (!pairs_) pairs_.reset(new (std::nothrow) char[32 << (2 * n)]);
     if (!pairs_) return;
     for (size_t a = 0; a < size_t(1) << n; ++a) {
@@ -215,6 +224,20 @@ void dumper::makelines(size_t blanklen) {
         }
     }
     pairsok_ = true;
+}
+
+// Lines k0 to k0 + l - 1 of a band of two bytes for each of their
+// groupindex, 64 bytes each at at, from the lines table (lines len bytes).
+void dumper::makegroup(char* at, unsigned k0, unsigned l, size_t len) {
+    const unsigned lo = grouplow(k0, l, style_.lsb);
+    for (size_t i = 0; i < size_t(1) << (2 * l); ++i) {
+        const size_t b0 = i & ((size_t(1) << l) - 1), b1 = i >> l;
+        char* c = at + 64 * i;
+        for (unsigned k = k0; k < k0 + l; ++k, c += len) {
+            const unsigned bit = (style_.lsb ? k : 7 - k) - lo;
+            std::memcpy(c, lines_.get() + 32 * ((b0 >> bit & 1) | (b1 >> bit & 1) << 1), len);
+        }
+    }
 }
 
 // The lines of a band of 16 bytes for each line byte: of the first eight,
@@ -260,6 +283,7 @@ bool dumper::tablesfor(size_t blanklen, bandtables& t) {
         if (blanklen != linesfor_) makelines(blanklen);
         t.lines = lines_.get();
         if (pairsok_) t.pairs = pairs_.get();
+        if (groupsok_) t.groups = groups_.get();
         return true;
     }
     if (n != 16 || blanklen + 8 * fixedw_ > 32 || 8 * fixedw_ + 1 > 32) return false;

@@ -214,7 +214,7 @@ void dumper::makelines(size_t blanklen) {
     }
     pairsok_ = false;
     if (n < 3 || n > maxpairs || 2 * len > 32) return;
-    if (!pairs_) pairs_.reset(new (std::nothrow) char[32 << (2 * n)]);
+    if (!pairs_) pairs_.reset(new (std::nothrow) char[size_t(32) << (2 * n)]);
     if (!pairs_) return;
     for (size_t a = 0; a < size_t(1) << n; ++a) {
         for (size_t b = 0; b < size_t(1) << n; ++b) {

@@ -31,6 +31,15 @@ inline unsigned linebyte(const unsigned char* s, unsigned b) {
     return unsigned(((w >> b) & 0x0101010101010101u) * 0x8040201008040201u >> 56);
 }
 
+// The blanks that start a band's lines 1 to 7: blanklen bytes, "\n",
+// spaces, ": ".
+std::string blanks(size_t blanklen) {
+    std::string b(blanklen, ' ');
+    b[0] = '\n';
+    b[blanklen - 2] = ':';
+    return b;
+}
+
 // The glyph texts of the fast lines (see dumper::fixed_), as locals: the
 // stores of the text may alias anything, the writer's members included.
 struct texts {
@@ -154,15 +163,6 @@ void dumper::putfastband(const unsigned char* s, int64_t start) {
         default: o_ = bandtext<64>(o, s, n, t, blank, blanklen, good, kit_->values); break;
     }
     ++counts_.fixed;
-}
-
-// The blanks that start a band's lines 1 to 7: blanklen bytes, "\n",
-// spaces, ": ".
-static std::string blanks(size_t blanklen) {
-    std::string b(blanklen, ' ');
-    b[0] = '\n';
-    b[blanklen - 2] = ':';
-    return b;
 }
 
 // The text of a band of one byte but its offset, for each byte value (see

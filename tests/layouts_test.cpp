@@ -259,7 +259,8 @@ TEST(Layouts, ReportsEvery65536Positions) {
 // (tabled) and rows of 1, 2 or 4 bits a whole byte's at a time (split);
 // rows of whole bytes straight from the input, others gathered, those
 // wider than 56 bits in runs (wide); rows and bands of glyphs of one
-// width from one room check each (fixed), others piecemeal.
+// width from one room check each (fixed), others piecemeal; bands of 1 to
+// 8 or 16 bytes not squeezed in runs (banded).
 TEST(Layouts, EachPathTakesItsRows) {
     // No row of bytes or bits equals the row before it: none is held.
     std::string data(1000, '\0');
@@ -267,31 +268,37 @@ TEST(Layouts, EachPathTakesItsRows) {
     const struct {
         const char* opts;
         int n;
-        uint64_t narrow, straight, fixed, piecemeal, tabled, split, wide;
+        uint64_t narrow, straight, fixed, piecemeal, tabled, split, wide, banded;
     } cases[] = {
         // The first 256 bytes' offsets are written whole: not split.
-        {"bits", 1, 8000, 0, 0, 0, 0, 8000 - 2048, 0},
-        {"bits pad", 2, 4000, 0, 0, 0, 0, 4000, 0},
-        {"bits", 12, 666, 0, 0, 0, 666, 0, 0},
-        {"bits", 56, 142, 0, 0, 0, 0, 0, 0},
-        {"bits", 64, 0, 125, 125, 0, 0, 0, 0},
-        {"bits", 100, 0, 0, 80, 0, 0, 0, 80},
-        {"bits lsb double", 300, 0, 0, 26, 0, 0, 0, 26},
-        {"bits squeeze", 8, 0, 1000, 1000, 0, 0, 0, 0},
-        {"bits squeeze", 12, 0, 0, 666, 0, 0, 0, 0},
-        {"bits squeeze", 100, 0, 0, 80, 0, 0, 0, 0},
-        {"bits double xy", 7, 1142, 0, 0, 0, 1142, 0, 0},
-        {"bits lsb double twin", 7, 1142, 0, 0, 0, 1142, 0, 0},
+        {"bits", 1, 8000, 0, 0, 0, 0, 8000 - 2048, 0, 0},
+        {"bits pad", 2, 4000, 0, 0, 0, 0, 4000, 0, 0},
+        {"bits", 12, 666, 0, 0, 0, 666, 0, 0, 0},
+        {"bits", 56, 142, 0, 0, 0, 0, 0, 0, 0},
+        {"bits", 64, 0, 125, 125, 0, 0, 0, 0, 0},
+        {"bits", 100, 0, 0, 80, 0, 0, 0, 80, 0},
+        {"bits lsb double", 300, 0, 0, 26, 0, 0, 0, 26, 0},
+        {"bits squeeze", 8, 0, 1000, 1000, 0, 0, 0, 0, 0},
+        {"bits squeeze", 12, 0, 0, 666, 0, 0, 0, 0, 0},
+        {"bits squeeze", 100, 0, 0, 80, 0, 0, 0, 0, 0},
+        {"bits double xy", 7, 1142, 0, 0, 0, 1142, 0, 0, 0},
+        {"bits lsb double twin", 7, 1142, 0, 0, 0, 1142, 0, 0, 0},
         // 4096 texts of 33 bytes: more than the table takes.
-        {"bits twin", 12, 666, 0, 0, 0, 0, 0, 0},
-        {"bits wide", 16, 0, 500, 0, 500, 0, 0, 0},
-        {"vertical", 3, 0, 0, 333, 0, 0, 0, 0},
-        {"vertical lsb double", 16, 0, 0, 62, 0, 0, 0, 0},
-        {"vertical wide", 5, 0, 0, 0, 200, 0, 0, 0},
-        {"vertical squeeze", 4, 0, 0, 250, 0, 0, 0, 0},
-        {"vertical lsb", 1, 0, 0, 1000, 0, 0, 0, 0},
-        {"bits lsb", 4, 2000, 0, 0, 0, 0, 2000 - 512, 0},
-        {"bits lsb squeeze", 16, 0, 500, 500, 0, 0, 0, 0},
+        {"bits twin", 12, 666, 0, 0, 0, 0, 0, 0, 0},
+        {"bits wide", 16, 0, 500, 0, 500, 0, 0, 0, 0},
+        {"bits lsb", 4, 2000, 0, 0, 0, 0, 2000 - 512, 0, 0},
+        {"bits lsb squeeze", 16, 0, 500, 500, 0, 0, 0, 0, 0},
+        {"vertical", 3, 0, 0, 0, 0, 0, 0, 0, 333},
+        {"vertical lsb double", 16, 0, 0, 0, 0, 0, 0, 0, 62},
+        {"vertical wide", 5, 0, 0, 0, 200, 0, 0, 0, 0},
+        {"vertical squeeze", 4, 0, 0, 250, 0, 0, 0, 0, 0},
+        {"vertical lsb", 1, 0, 0, 0, 0, 0, 0, 0, 1000},
+        {"vertical double", 2, 0, 0, 0, 0, 0, 0, 0, 500},
+        {"vertical lsb", 8, 0, 0, 0, 0, 0, 0, 0, 125},
+        {"vertical pad range xy", 5, 0, 0, 0, 0, 0, 0, 0, 200},
+        {"vertical double", 12, 0, 0, 83, 0, 0, 0, 0, 0},
+        {"vertical double", 1, 0, 0, 0, 0, 0, 0, 0, 1000},
+        {"vertical squeeze", 1, 0, 0, 1000, 0, 0, 0, 0, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.opts << ", n " << c.n);
@@ -308,6 +315,34 @@ TEST(Layouts, EachPathTakesItsRows) {
         EXPECT_EQ(d.counts().tabled, c.tabled);
         EXPECT_EQ(d.counts().split, c.split);
         EXPECT_EQ(d.counts().wide, c.wide);
+        EXPECT_EQ(d.counts().banded, c.banded);
+    }
+}
+
+// The band runs at each width whose tables differ, their offsets short,
+// crossing to nine digits (every band still in a run) and to sixteen
+// (where the widest lines no longer fit one, and go band by band).
+TEST(Layouts, BandRunsAtEveryOffsetWidth) {
+    const std::string data = randombytes(600, 4);
+    for (const char* opts : {"vertical", "vertical lsb double", "vertical xy", "vertical lsb"}) {
+        for (int n : {1, 2, 3, 4, 5, 8, 16}) {
+            for (uint64_t first : {uint64_t(0), uint64_t(0xFFFFFF00), uint64_t(0x0FFFFFFFFFFFFF00)}) {
+                SCOPED_TRACE(testing::Message() << opts << ", n " << n << ", from " << first);
+                dumpstyle style = styleof(opts);
+                style.first = int64_t(first);
+                style.ranged = first != 0;
+                dumper d(int64_t(data.size()), n, kernels::chosen(), style);
+                memsource in(data);
+                stringsink out;
+                ASSERT_EQ(d.write(in, out, "t"), dumpstatus::done);
+                EXPECT_TRUE(sametext(out.text, layoutref(data, "t", n, style)));
+                const uint64_t bands = data.size() / size_t(n);
+                EXPECT_EQ(d.counts().banded + d.counts().fixed, bands);
+                if (first < 0x100000000) {
+                    EXPECT_EQ(d.counts().banded, bands);
+                }
+            }
+        }
     }
 }
 

@@ -33,6 +33,8 @@
 
 namespace quorlex {
 
+struct bandtables;
+
 // Told after the glyphs of every position that is a multiple of 65536, and
 // once more at the end-of-file position when it is not one, so that the last
 // report always shows the whole size.
@@ -131,8 +133,11 @@ private:
     void putfastband(const unsigned char* s, int64_t start);
     void putspooledband(source& in, std::FILE* f);
     bool growblock(size_t cap);
-    void makecolumns(const char* blank, size_t blanklen);
-    void makelines(const char* blank, size_t blanklen);
+    void makecolumns(size_t blanklen);
+    void makelines(size_t blanklen);
+    void makegroup(char* at, unsigned k0, unsigned l, size_t len);
+    void makehalves(size_t blanklen);
+    bool tablesfor(size_t blanklen, bandtables& t);
     void maketails();
     void makerowtable();
     void putfastbitrow(const unsigned char* g, int64_t start, unsigned bit);
@@ -186,12 +191,25 @@ private:
     size_t fixedw_ = 0;
     size_t fixedcopy_ = 0;
     size_t fastline_ = 0;  // the most text a fast band or row of bits takes; 0 for none
-    // Bands of one byte: lines 1 to 7 of each byte value, columnlen_ bytes
-    // every columnstride_, after blanks of columnsfor_ bytes.
+    // Bands of one byte: each byte value's text but the offset, columnlen_
+    // bytes and its value's every columnstride_, after row breaks of
+    // columnsfor_ bytes (see bandtables::columns).
     std::unique_ptr<char[]> columns_;
     // Bands of 2 to 8 bytes: a line's text for each line byte (see
     // makelines), 32 bytes each, after blanks of linesfor_ bytes.
     std::unique_ptr<char[]> lines_;
+    // Two lines of those a copy, made with them when they fit (pairsok_;
+    // see bandtables::pairs).
+    std::unique_ptr<char[]> pairs_;
+    bool pairsok_ = false;
+    // Bands of two bytes: four lines a copy (groupsok_; see
+    // bandtables::groups).
+    std::unique_ptr<char[]> groups_;
+    bool groupsok_ = false;
+    // Bands of 16 bytes: the lines of either half, made with the bands'
+    // first run (see bandtables::lines).
+    std::unique_ptr<char[]> halves_;
+    size_t halvesfor_ = 0;
     size_t linesfor_ = 0;
     // Rows of 1, 2 or 4 bits: their tails (see dumpbits.cpp), when each
     // fits 32 bytes.

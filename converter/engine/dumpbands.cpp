@@ -3,6 +3,7 @@
 // come from line bytes, each gathering one bit of eight input bytes, first
 // byte highest, through the row kits' glyph writers.
 #include "converter/engine/dump.h"
+#include "converter/engine/bandruns.h"
 #include "converter/format/bits.h"
 #include "converter/format/layout.h"
 
@@ -10,6 +11,7 @@
 #include <bit>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "converter/kernels/write_rows.h"
 #include "converter/platform/spool.h"
@@ -27,6 +29,15 @@ inline unsigned linebyte(const unsigned char* s, unsigned b) {
     std::memcpy(&w, s, 8);
     if constexpr (std::endian::native == std::endian::big) w = __builtin_bswap64(w);
     return unsigned(((w >> b) & 0x0101010101010101u) * 0x8040201008040201u >> 56);
+}
+
+// The blanks that start a band's lines 1 to 7: blanklen bytes, "\n",
+// spaces, ": ".
+std::string blanks(size_t blanklen) {
+    std::string b(blanklen, ' ');
+    b[0] = '\n';
+    b[blanklen - 2] = ':';
+    return b;
 }
 
 // The glyph texts of the fast lines (see dumper::fixed_), as locals: the
@@ -94,37 +105,37 @@ void dumper::putfastband(const unsigned char* s, int64_t start) {
     const texts t = {fixed_, fixedstride_, fixedw_, style_.lsb};
     const size_t good = size_t(std::clamp<int64_t>(badfrom_ - start, 0, n_));
     if (columns_) {
-        // A band of one byte: line 0 as any, lines 1 to 7 one copy of the
-        // byte's text in the columns table.
-        if (blanklen != columnsfor_) makecolumns(blank, blanklen);
+        // A band of one byte: its text but the offset one copy of the
+        // byte's entry in the columns table; not read, its lines 1 to 7.
+        if (blanklen != columnsfor_) makecolumns(blanklen);
         const unsigned v = s[0];
-        std::memcpy(o, bittext_[(v & format::mask(0, style_.lsb)) != 0].data(), fixedw_);
-        o += fixedw_;
-        std::memcpy(o, "| ", 2);
-        o += 2;
-        if (good == 1) {
-            std::memcpy(o, kernels::tab.dec[v], 4);
-            o += kernels::tab.declen[v];
-        } else {
-            std::memcpy(o, "-1 ", 3);
-            o += 3;
-        }
         const char* c = columns_.get() + v * columnstride_;
-        for (size_t i = 0; i < columnstride_; i += 32) std::memcpy(o + i, c + i, 32);
-        o_ = o + columnlen_;
+        if (good == 1) {
+            for (size_t i = 0; i < columnstride_; i += 32) std::memcpy(o + i, c + i, 32);
+            o_ = o + columnlen_ + kernels::tab.declen[v];
+        } else {
+            std::memcpy(o, c, fixedw_);
+            std::memcpy(o + fixedw_, "| -1 ", 5);
+            o += fixedw_ + 5;
+            c += fixedw_ + 2 + kernels::tab.declen[v];
+            const size_t rest = columnlen_ - fixedw_ - 2;
+            for (size_t i = 0; i < rest; i += 32) std::memcpy(o + i, c + i, 32);
+            o_ = o + rest;
+        }
         ++counts_.fixed;
         return;
     }
     if (lines_ && blanklen + n * fixedw_ + 1 <= 32) {
         // A band of up to 8 bytes: each line's blanks, glyphs and bar one
-        // copy from the lines table, by its line byte.
-        if (blanklen != linesfor_) makelines(blank, blanklen);
+        // copy from the lines table, by its line byte (byte i's bit as
+        // bit i).
+        if (blanklen != linesfor_) makelines(blanklen);
         uint64_t w;
         std::memcpy(&w, s, 8);
         if constexpr (std::endian::native == std::endian::big) w = __builtin_bswap64(w);
         auto text = [&](unsigned k) {
             const unsigned b = style_.lsb ? k : 7 - k;
-            return lines_.get() + 32 * (((w >> b) & 0x0101010101010101u) * 0x8040201008040201u >> 56);
+            return lines_.get() + 32 * (((w >> b) & 0x0101010101010101u) * 0x0102040810204080u >> 56);
         };
         std::memcpy(o, text(0) + blanklen, 32);
         o += n * fixedw_;
@@ -154,16 +165,22 @@ void dumper::putfastband(const unsigned char* s, int64_t start) {
     ++counts_.fixed;
 }
 
-// The lines 1 to 7 of a band of one byte, for each byte value, after
-// blanks of blanklen bytes (blank).
-void dumper::makecolumns(const char* blank, size_t blanklen) {
+// The text of a band of one byte but its offset, for each byte value (see
+// bandtables::columns), after row breaks of blanklen bytes.
+void dumper::makecolumns(size_t blanklen) {
+    const std::string blank = blanks(blanklen);
     columnsfor_ = blanklen;
-    columnlen_ = 7 * (blanklen + fixedw_ + 1);
-    columnstride_ = (columnlen_ + 31) / 32 * 32;
+    columnlen_ = fixedw_ + 2 + 7 * (blanklen + fixedw_ + 1);
+    columnstride_ = (columnlen_ + 4 + 31) / 32 * 32;
     for (unsigned v = 0; v < 256; ++v) {
         char* c = columns_.get() + v * columnstride_;
+        std::memcpy(c, bittext_[(v & format::mask(0, style_.lsb)) != 0].data(), fixedw_);
+        c += fixedw_;
+        std::memcpy(c, "| ", 2);
+        std::memcpy(c + 2, kernels::tab.dec[v], 4);
+        c += 2 + kernels::tab.declen[v];
         for (unsigned k = 1; k < 8; ++k) {
-            std::memcpy(c, blank, blanklen);
+            std::memcpy(c, blank.data(), blanklen);
             c += blanklen;
             std::memcpy(c, bittext_[(v & format::mask(k, style_.lsb)) != 0].data(), fixedw_);
             c += fixedw_;
@@ -172,18 +189,110 @@ void dumper::makecolumns(const char* blank, size_t blanklen) {
     }
 }
 
-// A line of a band of up to 8 bytes for each line byte: the blanks of
-// blanklen bytes (blank), the glyphs of the line byte's first n bits, "|".
-void dumper::makelines(const char* blank, size_t blanklen) {
+// A line of a band of up to 8 bytes for each line byte: the blanks of a
+// row break of blanklen bytes, the glyphs of the line byte's first n bits,
+// "|".
+void dumper::makelines(size_t blanklen) {
+    const std::string blank = blanks(blanklen);
     linesfor_ = blanklen;
     for (unsigned v = 0; v < 256; ++v) {
         char* c = lines_.get() + 32 * v;
-        std::memcpy(c, blank, blanklen);
+        std::memcpy(c, blank.data(), blanklen);
         c += blanklen;
-        for (unsigned i = 0; i < unsigned(n_); ++i, c += fixedw_)
-            std::memcpy(c, bittext_[(v & format::mask(i)) != 0].data(), fixedw_);
+        for (unsigned i = 0; i < unsigned(n_); ++i, c += fixedw_) std::memcpy(c, bittext_[v >> i & 1].data(), fixedw_);
         *c = '|';
     }
+    const size_t n = size_t(n_), len = blanklen + n * fixedw_ + 1;
+    groupsok_ = false;
+    if (n == 2 && 4 * len <= 64) {
+        if (!groups_) groups_.reset(new (std::nothrow) char[64 * (64 + 256)]);
+        if (groups_) {
+            makegroup(groups_.get(), 1, 3, len);
+            makegroup(groups_.get() + 64 * 64, 4, 4, len);
+            groupsok_ = true;
+        }
+    }
+    pairsok_ = false;
+    if (n < 3 || n > maxpairs || 2 * len > 32) return;
+    if (!pairs_) pairs_.reset(new (std::nothrow) char[size_t(32) << (2 * n)]);
+    if (!pairs_) return;
+    for (size_t a = 0; a < size_t(1) << n; ++a) {
+        for (size_t b = 0; b < size_t(1) << n; ++b) {
+            char* p = pairs_.get() + 32 * (a | b << n);
+            std::memcpy(p, lines_.get() + 32 * a, len);
+            std::memcpy(p + len, lines_.get() + 32 * b, len);
+        }
+    }
+    pairsok_ = true;
+}
+
+// Lines k0 to k0 + l - 1 of a band of two bytes for each of their
+// groupindex, 64 bytes each at at, from the lines table (lines len bytes).
+void dumper::makegroup(char* at, unsigned k0, unsigned l, size_t len) {
+    const unsigned lo = grouplow(k0, l, style_.lsb);
+    for (size_t i = 0; i < size_t(1) << (2 * l); ++i) {
+        const size_t b0 = i & ((size_t(1) << l) - 1), b1 = i >> l;
+        char* c = at + 64 * i;
+        for (unsigned k = k0; k < k0 + l; ++k, c += len) {
+            const unsigned bit = (style_.lsb ? k : 7 - k) - lo;
+            std::memcpy(c, lines_.get() + 32 * ((b0 >> bit & 1) | (b1 >> bit & 1) << 1), len);
+        }
+    }
+}
+
+// The lines of a band of 16 bytes for each line byte: of the first eight,
+// the blanks of a row break of blanklen bytes and their glyphs; of the
+// others their glyphs and "|".
+void dumper::makehalves(size_t blanklen) {
+    const std::string blank = blanks(blanklen);
+    halvesfor_ = blanklen;
+    char* rest = halves_.get() + 32 * 256 + 32;
+    for (unsigned v = 0; v < 256; ++v) {
+        char* c = halves_.get() + 32 * v;
+        char* r = rest + 32 * v;
+        std::memcpy(c, blank.data(), blanklen);
+        c += blanklen;
+        for (unsigned i = 0; i < 8; ++i, c += fixedw_, r += fixedw_) {
+            std::memcpy(c, bittext_[v >> i & 1].data(), fixedw_);
+            std::memcpy(r, bittext_[v >> i & 1].data(), fixedw_);
+        }
+        *r = '|';
+    }
+}
+
+// Whether a run of bands whose row breaks take blanklen bytes can be had,
+// and its tables in t, made for blanklen when they are not.
+bool dumper::tablesfor(size_t blanklen, bandtables& t) {
+    const size_t n = size_t(n_);
+    t.glyphw = fixedw_;
+    t.blanklen = blanklen;
+    t.lsb = style_.lsb;
+    if (style_.set.size() == 1 && style_.clear.size() == 1) {
+        t.set = style_.set[0];
+        t.clear = style_.clear[0];
+    }
+    if (columns_) {
+        if (blanklen != columnsfor_) makecolumns(blanklen);
+        t.columns = columns_.get();
+        t.stride = columnstride_;
+        t.columnlen = columnlen_;
+        return true;
+    }
+    if (n <= 8) {
+        if (!lines_ || blanklen + n * fixedw_ + 1 > 32) return false;
+        if (blanklen != linesfor_) makelines(blanklen);
+        t.lines = lines_.get();
+        if (pairsok_) t.pairs = pairs_.get();
+        if (groupsok_) t.groups = groups_.get();
+        return true;
+    }
+    if (n != 16 || blanklen + 8 * fixedw_ > 32 || 8 * fixedw_ + 1 > 32) return false;
+    if (!halves_) halves_.reset(new (std::nothrow) char[2 * 32 * 256 + 32]);
+    if (!halves_) return false;
+    if (blanklen != halvesfor_) makehalves(blanklen);
+    t.lines = halves_.get();
+    t.rest = halves_.get() + 32 * 256 + 32;
+    return true;
 }
 
 // One band of count bytes at start (count may be 0 for the last band):
@@ -283,11 +392,35 @@ bool dumper::writebands(source& in) {
     // As many complete bands at once as the block holds.
     const int64_t most = std::max<int64_t>(1, int64_t(incap_) / n);
     const unsigned char* s = nullptr;
+    const bool runs = !prev_ && fastline_ && (n_ <= 8 || n_ == 16);
     for (int64_t band = 0, fetched = 0; band < full && !failed_; ++band, s += n) {
         const int64_t start = band * n;
         if (band == fetched) {
             fetched = std::min(full, band + most);
             s = fetch(in, start, fetched * n);
+        }
+        if (runs) {
+            // Bands all read up to the one that holds the next report
+            // position, in the room of the output block, their offsets of
+            // one width: the tables are made for it.
+            const uint64_t off = uint64_t(start) + base_;
+            const unsigned digits = std::max(pad_, format::hexdigits(off));
+            const size_t blanklen = 3 + digits;
+            bandtables t;
+            if (tablesfor(blanklen, t)) {
+                int64_t end = std::min({fetched, badfrom_ / n, std::max(nextrep_ / n + 1, band + 1)});
+                if (digits < 16) end = std::min(end, int64_t(((uint64_t(1) << (4 * digits)) - base_ + uint64_t(n) - 1) / uint64_t(n)));
+                if (end > band) {
+                    const size_t run = size_t(std::min<int64_t>(end - band, int64_t((outblock / 2) / fastline_)));
+                    room(run * fastline_);
+                    o_ = bandrun(o_, s, size_t(n), run, off, hexof_, t, set_);
+                    counts_.banded += run;
+                    band += int64_t(run) - 1;
+                    s += (int64_t(run) - 1) * n;
+                    reports((band + 1) * n);
+                    continue;
+                }
+            }
         }
         if (prev_) {
             // As hold() does for rows: a complete band equal to the one

@@ -1193,7 +1193,8 @@ int64_t rowsshown(const std::string& text, int64_t* stars = nullptr) {
 // (within its look-ahead of the end) and the "*" lines among them, and gives
 // the careful way's bytes. Rows of three bytes, and doubled glyphs too long
 // for a word, are not for it. Under the vector kernel sets, every row of one
-// byte of glyphs of up to 3 bytes it takes is read whole.
+// byte of glyphs of up to 3 bytes it takes is read whole, and every row of
+// two bytes of one-byte glyphs, doubled or not, by its compares.
 TEST(Layout, NarrowRowsTakeTheirRows) {
     std::mt19937 rng(43);
     const std::vector<std::pair<std::string, std::string>> glyphs = {
@@ -1213,6 +1214,7 @@ TEST(Layout, NarrowRowsTakeTheirRows) {
                 // pext: the line end from a word.
                 const bool nlword = whole && g.first.size() == g.second.size() &&
                                     g.first.size() * (l.dbl ? 2 : 1) >= 2 && kernels::fastpext();
+                const bool two = n == 2 && g.first.size() == 1 && g.second.size() == 1;
                 SCOPED_TRACE(testing::Message() << "options " << bits << ", n " << n << ", glyphs " << l.x << l.y);
                 const read slow = reverse(text, 64);
                 expectbytes(slow, d);
@@ -1235,6 +1237,10 @@ TEST(Layout, NarrowRowsTakeTheirRows) {
                             EXPECT_EQ(c.nlwords, c.wholenarrow) << "line ends not found in a word";
                         else
                             EXPECT_EQ(c.nlwords, 0);
+                        if (two && k != kernels::kset::scalar)
+                            EXPECT_EQ(c.tworows, c.narrowrows) << "rows of two bytes not told by compares";
+                        else
+                            EXPECT_EQ(c.tworows, 0);
                         if (!fits) {
                             EXPECT_EQ(c.narrowrows, 0);
                             EXPECT_EQ(c.narrowstars, 0);
@@ -1331,6 +1337,15 @@ TEST(Layout, NarrowRowsHandOverWhatTheyCannotRead) {
                             }
                         } else {
                             EXPECT_EQ(got.r.counts.wholenarrow, 0);
+                        }
+                        // Rows of two bytes of one-byte glyphs, by compares.
+                        if (n == 2 && g.first.size() == 1 && k != kernels::kset::scalar) {
+                            EXPECT_GE(got.r.counts.tworows, 150);
+                            if (e.resumes) {
+                                EXPECT_GE(got.r.counts.tworows, rows - 70);
+                            }
+                        } else {
+                            EXPECT_EQ(got.r.counts.tworows, 0);
                         }
                     }
                 }

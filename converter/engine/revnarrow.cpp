@@ -139,6 +139,8 @@ inline unsigned keyof(const narrowtab& t, unsigned char x, size_t at, const unsi
 // above the last four: those as a word, the last four made a row at a
 // time, each compared with ": " after them.
 struct offrun {
+    offrun() = default;
+    explicit offrun(const narrowtab&) {}
     size_t len = 0, hl = 0;  // digits, of them above the last four
     uint64_t hiw = 0, him = 0, tail = 0, lowmask = 0;
     unsigned shift = 0;
@@ -193,6 +195,7 @@ namespace {
 // next row starts, found from its "\n".
 template <size_t N, narrowtab::kind K, size_t L, class P>
 struct walkrow {
+    using run = offrun;
     // The bytes compared: a row of one byte from its first glyph, or the
     // glyphs of one of two; where its "\n" may be.
     static constexpr size_t rowbytes = N == 1 ? 8 * L + 7 : 8 * L;
@@ -238,7 +241,7 @@ constexpr size_t pairspan = 2048;
 // then those up to the first it could not take are kept. Each stops at a
 // row it cannot take, untouched, for the loop of one stream.
 template <class R>
-inline void pairrows(const R& row, const narrowtab& t, const offrun& r, narrowrun& s, size_t last, size_t& pos,
+inline void pairrows(const R& row, const narrowtab& t, const typename R::run& r, narrowrun& s, size_t last, size_t& pos,
                      size_t& oused, uint64_t& v) {
     const unsigned char* const b = s.b;
     unsigned char* const obuf = s.obuf;
@@ -311,11 +314,11 @@ inline void narrowloop(const R& row, const narrowtab& t, narrowrun& s) {
     unsigned char* const obuf = s.obuf;
     size_t pos = s.pos, oused = s.oused;
     uint64_t v = s.v, lines = 0, stars = 0;
-    offrun o;
+    typename R::run o(t);
     bool more = true;
     // A run of offsets at a time, its text in registers.
     while (more && end - pos >= margin && o.set(v, N, s.limit, s.padw)) {
-        const offrun r = o;
+        const typename R::run r = o;
         const size_t last = end - margin;
         more = false;
         if constexpr (Two) {
@@ -323,6 +326,7 @@ inline void narrowloop(const R& row, const narrowtab& t, narrowrun& s) {
             pairrows(row, t, r, s, last, pos, oused, v);
             lines += v - from;
         }
+        if constexpr (requires { &R::rows; }) row.rows(r, b, pos, last, v, obuf, oused, lines);
         while (v < r.stop && pos <= last) {
             unsigned key[N];
             size_t len;
@@ -457,6 +461,7 @@ struct avx2text {
 // row compared at once; the "\n" found in the same text.
 template <narrowtab::kind K, size_t L, class V, bool PEXT, bool NLW>
 struct vecrow {
+    using run = offrun;
     const narrowtab& t;
     const typename V::bytes c;
     const uint32_t starts;
@@ -530,6 +535,131 @@ loopfn wholeloop(const narrowtab& t, bool avx2, bool& nlw) {
 #endif
     return t.shape == tab::even ? (t.lmax == 2 ? sse2loop<tab::even, 2, 32> : sse2loop<tab::even, 3, 32>)
                                 : (t.lmax == 2 ? sse2loop<tab::mixed, 2, 32> : sse2loop<tab::mixed, 3, 32>);
+}
+#endif
+
+#if defined(__SSE2__)
+// As offrun, of runs of at most 256 offsets, in a vector: the text but the
+// last two digits made once a run, those from a table of the low byte.
+struct lowrun {
+    explicit lowrun(const narrowtab& t) : lows(t.low) {}
+    const narrowtab::line (*lows)[256];
+    const narrowtab::line* low = nullptr;
+    size_t len = 0;
+    __m128i text = _mm_setzero_si128();
+    unsigned mask = 0;  // the bytes of the digits and ": "
+    uint64_t stop = 0;  // the first offset past the run, or past the rows the size allows
+
+    bool set(uint64_t v, uint64_t n, uint64_t limit, unsigned padw) {
+        if (v > limit || limit - v < n) return false;
+        const unsigned digits = std::max(1u, unsigned(std::bit_width(v) + 3) / 4);
+        len = std::max<size_t>(padw, digits);
+        if (len > 12) return false;
+        unsigned char h[16] = {};
+        for (size_t i = 2; i < len; ++i) h[len - 1 - i] = static_cast<unsigned char>(tables::hexdigits[(v >> (4 * i)) & 15]);
+        h[len] = ':';
+        h[len + 1] = ' ';
+        text = _mm_loadu_si128(reinterpret_cast<const __m128i*>(h));
+        mask = (1u << (len + 2)) - 1;
+        low = lows[len - 1];
+        uint64_t next = (v | 0xFF) + 1;
+        if (digits < 16) next = std::min(next, uint64_t(1) << (4 * digits));
+        stop = std::min(next, limit - n + 1);
+        return true;
+    }
+    unsigned diff(const unsigned char* p, uint64_t v) const {
+        const __m128i want = _mm_or_si128(text, _mm_load_si128(reinterpret_cast<const __m128i*>(low[v & 255].b)));
+        return ~unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), want))) &
+               mask;
+    }
+};
+
+// As walkrow, of rows of two bytes of glyphs of one byte (D: doubled): the
+// glyphs' W bytes told by compares, bytes or their pairs, the key in one
+// mask; "| " and the values compared as words from the key's table. The
+// line end, found in a word as walkrow finds it, must be where the values
+// put it, so that the next row waits on that load alone.
+template <bool D>
+struct tworow {
+    using run = lowrun;
+    static constexpr size_t W = D ? 32 : 16;
+    const size_t nlfrom;
+    const __m128i x, y;
+    explicit tworow(const narrowtab& t)
+        : nlfrom(t.nlfrom),
+          x(D ? _mm_set1_epi16(static_cast<short>(t.px * 0x101)) : _mm_set1_epi8(static_cast<char>(t.px))),
+          y(D ? _mm_set1_epi16(static_cast<short>(t.py * 0x101)) : _mm_set1_epi8(static_cast<char>(t.py))),
+          vals(t.vals),
+          out(t.out) {}
+    const uint64_t* const vals;
+    const unsigned char* const out;
+
+    bool operator()(const lowrun& r, const unsigned char* p, uint64_t off, unsigned (&key)[2], size_t& len) const {
+        unsigned m;
+        const bool ok = row(r, p, off, len, m);
+        key[0] = m & 0xFF;
+        key[1] = m >> 8;
+        return ok;
+    }
+
+    // The rows from pos up to the first not taken, within the run, the
+    // block's look-ahead and room rows' bytes: a loop of nothing but them.
+    void rows(const lowrun& r, const unsigned char* b, size_t& pos, size_t last, uint64_t& v, unsigned char* obuf,
+              size_t& oused, uint64_t& lines) const {
+        const uint64_t stop = std::min<uint64_t>(r.stop, v + (outblock - oused) / 2 * 2);
+        size_t q = pos;
+        uint64_t w = v;
+        unsigned char* o = obuf + oused;
+        size_t len;
+        unsigned m;
+        while (w < stop && q <= last && row(r, b + q, w, len, m)) {
+            o[0] = out[m & 0xFF];
+            o[1] = out[m >> 8];
+            o += 2;
+            q += len;
+            w += 2;
+        }
+        lines += (w - v) / 2;
+        oused = size_t(o - obuf);
+        pos = q;
+        v = w;
+    }
+
+    bool row(const lowrun& r, const unsigned char* p, uint64_t off, size_t& len, unsigned& m) const {
+        const unsigned char* g = p + r.len + 2;
+        const unsigned char* e = g + nlfrom;
+        // The first byte without bit 5 (0x20), which the values' digits and
+        // blanks have: one step shorter than a search for the "\n", which
+        // the values' check then finds there.
+        len = size_t(e - p) + size_t(__builtin_ctzll((~wordat(e) & 0x2020202020202020u) | uint64_t(1) << 63)) / 8 + 1;
+        unsigned bad;
+        if constexpr (D) {
+            const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(g));
+            const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(g + 16));
+            const __m128i xa = _mm_cmpeq_epi16(a, x), xb = _mm_cmpeq_epi16(b, x);
+            const __m128i ok = _mm_and_si128(_mm_or_si128(xa, _mm_cmpeq_epi16(a, y)), _mm_or_si128(xb, _mm_cmpeq_epi16(b, y)));
+            m = unsigned(_mm_movemask_epi8(_mm_packs_epi16(xa, xb)));
+            bad = unsigned(_mm_movemask_epi8(ok)) ^ 0xFFFF;
+        } else {
+            const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(g));
+            const __m128i xa = _mm_cmpeq_epi8(a, x);
+            m = unsigned(_mm_movemask_epi8(xa));
+            bad = unsigned(_mm_movemask_epi8(_mm_or_si128(xa, _mm_cmpeq_epi8(a, y)))) ^ 0xFFFF;
+        }
+        const uint64_t v0 = vals[m & 0xFF], v1 = vals[m >> 8];
+        const unsigned s0 = unsigned(v0 >> 32), bits = s0 + unsigned(v1 >> 32);
+        const uint64_t want = uint32_t(v0) | uint64_t(uint32_t(v1)) << s0;
+        uint16_t bar;
+        std::memcpy(&bar, g + W, 2);
+        const uint64_t diff = ((wordat(g + W + 2) ^ want) & (~uint64_t(0) >> (64 - bits))) |
+                              (len ^ (r.len + W + 5 + bits / 8)) | (p[len - 1] ^ '\n') | (bar ^ ('|' | ' ' << 8)) | bad;
+        return (diff | r.diff(p, off)) == 0;
+    }
+};
+
+template <bool D>
+__attribute__((flatten)) void twoloop(const narrowtab& t, narrowrun& s) {
+    narrowloop<2, false>(tworow<D>(t), t, s);
 }
 #endif
 
@@ -637,6 +767,19 @@ bool narrowtab::make(const glyph& x, const glyph& y, bool lsb, uint64_t n) {
         if (keyfor<vectors>(*this, p, len) != k || len != glen[k]) return false;
 #endif
     }
+    two = n == 2 && (lmax == 1 || (shape == even && lmax == 2 && x.b[0] == x.b[1] && y.b[0] == y.b[1]));
+    px = x.b[0];
+    py = y.b[0];
+    for (unsigned k = 0; k < 256 && two; ++k) {
+        const unsigned char v = out[k];
+        const unsigned vl = tables::bytes.declen[v];
+        vals[k] = uint64_t(8 * vl) << 32;
+        std::memcpy(&vals[k], tables::bytes.dec[v], vl);
+    }
+    for (unsigned i = 0; i < 256; ++i) {
+        low[0][i].b[0] = static_cast<unsigned char>(tables::hexdigits[i & 15]);
+        for (size_t d = 2; d <= 12; ++d) std::memcpy(low[d - 1][i].b + d - 2, &format::hex.pair[i], 2);
+    }
     margin = 16 + 2 * n * (8 * lmax + 4) + 64;
     return true;
 }
@@ -655,7 +798,7 @@ uint64_t reader::narrowrows(offtext& next, uint64_t limit) {
     if (need(t.margin) < t.margin) return 0;
     // The scalar kernel set's way is word arithmetic alone.
     loopfn loop = n_ == 1 ? loopof<1, words>(t.shape, t.lmax) : loopof<2, words>(t.shape, t.lmax);
-    bool whole = false, nlw = false;
+    bool whole = false, nlw = false, two = false;
 #if defined(__SSE2__)
     if (&k_ != &kernels::scalarreaders) {
         loop = n_ == 1 ? loopof<1, vectors>(t.shape, t.lmax) : loopof<2, vectors>(t.shape, t.lmax);
@@ -666,6 +809,9 @@ uint64_t reader::narrowrows(offtext& next, uint64_t limit) {
             loop = wholeloop(t, false, nlw);
 #endif
             whole = true;
+        } else if (t.two) {
+            loop = t.lmax == 1 ? twoloop<false> : twoloop<true>;
+            two = true;
         }
     }
 #endif
@@ -695,6 +841,7 @@ uint64_t reader::narrowrows(offtext& next, uint64_t limit) {
     r_.counts.narrowstars += int64_t(s.stars);
     if (whole) r_.counts.wholenarrow += int64_t(s.taken);
     if (nlw) r_.counts.nlwords += int64_t(s.taken);
+    if (two) r_.counts.tworows += int64_t(s.taken);
     r_.counts.pairfirst += int64_t(s.first);
     r_.counts.pairsecond += int64_t(s.second);
     return s.taken;

@@ -63,6 +63,20 @@ struct narrowtab {
     // nlfrom without bit 5 (0x20) is the "\n", within 8: the line end can
     // be found in one word.
     bool nlword = false;
+
+    // Rows of two bytes of glyphs of one byte, or of one byte doubled,
+    // under the vector kernel sets: the glyphs' 16 or 32 bytes told by
+    // compares, the values by a table of the key.
+    bool two = false;
+    unsigned char px = 0, py = 0;  // x's byte and y's
+    // By key: the value's text (its low 4 bytes), its length in bits
+    // (bits 32-39).
+    uint64_t vals[256] = {};
+    // low[d - 1]: a byte's two digits, the last of an offset's d, in place
+    // (of one digit, its last).
+    struct alignas(16) line {
+        unsigned char b[16] = {};
+    } low[12][256];
 };
 
 }  // namespace quorlex::rev

@@ -583,16 +583,18 @@ template <bool D>
 struct tworow {
     using run = lowrun;
     static constexpr size_t W = D ? 32 : 16;
-    const size_t nlfrom;
-    const __m128i x, y;
-    explicit tworow(const narrowtab& t)
-        : nlfrom(t.nlfrom),
-          x(D ? _mm_set1_epi16(static_cast<short>(t.px * 0x101)) : _mm_set1_epi8(static_cast<char>(t.px))),
-          y(D ? _mm_set1_epi16(static_cast<short>(t.py * 0x101)) : _mm_set1_epi8(static_cast<char>(t.py))),
-          vals(t.vals),
-          out(t.out) {}
-    const uint64_t* const vals;
+    const __m128i x, y, nl;
+    const narrowtab::line *const first, *const second;
+    const uint16_t* const secondat;
     const unsigned char* const out;
+    explicit tworow(const narrowtab& t)
+        : x(D ? _mm_set1_epi16(static_cast<short>(t.px * 0x101)) : _mm_set1_epi8(static_cast<char>(t.px))),
+          y(D ? _mm_set1_epi16(static_cast<short>(t.py * 0x101)) : _mm_set1_epi8(static_cast<char>(t.py))),
+          nl(_mm_set1_epi8('\n')),
+          first(t.first),
+          second(t.second[0]),
+          secondat(t.secondat),
+          out(t.out) {}
 
     bool operator()(const lowrun& r, const unsigned char* p, uint64_t off, unsigned (&key)[2], size_t& len) const {
         unsigned m;
@@ -627,11 +629,11 @@ struct tworow {
 
     bool row(const lowrun& r, const unsigned char* p, uint64_t off, size_t& len, unsigned& m) const {
         const unsigned char* g = p + r.len + 2;
-        const unsigned char* e = g + nlfrom;
-        // The first byte without bit 5 (0x20), which the values' digits and
-        // blanks have: one step shorter than a search for the "\n", which
-        // the values' check then finds there.
-        len = size_t(e - p) + size_t(__builtin_ctzll((~wordat(e) & 0x2020202020202020u) | uint64_t(1) << 63)) / 8 + 1;
+        // "| ", the values and the line end, whose first "\n" the next row
+        // waits on.
+        const __m128i tail = _mm_loadu_si128(reinterpret_cast<const __m128i*>(g + W));
+        const unsigned at = unsigned(__builtin_ctz(unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(tail, nl))) | 1u << 16));
+        len = r.len + 2 + W + at + 1;
         unsigned bad;
         if constexpr (D) {
             const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(g));
@@ -646,14 +648,13 @@ struct tworow {
             m = unsigned(_mm_movemask_epi8(xa));
             bad = unsigned(_mm_movemask_epi8(_mm_or_si128(xa, _mm_cmpeq_epi8(a, y)))) ^ 0xFFFF;
         }
-        const uint64_t v0 = vals[m & 0xFF], v1 = vals[m >> 8];
-        const unsigned s0 = unsigned(v0 >> 32), bits = s0 + unsigned(v1 >> 32);
-        const uint64_t want = uint32_t(v0) | uint64_t(uint32_t(v1)) << s0;
-        uint16_t bar;
-        std::memcpy(&bar, g + W, 2);
-        const uint64_t diff = ((wordat(g + W + 2) ^ want) & (~uint64_t(0) >> (64 - bits))) |
-                              (len ^ (r.len + W + 5 + bits / 8)) | (p[len - 1] ^ '\n') | (bar ^ ('|' | ' ' << 8)) | bad;
-        return (diff | r.diff(p, off)) == 0;
+        // The tail's text through its first "\n": a "\n" anywhere else
+        // differs from it.
+        const unsigned k0 = m & 0xFF;
+        const __m128i want = _mm_or_si128(_mm_load_si128(reinterpret_cast<const __m128i*>(first[k0].b)),
+                                          _mm_load_si128(reinterpret_cast<const __m128i*>(second[secondat[k0] + (m >> 8)].b)));
+        bad |= ~unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(tail, want))) & ((2u << at) - 1);
+        return (bad | r.diff(p, off)) == 0;
     }
 };
 
@@ -773,8 +774,16 @@ bool narrowtab::make(const glyph& x, const glyph& y, bool lsb, uint64_t n) {
     for (unsigned k = 0; k < 256 && two; ++k) {
         const unsigned char v = out[k];
         const unsigned vl = tables::bytes.declen[v];
-        vals[k] = uint64_t(8 * vl) << 32;
-        std::memcpy(&vals[k], tables::bytes.dec[v], vl);
+        first[k] = line{};
+        std::memcpy(first[k].b, "| ", 2);
+        std::memcpy(first[k].b + 2, tables::bytes.dec[v], vl);
+        secondat[k] = static_cast<uint16_t>(256 * (vl - 2));
+        for (unsigned l = 2; l <= 4; ++l) {
+            line& s = second[l - 2][k];
+            s = line{};
+            std::memcpy(s.b + 2 + l, tables::bytes.dec[v], vl);
+            s.b[2 + l + vl] = '\n';
+        }
     }
     for (unsigned i = 0; i < 256; ++i) {
         low[0][i].b[0] = static_cast<unsigned char>(tables::hexdigits[i & 15]);

@@ -69,14 +69,17 @@ struct narrowtab {
     // compares, the values by a table of the key.
     bool two = false;
     unsigned char px = 0, py = 0;  // x's byte and y's
-    // By key: the value's text (its low 4 bytes), its length in bits
-    // (bits 32-39).
-    uint64_t vals[256] = {};
-    // low[d - 1]: a byte's two digits, the last of an offset's d, in place
-    // (of one digit, its last).
     struct alignas(16) line {
         unsigned char b[16] = {};
-    } low[12][256];
+    };
+    // By key, the text after the glyphs: "| " and the first value; the
+    // second value and "\n" after a first of 2 + l bytes (second[l - 2]),
+    // secondat the first's l - 2, times 256.
+    line first[256], second[3][256];
+    uint16_t secondat[256] = {};
+    // low[d - 1]: a byte's two digits, the last of an offset's d, in place
+    // (of one digit, its last).
+    line low[12][256];
 };
 
 }  // namespace quorlex::rev

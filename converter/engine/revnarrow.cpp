@@ -586,19 +586,18 @@ struct tworow {
     const __m128i x, y, nl;
     const narrowtab::line *const first, *const second;
     const uint16_t* const secondat;
-    const unsigned char* const out;
     explicit tworow(const narrowtab& t)
         : x(D ? _mm_set1_epi16(static_cast<short>(t.px * 0x101)) : _mm_set1_epi8(static_cast<char>(t.px))),
           y(D ? _mm_set1_epi16(static_cast<short>(t.py * 0x101)) : _mm_set1_epi8(static_cast<char>(t.py))),
           nl(_mm_set1_epi8('\n')),
           first(t.first),
           second(t.second[0]),
-          secondat(t.secondat),
-          out(t.out) {}
+          secondat(t.secondat) {}
 
     bool operator()(const lowrun& r, const unsigned char* p, uint64_t off, unsigned (&key)[2], size_t& len) const {
         unsigned m;
-        const bool ok = row(r, p, off, len, m);
+        uint16_t bytes;
+        const bool ok = row(r, p, off, len, m, bytes);
         key[0] = m & 0xFF;
         key[1] = m >> 8;
         return ok;
@@ -614,9 +613,9 @@ struct tworow {
         unsigned char* o = obuf + oused;
         size_t len;
         unsigned m;
-        while (w < stop && q <= last && row(r, b + q, w, len, m)) {
-            o[0] = out[m & 0xFF];
-            o[1] = out[m >> 8];
+        uint16_t bytes;
+        while (w < stop && q <= last && row(r, b + q, w, len, m, bytes)) {
+            std::memcpy(o, &bytes, 2);
             o += 2;
             q += len;
             w += 2;
@@ -627,13 +626,17 @@ struct tworow {
         v = w;
     }
 
-    bool row(const lowrun& r, const unsigned char* p, uint64_t off, size_t& len, unsigned& m) const {
+    // m: the key's bits; bytes: the two bytes, from the texts' last bytes.
+    bool row(const lowrun& r, const unsigned char* p, uint64_t off, size_t& len, unsigned& m, uint16_t& bytes) const {
         const unsigned char* g = p + r.len + 2;
-        // "| ", the values and the line end, whose first "\n" the next row
-        // waits on.
+        // The next row waits on the line end, found in a word as the first
+        // byte after the shortest values without bit 5 (0x20), which their
+        // digits and blanks have: a mask of a vector's compare comes later.
+        const size_t from = r.len + 2 + W + 6;
+        len = from + size_t(__builtin_ctzll((~wordat(p + from) & 0x2020202020202020u) | uint64_t(1) << 63)) / 8 + 1;
+        // "| ", the values and the line end.
         const __m128i tail = _mm_loadu_si128(reinterpret_cast<const __m128i*>(g + W));
-        const unsigned at = unsigned(__builtin_ctz(unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(tail, nl))) | 1u << 16));
-        len = r.len + 2 + W + at + 1;
+        const unsigned nls = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(tail, nl))) | 1u << 16;
         unsigned bad;
         if constexpr (D) {
             const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(g));
@@ -653,7 +656,9 @@ struct tworow {
         const unsigned k0 = m & 0xFF;
         const __m128i want = _mm_or_si128(_mm_load_si128(reinterpret_cast<const __m128i*>(first[k0].b)),
                                           _mm_load_si128(reinterpret_cast<const __m128i*>(second[secondat[k0] + (m >> 8)].b)));
-        bad |= ~unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(tail, want))) & ((2u << at) - 1);
+        bad |= ~unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(tail, want))) & (nls ^ (nls - 1));
+        bad |= unsigned(len - from + 5) ^ unsigned(__builtin_ctz(nls));  // that byte the first "\n"
+        bytes = uint16_t(_mm_extract_epi16(want, 7));
         return (bad | r.diff(p, off)) == 0;
     }
 };
@@ -777,12 +782,14 @@ bool narrowtab::make(const glyph& x, const glyph& y, bool lsb, uint64_t n) {
         first[k] = line{};
         std::memcpy(first[k].b, "| ", 2);
         std::memcpy(first[k].b + 2, tables::bytes.dec[v], vl);
+        first[k].b[14] = v;
         secondat[k] = static_cast<uint16_t>(256 * (vl - 2));
         for (unsigned l = 2; l <= 4; ++l) {
             line& s = second[l - 2][k];
             s = line{};
             std::memcpy(s.b + 2 + l, tables::bytes.dec[v], vl);
             s.b[2 + l + vl] = '\n';
+            s.b[15] = v;
         }
     }
     for (unsigned i = 0; i < 256; ++i) {

@@ -74,7 +74,8 @@ struct narrowtab {
     };
     // By key, the text after the glyphs: "| " and the first value; the
     // second value and "\n" after a first of 2 + l bytes (second[l - 2]),
-    // secondat the first's l - 2, times 256.
+    // secondat the first's l - 2, times 256. Past the "\n", the byte: of
+    // the first in byte 14, of the second in 15.
     line first[256], second[3][256];
     uint16_t secondat[256] = {};
     // low[d - 1]: a byte's two digits, the last of an offset's d, in place

@@ -667,6 +667,15 @@ template <bool D>
 __attribute__((flatten)) void twoloop(const narrowtab& t, narrowrun& s) {
     narrowloop<2, false>(tworow<D>(t), t, s);
 }
+
+#if defined(QUORLEX_AVX2)
+// The same in three-operand forms, whose fewer copies of the tables'
+// vectors were measured faster.
+template <bool D>
+__attribute__((target("avx2,bmi"), flatten)) void twoloopavx(const narrowtab& t, narrowrun& s) {
+    narrowloop<2, false>(tworow<D>(t), t, s);
+}
+#endif
 #endif
 
 template <class P>
@@ -827,6 +836,9 @@ uint64_t reader::narrowrows(offtext& next, uint64_t limit) {
             whole = true;
         } else if (t.two) {
             loop = t.lmax == 1 ? twoloop<false> : twoloop<true>;
+#if defined(QUORLEX_AVX2)
+            if (&k_ == &kernels::avx2readers) loop = t.lmax == 1 ? twoloopavx<false> : twoloopavx<true>;
+#endif
             two = true;
         }
     }

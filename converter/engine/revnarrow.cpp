@@ -584,15 +584,13 @@ struct tworow {
     using run = lowrun;
     static constexpr size_t W = D ? 32 : 16;
     const __m128i x, y, nl;
-    const narrowtab::line *const first, *const second;
-    const uint16_t* const secondat;
-    explicit tworow(const narrowtab& t)
-        : x(D ? _mm_set1_epi16(static_cast<short>(t.px * 0x101)) : _mm_set1_epi8(static_cast<char>(t.px))),
-          y(D ? _mm_set1_epi16(static_cast<short>(t.py * 0x101)) : _mm_set1_epi8(static_cast<char>(t.py))),
+    // The tables by one pointer, so that the loop keeps them in a register.
+    const narrowtab& t;
+    explicit tworow(const narrowtab& tab)
+        : x(D ? _mm_set1_epi16(static_cast<short>(tab.px * 0x101)) : _mm_set1_epi8(static_cast<char>(tab.px))),
+          y(D ? _mm_set1_epi16(static_cast<short>(tab.py * 0x101)) : _mm_set1_epi8(static_cast<char>(tab.py))),
           nl(_mm_set1_epi8('\n')),
-          first(t.first),
-          second(t.second[0]),
-          secondat(t.secondat) {}
+          t(tab) {}
 
     bool operator()(const lowrun& r, const unsigned char* p, uint64_t off, unsigned (&key)[2], size_t& len) const {
         unsigned m;
@@ -608,13 +606,13 @@ struct tworow {
     void rows(const lowrun& r, const unsigned char* b, size_t& pos, size_t last, uint64_t& v, unsigned char* obuf,
               size_t& oused, uint64_t& lines) const {
         const uint64_t stop = std::min<uint64_t>(r.stop, v + (outblock - oused) / 2 * 2);
-        size_t q = pos;
+        const unsigned char *q = b + pos, *const qlast = b + last;
         uint64_t w = v;
         unsigned char* o = obuf + oused;
         size_t len;
         unsigned m;
         uint16_t bytes;
-        while (w < stop && q <= last && row(r, b + q, w, len, m, bytes)) {
+        while (w < stop && q <= qlast && row(r, q, w, len, m, bytes)) {
             std::memcpy(o, &bytes, 2);
             o += 2;
             q += len;
@@ -622,7 +620,7 @@ struct tworow {
         }
         lines += (w - v) / 2;
         oused = size_t(o - obuf);
-        pos = q;
+        pos = size_t(q - b);
         v = w;
     }
 
@@ -654,8 +652,9 @@ struct tworow {
         // The tail's text through its first "\n": a "\n" anywhere else
         // differs from it.
         const unsigned k0 = m & 0xFF;
-        const __m128i want = _mm_or_si128(_mm_load_si128(reinterpret_cast<const __m128i*>(first[k0].b)),
-                                          _mm_load_si128(reinterpret_cast<const __m128i*>(second[secondat[k0] + (m >> 8)].b)));
+        const __m128i want =
+            _mm_or_si128(_mm_load_si128(reinterpret_cast<const __m128i*>(t.first[k0].b)),
+                         _mm_load_si128(reinterpret_cast<const __m128i*>(t.second[0][t.secondat[k0] + (m >> 8)].b)));
         bad |= ~unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(tail, want))) & (nls ^ (nls - 1));
         bad |= unsigned(len - from + 5) ^ unsigned(__builtin_ctz(nls));  // that byte the first "\n"
         bytes = uint16_t(_mm_extract_epi16(want, 7));

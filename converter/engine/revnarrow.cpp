@@ -542,9 +542,8 @@ loopfn wholeloop(const narrowtab& t, bool avx2, bool& nlw) {
 // As offrun, of runs of at most 256 offsets, in a vector: the text but the
 // last two digits made once a run, those from a table of the low byte.
 struct lowrun {
-    explicit lowrun(const narrowtab& t) : lows(t.low) {}
-    const narrowtab::line (*lows)[256];
-    const narrowtab::line* low = nullptr;
+    explicit lowrun(const narrowtab& tab) : t(tab) {}
+    const narrowtab& t;
     size_t len = 0;
     __m128i text = _mm_setzero_si128();
     unsigned mask = 0;  // the bytes of the digits and ": "
@@ -561,14 +560,24 @@ struct lowrun {
         h[len + 1] = ' ';
         text = _mm_loadu_si128(reinterpret_cast<const __m128i*>(h));
         mask = (1u << (len + 2)) - 1;
-        low = lows[len - 1];
+        // Made for the offsets' length when it changes, a few times a dump.
+        if (t.lowlen != len) {
+            t.lowlen = len;
+            for (unsigned i = 0; i < 256; ++i) {
+                t.low[i] = narrowtab::line{};
+                if (len == 1)
+                    t.low[i].b[0] = static_cast<unsigned char>(tables::hexdigits[i & 15]);
+                else
+                    std::memcpy(t.low[i].b + len - 2, &format::hex.pair[i], 2);
+            }
+        }
         uint64_t next = (v | 0xFF) + 1;
         if (digits < 16) next = std::min(next, uint64_t(1) << (4 * digits));
         stop = std::min(next, limit - n + 1);
         return true;
     }
     unsigned diff(const unsigned char* p, uint64_t v) const {
-        const __m128i want = _mm_or_si128(text, _mm_load_si128(reinterpret_cast<const __m128i*>(low[v & 255].b)));
+        const __m128i want = _mm_or_si128(text, _mm_load_si128(reinterpret_cast<const __m128i*>(t.low[v & 255].b)));
         return ~unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), want))) &
                mask;
     }
@@ -799,10 +808,6 @@ bool narrowtab::make(const glyph& x, const glyph& y, bool lsb, uint64_t n) {
             s.b[2 + l + vl] = '\n';
             s.b[15] = v;
         }
-    }
-    for (unsigned i = 0; i < 256; ++i) {
-        low[0][i].b[0] = static_cast<unsigned char>(tables::hexdigits[i & 15]);
-        for (size_t d = 2; d <= 12; ++d) std::memcpy(low[d - 1][i].b + d - 2, &format::hex.pair[i], 2);
     }
     margin = 16 + 2 * n * (8 * lmax + 4) + 64;
     return true;

@@ -69,8 +69,10 @@ struct narrowtab {
     // compares, the values by a table of the key.
     bool two = false;
     unsigned char px = 0, py = 0;  // x's byte and y's
+    // Left unmade but for those rows, so that a dump of others does not
+    // touch their pages.
     struct alignas(16) line {
-        unsigned char b[16] = {};
+        unsigned char b[16];
     };
     // By key, the text after the glyphs: "| " and the first value; the
     // second value and "\n" after a first of 2 + l bytes (second[l - 2]),
@@ -78,9 +80,10 @@ struct narrowtab {
     // the first in byte 14, of the second in 15.
     line first[256], second[3][256];
     uint16_t secondat[256] = {};
-    // low[d - 1]: a byte's two digits, the last of an offset's d, in place
-    // (of one digit, its last).
-    line low[12][256];
+    // A byte's two digits, the last of an offset's lowlen, in place (of
+    // one digit, its last); made by the loop as the length changes.
+    mutable line low[256];
+    mutable size_t lowlen = 0;
 };
 
 }  // namespace quorlex::rev

@@ -1290,6 +1290,8 @@ TEST(Layout, NarrowRowsHandOverWhatTheyCannotRead) {
         {"no trailing blank", [](std::string t) { return cut(t, t.size() - 2, 1, ""); }, true},
         {"a CRLF", [](std::string t) { return cut(t, t.size() - 1, 0, "\r"); }, true},
         {"a line end lost", [](std::string t) { return t.substr(0, t.size() - 1); }, false},
+        {"a line end in the values", [](std::string t) { return cut(t, t.find("| ") + 3, 0, "\n"); }, false},
+        {"halves that differ", [](std::string t) { return cut(t, t.find(": ") + 2, 2, "# "); }, false},
         {"a star", [](std::string t) { return "*\n" + t; }, false},
     };
     const std::vector<std::pair<std::string, std::string>> glyphs = {{"#", " "}, {"\u2588", " "}, {"\u00e9", "."}};

@@ -585,9 +585,9 @@ struct lowrun {
 
 // As walkrow, of rows of two bytes of glyphs of one byte (D: doubled): the
 // glyphs' W bytes told by compares, bytes or their pairs, the key in one
-// mask; "| " and the values compared as words from the key's table. The
-// line end, found in a word as walkrow finds it, must be where the values
-// put it, so that the next row waits on that load alone.
+// mask; "| ", the values and "\n" compared in a vector with the key's text
+// from two tables, whose last bytes are the row's two. The next row waits
+// on a word's load alone, as in walkrow.
 template <bool D>
 struct tworow {
     using run = lowrun;
@@ -658,14 +658,14 @@ struct tworow {
             m = unsigned(_mm_movemask_epi8(xa));
             bad = unsigned(_mm_movemask_epi8(_mm_or_si128(xa, _mm_cmpeq_epi8(a, y)))) ^ 0xFFFF;
         }
-        // The tail's text through its first "\n": a "\n" anywhere else
-        // differs from it.
+        // The tail's text by the key, compared through its first "\n" as
+        // written: a "\n" anywhere else differs, and no byte before it lacks
+        // bit 5, so that the line end found is that one.
         const unsigned k0 = m & 0xFF;
         const __m128i want =
             _mm_or_si128(_mm_load_si128(reinterpret_cast<const __m128i*>(t.first[k0].b)),
                          _mm_load_si128(reinterpret_cast<const __m128i*>(t.second[0][t.secondat[k0] + (m >> 8)].b)));
         bad |= ~unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(tail, want))) & (nls ^ (nls - 1));
-        bad |= unsigned(len - from + 5) ^ unsigned(__builtin_ctz(nls));  // that byte the first "\n"
         bytes = uint16_t(_mm_extract_epi16(want, 7));
         return (bad | r.diff(p, off)) == 0;
     }

@@ -135,6 +135,23 @@ inline unsigned keyof(const narrowtab& t, unsigned char x, size_t at, const unsi
         return walk<K, L>(t, P::template mask<8 * L>(g + at, x), len);
 }
 
+// The digits of the text of offset v (padded to padw) where rows of n
+// bytes may go on from it under limit, 0 where none may; and the first
+// offset past those from v whose bits above low are v's, or past those
+// the size allows.
+inline size_t offlen(uint64_t v, uint64_t n, uint64_t limit, unsigned padw, unsigned& digits) {
+    if (v > limit || limit - v < n) return 0;
+    digits = std::max(1u, unsigned(std::bit_width(v) + 3) / 4);
+    const size_t len = std::max<size_t>(padw, digits);
+    return len > 12 ? 0 : len;
+}
+
+inline uint64_t offstop(uint64_t v, unsigned digits, uint64_t low, uint64_t n, uint64_t limit) {
+    uint64_t next = (v | low) + 1;
+    if (digits < 16) next = std::min(next, uint64_t(1) << (4 * digits));
+    return std::min(next, limit - n + 1);
+}
+
 // The offsets of a run of rows that have as many digits and the same ones
 // above the last four: those as a word, the last four made a row at a
 // time, each compared with ": " after them.
@@ -147,10 +164,9 @@ struct offrun {
     uint64_t stop = 0;  // the first offset past the run, or past the rows the size allows
 
     bool set(uint64_t v, uint64_t n, uint64_t limit, unsigned padw) {
-        if (v > limit || limit - v < n) return false;
-        const unsigned digits = std::max(1u, unsigned(std::bit_width(v) + 3) / 4);
-        len = std::max<size_t>(padw, digits);
-        if (len > 12) return false;
+        unsigned digits = 0;
+        len = offlen(v, n, limit, padw, digits);
+        if (len == 0) return false;
         const size_t lowd = std::min<size_t>(len, 4);
         hl = len - lowd;
         unsigned char h[8] = {};
@@ -161,9 +177,7 @@ struct offrun {
         shift = unsigned(8 * (4 - lowd));
         tail = (uint64_t(':') | uint64_t(' ') << 8) << (8 * lowd);
         lowmask = (uint64_t(1) << (8 * (lowd + 2))) - 1;
-        uint64_t next = (v | 0xFFFF) + 1;
-        if (digits < 16) next = std::min(next, uint64_t(1) << (4 * digits));
-        stop = std::min(next, limit - n + 1);
+        stop = offstop(v, digits, 0xFFFF, n, limit);
         return true;
     }
     uint64_t diff(const unsigned char* p, uint64_t v) const {
@@ -550,10 +564,9 @@ struct lowrun {
     uint64_t stop = 0;  // the first offset past the run, or past the rows the size allows
 
     bool set(uint64_t v, uint64_t n, uint64_t limit, unsigned padw) {
-        if (v > limit || limit - v < n) return false;
-        const unsigned digits = std::max(1u, unsigned(std::bit_width(v) + 3) / 4);
-        len = std::max<size_t>(padw, digits);
-        if (len > 12) return false;
+        unsigned digits = 0;
+        len = offlen(v, n, limit, padw, digits);
+        if (len == 0) return false;
         unsigned char h[16] = {};
         for (size_t i = 2; i < len; ++i) h[len - 1 - i] = static_cast<unsigned char>(tables::hexdigits[(v >> (4 * i)) & 15]);
         h[len] = ':';
@@ -571,9 +584,7 @@ struct lowrun {
                     std::memcpy(t.low[i].b + len - 2, &format::hex.pair[i], 2);
             }
         }
-        uint64_t next = (v | 0xFF) + 1;
-        if (digits < 16) next = std::min(next, uint64_t(1) << (4 * digits));
-        stop = std::min(next, limit - n + 1);
+        stop = offstop(v, digits, 0xFF, n, limit);
         return true;
     }
     unsigned diff(const unsigned char* p, uint64_t v) const {

@@ -1356,6 +1356,30 @@ TEST(Layout, NarrowRowsHandOverWhatTheyCannotRead) {
     }
 }
 
+// Rows of two bytes from offsets of 1 to 12 digits, across a digit more
+// and across the low byte's wrap, in every layout: the compares take all
+// but the last few rows, and give the careful way's bytes.
+TEST(Layout, TwoByteRowsOfEveryOffsetLength) {
+    std::mt19937 rng(53);
+    for (uint64_t start : {uint64_t(0), uint64_t(0xFF0), uint64_t(0xFFFFF0), uint64_t(0xFFFFFFF0), uint64_t(0xFFFFFFFFF0),
+                           uint64_t(0xFFFFFFFFFE0)}) {
+        for (unsigned bits : {16u, 17u, 18u, 20u, 23u}) {
+            const layout l = of(bits, start);
+            const std::string d = data(rng, 2 * (200 + rng() % 100), 3);
+            const std::string text = laid(d, "f.bin", 2, l);
+            const int64_t rows = rowsshown(text);
+            SCOPED_TRACE(testing::Message() << "options " << bits << ", from " << start);
+            for (kernels::kset k : kernelsets()) {
+                SCOPED_TRACE(kernels::name(k));
+                const read got = reverse(text, revblock, k);
+                expectbytes(got, d);
+                EXPECT_GE(got.r.counts.narrowrows, rows - 4);
+                EXPECT_EQ(got.r.counts.tworows, k == kernels::kset::scalar ? 0 : got.r.counts.narrowrows);
+            }
+        }
+    }
+}
+
 // Rows of one byte read whole, under the vector kernel sets, in a block
 // long enough for two streams, offsets of one run: each stream takes its
 // rows up to the row where the other starts or the block's margin, and the

@@ -8,7 +8,9 @@
 // from it (vecrow), with pext under AVX2 where it is fast. Rows of one byte
 // are read in two streams at once, the second from halfway through the
 // block, as a row's start waits on the line end before it (pairrows),
-// where they are read whole.
+// where they are read whole. Rows of two bytes of one-byte glyphs, single
+// or doubled, are told by compares alone under those sets (tworow), in a
+// loop of nothing but them.
 #include "converter/engine/revnarrow.h"
 
 #include <algorithm>

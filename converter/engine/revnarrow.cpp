@@ -677,7 +677,7 @@ struct tworow {
         const unsigned k0 = m & 0xFF;
         const __m128i want =
             _mm_or_si128(_mm_load_si128(reinterpret_cast<const __m128i*>(t.first[k0].b)),
-                         _mm_load_si128(reinterpret_cast<const __m128i*>(t.second[0][t.secondat[k0] + (m >> 8)].b)));
+                         _mm_load_si128(reinterpret_cast<const __m128i*>(t.second[t.secondat[k0] + (m >> 8)].b)));
         bad |= ~unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(tail, want))) & (nls ^ (nls - 1));
         bytes = uint16_t(_mm_extract_epi16(want, 7));
         return (bad | r.diff(p, off)) == 0;
@@ -815,7 +815,7 @@ bool narrowtab::make(const glyph& x, const glyph& y, bool lsb, uint64_t n) {
         first[k].b[14] = v;
         secondat[k] = static_cast<uint16_t>(256 * (vl - 2));
         for (unsigned l = 2; l <= 4; ++l) {
-            line& s = second[l - 2][k];
+            line& s = second[256 * (l - 2) + k];
             s = line{};
             std::memcpy(s.b + 2 + l, tables::bytes.dec[v], vl);
             s.b[2 + l + vl] = '\n';

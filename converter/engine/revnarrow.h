@@ -75,10 +75,10 @@ struct narrowtab {
         unsigned char b[16];
     };
     // By key, the text after the glyphs: "| " and the first value; the
-    // second value and "\n" after a first of 2 + l bytes (second[l - 2]),
-    // secondat the first's l - 2, times 256. Past the "\n", the byte: of
-    // the first in byte 14, of the second in 15.
-    line first[256], second[3][256];
+    // second value and "\n" after a first of 2 + l bytes (second[256 *
+    // (l - 2) + key]), secondat the first's 256 * (l - 2). Past the "\n",
+    // the byte: of the first in byte 14, of the second in 15.
+    line first[256], second[3 * 256];
     uint16_t secondat[256] = {};
     // A byte's two digits, the last of an offset's lowlen, in place (of
     // one digit, its last); made by the loop as the length changes.

@@ -1204,7 +1204,8 @@ int64_t rowsshown(const std::string& text, int64_t* stars = nullptr) {
 // (within its look-ahead of the end) and the "*" lines among them, and gives
 // the careful way's bytes. Rows of three bytes, and doubled glyphs too long
 // for a word, are not for it. Under the vector kernel sets, every row of one
-// byte of glyphs of up to 3 bytes it takes is read whole.
+// byte of glyphs of up to 3 bytes it takes is read whole, and every row of
+// two bytes of one-byte glyphs, doubled or not, by its compares.
 TEST(Layout, NarrowRowsTakeTheirRows) {
     std::mt19937 rng(43);
     const std::vector<std::pair<std::string, std::string>> glyphs = {
@@ -1224,6 +1225,7 @@ TEST(Layout, NarrowRowsTakeTheirRows) {
                 // pext: the line end from a word.
                 const bool nlword = whole && g.first.size() == g.second.size() &&
                                     g.first.size() * (l.dbl ? 2 : 1) >= 2 && kernels::fastpext();
+                const bool two = n == 2 && g.first.size() == 1 && g.second.size() == 1;
                 SCOPED_TRACE(testing::Message() << "options " << bits << ", n " << n << ", glyphs " << l.x << l.y);
                 const read slow = reverse(text, 64);
                 expectbytes(slow, d);
@@ -1246,6 +1248,10 @@ TEST(Layout, NarrowRowsTakeTheirRows) {
                             EXPECT_EQ(c.nlwords, c.wholenarrow) << "line ends not found in a word";
                         else
                             EXPECT_EQ(c.nlwords, 0);
+                        if (two && k != kernels::kset::scalar)
+                            EXPECT_EQ(c.tworows, c.narrowrows) << "rows of two bytes not told by compares";
+                        else
+                            EXPECT_EQ(c.tworows, 0);
                         if (!fits) {
                             EXPECT_EQ(c.narrowrows, 0);
                             EXPECT_EQ(c.narrowstars, 0);
@@ -1295,6 +1301,8 @@ TEST(Layout, NarrowRowsHandOverWhatTheyCannotRead) {
         {"no trailing blank", [](std::string t) { return cut(t, t.size() - 2, 1, ""); }, true},
         {"a CRLF", [](std::string t) { return cut(t, t.size() - 1, 0, "\r"); }, true},
         {"a line end lost", [](std::string t) { return t.substr(0, t.size() - 1); }, false},
+        {"a line end in the values", [](std::string t) { return cut(t, t.find("| ") + 3, 0, "\n"); }, false},
+        {"halves that differ", [](std::string t) { return cut(t, t.find(": ") + 2, 2, "# "); }, false},
         {"a star", [](std::string t) { return "*\n" + t; }, false},
     };
     const std::vector<std::pair<std::string, std::string>> glyphs = {{"#", " "}, {"\u2588", " "}, {"\u00e9", "."}};
@@ -1343,8 +1351,41 @@ TEST(Layout, NarrowRowsHandOverWhatTheyCannotRead) {
                         } else {
                             EXPECT_EQ(got.r.counts.wholenarrow, 0);
                         }
+                        // Rows of two bytes of one-byte glyphs, by compares.
+                        if (n == 2 && g.first.size() == 1 && k != kernels::kset::scalar) {
+                            EXPECT_GE(got.r.counts.tworows, 150);
+                            if (e.resumes) {
+                                EXPECT_GE(got.r.counts.tworows, rows - 70);
+                            }
+                        } else {
+                            EXPECT_EQ(got.r.counts.tworows, 0);
+                        }
                     }
                 }
+            }
+        }
+    }
+}
+
+// Rows of two bytes from offsets of 1 to 12 digits, across a digit more
+// and across the low byte's wrap, in every layout: the compares take all
+// but the last few rows, and give the careful way's bytes.
+TEST(Layout, TwoByteRowsOfEveryOffsetLength) {
+    std::mt19937 rng(53);
+    for (uint64_t start : {uint64_t(0), uint64_t(0xFF0), uint64_t(0xFFFFF0), uint64_t(0xFFFFFFF0), uint64_t(0xFFFFFFFFF0),
+                           uint64_t(0xFFFFFFFFFE0)}) {
+        for (unsigned bits : {16u, 17u, 18u, 20u, 23u}) {
+            const layout l = of(bits, start);
+            const std::string d = data(rng, 2 * (200 + rng() % 100), 3);
+            const std::string text = laid(d, "f.bin", 2, l);
+            const int64_t rows = rowsshown(text);
+            SCOPED_TRACE(testing::Message() << "options " << bits << ", from " << start);
+            for (kernels::kset k : kernelsets()) {
+                SCOPED_TRACE(kernels::name(k));
+                const read got = reverse(text, revblock, k);
+                expectbytes(got, d);
+                EXPECT_GE(got.r.counts.narrowrows, rows - 4);
+                EXPECT_EQ(got.r.counts.tworows, k == kernels::kset::scalar ? 0 : got.r.counts.narrowrows);
             }
         }
     }

@@ -8,7 +8,9 @@
 // from it (vecrow), with pext under AVX2 where it is fast. Rows of one byte
 // are read in two streams at once, the second from halfway through the
 // block, as a row's start waits on the line end before it (pairrows),
-// where they are read whole.
+// where they are read whole. Rows of two bytes of one-byte glyphs, single
+// or doubled, are told by compares alone under those sets (tworow), in a
+// loop of nothing but them.
 #include "converter/engine/revnarrow.h"
 
 #include <algorithm>
@@ -135,20 +137,38 @@ inline unsigned keyof(const narrowtab& t, unsigned char x, size_t at, const unsi
         return walk<K, L>(t, P::template mask<8 * L>(g + at, x), len);
 }
 
+// The digits of the text of offset v (padded to padw) where rows of n
+// bytes may go on from it under limit, 0 where none may; and the first
+// offset past those from v whose bits above low are v's, or past those
+// the size allows.
+inline size_t offlen(uint64_t v, uint64_t n, uint64_t limit, unsigned padw, unsigned& digits) {
+    if (v > limit || limit - v < n) return 0;
+    digits = std::max(1u, unsigned(std::bit_width(v) + 3) / 4);
+    const size_t len = std::max<size_t>(padw, digits);
+    return len > 12 ? 0 : len;
+}
+
+inline uint64_t offstop(uint64_t v, unsigned digits, uint64_t low, uint64_t n, uint64_t limit) {
+    uint64_t next = (v | low) + 1;
+    if (digits < 16) next = std::min(next, uint64_t(1) << (4 * digits));
+    return std::min(next, limit - n + 1);
+}
+
 // The offsets of a run of rows that have as many digits and the same ones
 // above the last four: those as a word, the last four made a row at a
 // time, each compared with ": " after them.
 struct offrun {
+    offrun() = default;
+    explicit offrun(const narrowtab&) {}
     size_t len = 0, hl = 0;  // digits, of them above the last four
     uint64_t hiw = 0, him = 0, tail = 0, lowmask = 0;
     unsigned shift = 0;
     uint64_t stop = 0;  // the first offset past the run, or past the rows the size allows
 
     bool set(uint64_t v, uint64_t n, uint64_t limit, unsigned padw) {
-        if (v > limit || limit - v < n) return false;
-        const unsigned digits = std::max(1u, unsigned(std::bit_width(v) + 3) / 4);
-        len = std::max<size_t>(padw, digits);
-        if (len > 12) return false;
+        unsigned digits = 0;
+        len = offlen(v, n, limit, padw, digits);
+        if (len == 0) return false;
         const size_t lowd = std::min<size_t>(len, 4);
         hl = len - lowd;
         unsigned char h[8] = {};
@@ -159,9 +179,7 @@ struct offrun {
         shift = unsigned(8 * (4 - lowd));
         tail = (uint64_t(':') | uint64_t(' ') << 8) << (8 * lowd);
         lowmask = (uint64_t(1) << (8 * (lowd + 2))) - 1;
-        uint64_t next = (v | 0xFFFF) + 1;
-        if (digits < 16) next = std::min(next, uint64_t(1) << (4 * digits));
-        stop = std::min(next, limit - n + 1);
+        stop = offstop(v, digits, 0xFFFF, n, limit);
         return true;
     }
     uint64_t diff(const unsigned char* p, uint64_t v) const {
@@ -193,6 +211,7 @@ namespace {
 // next row starts, found from its "\n".
 template <size_t N, narrowtab::kind K, size_t L, class P>
 struct walkrow {
+    using run = offrun;
     // The bytes compared: a row of one byte from its first glyph, or the
     // glyphs of one of two; where its "\n" may be.
     static constexpr size_t rowbytes = N == 1 ? 8 * L + 7 : 8 * L;
@@ -238,7 +257,7 @@ constexpr size_t pairspan = 2048;
 // then those up to the first it could not take are kept. Each stops at a
 // row it cannot take, untouched, for the loop of one stream.
 template <class R>
-inline void pairrows(const R& row, const narrowtab& t, const offrun& r, narrowrun& s, size_t last, size_t& pos,
+inline void pairrows(const R& row, const narrowtab& t, const typename R::run& r, narrowrun& s, size_t last, size_t& pos,
                      size_t& oused, uint64_t& v) {
     const unsigned char* const b = s.b;
     unsigned char* const obuf = s.obuf;
@@ -311,11 +330,11 @@ inline void narrowloop(const R& row, const narrowtab& t, narrowrun& s) {
     unsigned char* const obuf = s.obuf;
     size_t pos = s.pos, oused = s.oused;
     uint64_t v = s.v, lines = 0, stars = 0;
-    offrun o;
+    typename R::run o(t);
     bool more = true;
     // A run of offsets at a time, its text in registers.
     while (more && end - pos >= margin && o.set(v, N, s.limit, s.padw)) {
-        const offrun r = o;
+        const typename R::run r = o;
         const size_t last = end - margin;
         more = false;
         if constexpr (Two) {
@@ -323,6 +342,7 @@ inline void narrowloop(const R& row, const narrowtab& t, narrowrun& s) {
             pairrows(row, t, r, s, last, pos, oused, v);
             lines += v - from;
         }
+        if constexpr (requires { &R::rows; }) row.rows(r, b, pos, last, v, obuf, oused, lines);
         while (v < r.stop && pos <= last) {
             unsigned key[N];
             size_t len;
@@ -457,6 +477,7 @@ struct avx2text {
 // row compared at once; the "\n" found in the same text.
 template <narrowtab::kind K, size_t L, class V, bool PEXT, bool NLW>
 struct vecrow {
+    using run = offrun;
     const narrowtab& t;
     const typename V::bytes c;
     const uint32_t starts;
@@ -531,6 +552,151 @@ loopfn wholeloop(const narrowtab& t, bool avx2, bool& nlw) {
     return t.shape == tab::even ? (t.lmax == 2 ? sse2loop<tab::even, 2, 32> : sse2loop<tab::even, 3, 32>)
                                 : (t.lmax == 2 ? sse2loop<tab::mixed, 2, 32> : sse2loop<tab::mixed, 3, 32>);
 }
+#endif
+
+#if defined(__SSE2__)
+// As offrun, of runs of at most 256 offsets, in a vector: the text but the
+// last two digits made once a run, those from a table of the low byte.
+struct lowrun {
+    explicit lowrun(const narrowtab& tab) : t(tab) {}
+    const narrowtab& t;
+    size_t len = 0;
+    __m128i text = _mm_setzero_si128();
+    unsigned mask = 0;  // the bytes of the digits and ": "
+    uint64_t stop = 0;  // the first offset past the run, or past the rows the size allows
+
+    bool set(uint64_t v, uint64_t n, uint64_t limit, unsigned padw) {
+        unsigned digits = 0;
+        len = offlen(v, n, limit, padw, digits);
+        if (len == 0) return false;
+        unsigned char h[16] = {};
+        for (size_t i = 2; i < len; ++i) h[len - 1 - i] = static_cast<unsigned char>(tables::hexdigits[(v >> (4 * i)) & 15]);
+        h[len] = ':';
+        h[len + 1] = ' ';
+        text = _mm_loadu_si128(reinterpret_cast<const __m128i*>(h));
+        mask = (1u << (len + 2)) - 1;
+        // Made for the offsets' length when it changes, a few times a dump.
+        if (t.lowlen != len) {
+            t.lowlen = len;
+            for (unsigned i = 0; i < 256; ++i) {
+                t.low[i] = narrowtab::line{};
+                if (len == 1)
+                    t.low[i].b[0] = static_cast<unsigned char>(tables::hexdigits[i & 15]);
+                else
+                    std::memcpy(t.low[i].b + len - 2, &format::hex.pair[i], 2);
+            }
+        }
+        stop = offstop(v, digits, 0xFF, n, limit);
+        return true;
+    }
+    unsigned diff(const unsigned char* p, uint64_t v) const {
+        const __m128i want = _mm_or_si128(text, _mm_load_si128(reinterpret_cast<const __m128i*>(t.low[v & 255].b)));
+        return ~unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), want))) &
+               mask;
+    }
+};
+
+// As walkrow, of rows of two bytes of glyphs of one byte (D: doubled): the
+// glyphs' W bytes told by compares, bytes or their pairs, the key in one
+// mask; "| ", the values and "\n" compared in a vector with the key's text
+// from two tables, whose last bytes are the row's two. The next row waits
+// on a word's load alone, as in walkrow.
+template <bool D>
+struct tworow {
+    using run = lowrun;
+    static constexpr size_t W = D ? 32 : 16;
+    const __m128i x, y, nl;
+    // The tables by one pointer, so that the loop keeps them in a register.
+    const narrowtab& t;
+    explicit tworow(const narrowtab& tab)
+        : x(D ? _mm_set1_epi16(static_cast<short>(tab.px * 0x101)) : _mm_set1_epi8(static_cast<char>(tab.px))),
+          y(D ? _mm_set1_epi16(static_cast<short>(tab.py * 0x101)) : _mm_set1_epi8(static_cast<char>(tab.py))),
+          nl(_mm_set1_epi8('\n')),
+          t(tab) {}
+
+    bool operator()(const lowrun& r, const unsigned char* p, uint64_t off, unsigned (&key)[2], size_t& len) const {
+        unsigned m;
+        uint16_t bytes;
+        const bool ok = row(r, p, off, len, m, bytes);
+        key[0] = m & 0xFF;
+        key[1] = m >> 8;
+        return ok;
+    }
+
+    // The rows from pos up to the first not taken, within the run, the
+    // block's look-ahead and room rows' bytes: a loop of nothing but them.
+    void rows(const lowrun& r, const unsigned char* b, size_t& pos, size_t last, uint64_t& v, unsigned char* obuf,
+              size_t& oused, uint64_t& lines) const {
+        const uint64_t stop = std::min<uint64_t>(r.stop, v + (outblock - oused) / 2 * 2);
+        const unsigned char *q = b + pos, *const qlast = b + last;
+        uint64_t w = v;
+        unsigned char* o = obuf + oused;
+        size_t len;
+        unsigned m;
+        uint16_t bytes;
+        while (w < stop && q <= qlast && row(r, q, w, len, m, bytes)) {
+            std::memcpy(o, &bytes, 2);
+            o += 2;
+            q += len;
+            w += 2;
+        }
+        lines += (w - v) / 2;
+        oused = size_t(o - obuf);
+        pos = size_t(q - b);
+        v = w;
+    }
+
+    // m: the key's bits; bytes: the two bytes, from the texts' last bytes.
+    bool row(const lowrun& r, const unsigned char* p, uint64_t off, size_t& len, unsigned& m, uint16_t& bytes) const {
+        const unsigned char* g = p + r.len + 2;
+        // The next row waits on the line end, found in a word as the first
+        // byte after the shortest values without bit 5 (0x20), which their
+        // digits and blanks have: a mask of a vector's compare comes later.
+        const size_t from = r.len + 2 + W + 6;
+        len = from + size_t(__builtin_ctzll((~wordat(p + from) & 0x2020202020202020u) | uint64_t(1) << 63)) / 8 + 1;
+        // "| ", the values and the line end.
+        const __m128i tail = _mm_loadu_si128(reinterpret_cast<const __m128i*>(g + W));
+        const unsigned nls = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(tail, nl))) | 1u << 16;
+        unsigned bad;
+        if constexpr (D) {
+            const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(g));
+            const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(g + 16));
+            const __m128i xa = _mm_cmpeq_epi16(a, x), xb = _mm_cmpeq_epi16(b, x);
+            const __m128i ok = _mm_and_si128(_mm_or_si128(xa, _mm_cmpeq_epi16(a, y)), _mm_or_si128(xb, _mm_cmpeq_epi16(b, y)));
+            m = unsigned(_mm_movemask_epi8(_mm_packs_epi16(xa, xb)));
+            bad = unsigned(_mm_movemask_epi8(ok)) ^ 0xFFFF;
+        } else {
+            const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(g));
+            const __m128i xa = _mm_cmpeq_epi8(a, x);
+            m = unsigned(_mm_movemask_epi8(xa));
+            bad = unsigned(_mm_movemask_epi8(_mm_or_si128(xa, _mm_cmpeq_epi8(a, y)))) ^ 0xFFFF;
+        }
+        // The tail's text by the key, compared through its first "\n" as
+        // written: a "\n" anywhere else differs, and no byte before it lacks
+        // bit 5, so that the line end found is that one.
+        const unsigned k0 = m & 0xFF;
+        const __m128i want =
+            _mm_or_si128(_mm_load_si128(reinterpret_cast<const __m128i*>(t.first[k0].b)),
+                         _mm_load_si128(reinterpret_cast<const __m128i*>(t.second[t.secondat[k0] + (m >> 8)].b)));
+        bad |= ~unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(tail, want))) & (nls ^ (nls - 1));
+        bytes = uint16_t(_mm_extract_epi16(want, 7));
+        return (bad | r.diff(p, off)) == 0;
+    }
+};
+
+template <bool D>
+__attribute__((flatten)) void twoloop(const narrowtab& t, narrowrun& s) {
+    narrowloop<2, false>(tworow<D>(t), t, s);
+}
+
+#if defined(QUORLEX_AVX2)
+// The same in three-operand forms, whose fewer copies of the tables'
+// vectors were measured faster.
+template <bool D>
+__attribute__((target("avx2,bmi"), flatten)) void twoloopavx(const narrowtab& t, narrowrun& s) {
+    narrowloop<2, false>(tworow<D>(t), t, s);
+}
+#endif
 #endif
 
 template <class P>
@@ -637,6 +803,25 @@ bool narrowtab::make(const glyph& x, const glyph& y, bool lsb, uint64_t n) {
         if (keyfor<vectors>(*this, p, len) != k || len != glen[k]) return false;
 #endif
     }
+    two = n == 2 && (lmax == 1 || (shape == even && lmax == 2 && x.b[0] == x.b[1] && y.b[0] == y.b[1]));
+    px = x.b[0];
+    py = y.b[0];
+    for (unsigned k = 0; k < 256 && two; ++k) {
+        const unsigned char v = out[k];
+        const unsigned vl = tables::bytes.declen[v];
+        first[k] = line{};
+        std::memcpy(first[k].b, "| ", 2);
+        std::memcpy(first[k].b + 2, tables::bytes.dec[v], vl);
+        first[k].b[14] = v;
+        secondat[k] = static_cast<uint16_t>(256 * (vl - 2));
+        for (unsigned l = 2; l <= 4; ++l) {
+            line& s = second[256 * (l - 2) + k];
+            s = line{};
+            std::memcpy(s.b + 2 + l, tables::bytes.dec[v], vl);
+            s.b[2 + l + vl] = '\n';
+            s.b[15] = v;
+        }
+    }
     margin = 16 + 2 * n * (8 * lmax + 4) + 64;
     return true;
 }
@@ -655,7 +840,7 @@ uint64_t reader::narrowrows(offtext& next, uint64_t limit) {
     if (need(t.margin) < t.margin) return 0;
     // The scalar kernel set's way is word arithmetic alone.
     loopfn loop = n_ == 1 ? loopof<1, words>(t.shape, t.lmax) : loopof<2, words>(t.shape, t.lmax);
-    bool whole = false, nlw = false;
+    bool whole = false, nlw = false, two = false;
 #if defined(__SSE2__)
     if (&k_ != &kernels::scalarreaders) {
         loop = n_ == 1 ? loopof<1, vectors>(t.shape, t.lmax) : loopof<2, vectors>(t.shape, t.lmax);
@@ -666,6 +851,12 @@ uint64_t reader::narrowrows(offtext& next, uint64_t limit) {
             loop = wholeloop(t, false, nlw);
 #endif
             whole = true;
+        } else if (t.two) {
+            loop = t.lmax == 1 ? twoloop<false> : twoloop<true>;
+#if defined(QUORLEX_AVX2)
+            if (&k_ == &kernels::avx2readers) loop = t.lmax == 1 ? twoloopavx<false> : twoloopavx<true>;
+#endif
+            two = true;
         }
     }
 #endif
@@ -695,6 +886,7 @@ uint64_t reader::narrowrows(offtext& next, uint64_t limit) {
     r_.counts.narrowstars += int64_t(s.stars);
     if (whole) r_.counts.wholenarrow += int64_t(s.taken);
     if (nlw) r_.counts.nlwords += int64_t(s.taken);
+    if (two) r_.counts.tworows += int64_t(s.taken);
     r_.counts.pairfirst += int64_t(s.first);
     r_.counts.pairsecond += int64_t(s.second);
     return s.taken;

@@ -63,6 +63,27 @@ struct narrowtab {
     // nlfrom without bit 5 (0x20) is the "\n", within 8: the line end can
     // be found in one word.
     bool nlword = false;
+
+    // Rows of two bytes of glyphs of one byte, or of one byte doubled,
+    // under the vector kernel sets: the glyphs' 16 or 32 bytes told by
+    // compares, the values by a table of the key.
+    bool two = false;
+    unsigned char px = 0, py = 0;  // x's byte and y's
+    // Left unmade but for those rows, so that a dump of others does not
+    // touch their pages.
+    struct alignas(16) line {
+        unsigned char b[16];
+    };
+    // By key, the text after the glyphs: "| " and the first value; the
+    // second value and "\n" after a first of 2 + l bytes (second[256 *
+    // (l - 2) + key]), secondat the first's 256 * (l - 2). Past the "\n",
+    // the byte: of the first in byte 14, of the second in 15.
+    line first[256], second[3 * 256];
+    uint16_t secondat[256] = {};
+    // A byte's two digits, the last of an offset's lowlen, in place (of
+    // one digit, its last); made by the loop as the length changes.
+    mutable line low[256];
+    mutable size_t lowlen = 0;
 };
 
 }  // namespace quorlex::rev

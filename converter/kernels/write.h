@@ -69,7 +69,7 @@ struct rowcounts {
     uint64_t tabled = 0;     // of those, rows whose text came whole from a table of their bits
     uint64_t split = 0;      // of those, rows of 1, 2 or 4 bits made a whole byte's rows at a time
     uint64_t wide = 0;       // rows of over 56 bits, not whole bytes, in runs from one room check a run
-    uint64_t banded = 0;     // bands of up to 8 bytes written in runs from the line tables
+    uint64_t banded = 0;     // bands of 1 to 8 or 16 bytes written in runs from the line tables
 };
 
 // The glyphs of count bytes: 8 * count bytes at o (with chosen glyphs, up

@@ -406,7 +406,7 @@ constexpr size_t runlead(size_t glyphs) { return glyphs <= 6 ? 8 : 0; }
 constexpr size_t runmost(size_t gl) { return gl == 1 ? 14 : 16; }
 
 // A run of bands of glyphs of gl bytes (1 or 2), up to runmost bytes of
-// them a line, offsets of ol digits (at most 6): what the run compares
+// them a line, offsets of ol digits (at most 7): what the run compares
 // each band with, made once for its ol. A line's glyphs and its "|" and line end are
 // one vector, compared with x and y at the glyphs and the frame's bytes
 // elsewhere, so that the loads that read the glyphs test the frame; the
@@ -415,8 +415,8 @@ constexpr size_t runmost(size_t gl) { return gl == 1 ? 14 : 16; }
 struct runshape {
     size_t ol = SIZE_MAX, l1 = 0;
     uint64_t below = 0;              // offsets of ol digits are below this
-    unsigned shift = 0;              // six digits of an offset to its ol
-    uint64_t colon = 0, omask = 0;   // ": " after the digits, and the mask of them all
+    unsigned shift = 0;              // eight digits of an offset to its ol
+    uint64_t colon = 0, omask = 0;   // ": " after the digits (":" at 7), and the mask of them all
     uint64_t fw = 0, fm = 0;         // the word before a later line's glyphs, its mask
     unsigned known0 = 0, known = 0;  // the lanes of line 0's vector and a later line's to test
     __m128i x0, y0, x, y;            // line 0's and the later lines' vectors, all x or all y
@@ -425,7 +425,8 @@ struct runshape {
 
     // The offset's text but its last two digits, ": " after it, in place.
     uint64_t high(uint64_t v) const {
-        return ((uint64_t(format::hex.pair[(v >> 16) & 255]) | uint64_t(format::hex.pair[(v >> 8) & 255]) << 16) >>
+        return ((uint64_t(format::hex.pair[(v >> 24) & 255]) | uint64_t(format::hex.pair[(v >> 16) & 255]) << 16 |
+                 uint64_t(format::hex.pair[(v >> 8) & 255]) << 32) >>
                 shift) | colon;
     }
 
@@ -438,15 +439,17 @@ struct runshape {
         const size_t glyphs = n * s.gl, lead = runlead(glyphs);
         l1 = ol + 2 + glyphs + 2;
         below = uint64_t(1) << (4 * ol);
-        shift = unsigned(8 * (6 - ol));
-        colon = uint64_t(':') << (8 * ol) | uint64_t(' ') << (8 * ol + 8);
-        for (unsigned i = 0; i < 256; ++i) low[i] = (uint64_t(format::hex.pair[i]) << 32) >> shift;
-        omask = ol == 6 ? ~uint64_t(0) : (uint64_t(1) << (8 * ol + 16)) - 1;
+        shift = unsigned(8 * (8 - ol));
+        colon = uint64_t(':') << (8 * ol) | (ol < 7 ? uint64_t(' ') << (8 * ol + 8) : 0);
+        for (unsigned i = 0; i < 256; ++i) low[i] = (uint64_t(format::hex.pair[i]) << 48) >> shift;
+        omask = ol >= 6 ? ~uint64_t(0) : (uint64_t(1) << (8 * ol + 16)) - 1;
         fw = 0;
         for (size_t i = 0; i < 8; ++i) fw |= uint64_t(i < 6 ? ' ' : i == 6 ? ':' : ' ') << (8 * i);
-        fm = ~uint64_t(0) << (8 * (6 - ol));
+        fm = ol >= 6 ? ~uint64_t(0) : ~uint64_t(0) << (8 * (6 - ol));
         known0 = (1u << std::min<size_t>(glyphs + 2, 16)) - 1;
-        known = lead > 0 ? known0 << lead | (((1u << (ol + 2)) - 1) << (lead - ol - 2)) : known0;
+        // The frame's bytes in a later line's vector: all but the first blank of seven digits'.
+        const size_t inlead = std::min(ol + 2, lead);
+        known = lead > 0 ? known0 << lead | (((1u << inlead) - 1) << (lead - inlead)) : known0;
         // Line 0's vector at its glyphs, the block's first bytes perhaps.
         unsigned char tx[8 + 16 + 2] = {}, ty[8 + 16 + 2] = {};
         for (size_t c = 0; c < glyphs; ++c) {
@@ -590,6 +593,15 @@ template <unsigned gl, size_t n, bool lsb>
             }
         }
         if ((unsigned(_mm_movemask_epi8(ok)) & known) != known || (fd & r.fm) != 0 || bars != 0) break;
+        if (ol > 6) {
+            // Seven digits: the blank after line 0's colon, past its word,
+            // and each later line's first blank, before its vector.
+            unsigned d = b[p + 8] ^ unsigned(' ');
+            const unsigned char* const s1 = g1 - 9;
+#pragma GCC unroll 7
+            for (size_t j = 0; j < 7; ++j) d |= s1[j * l1] ^ unsigned(' ');
+            if (d != 0) break;
+        }
         // The bytes after the band before, whose values are not yet checked.
         const size_t o = oused + (held ? n : 0);
         kernels::wordbytes got;
@@ -854,7 +866,7 @@ uint64_t reader::wholebands(offtext& next, format::bitcount k, format::bitcount 
         const size_t ol = next.len();
         if (!next.matches(b + p, end - p) || b[p + ol + 1] != ' ') break;
 #if defined(__SSE2__)
-        if (runs && ol <= 6) {
+        if (runs && ol <= 7) {
             if (rs.ol != ol) rs.set(ol, n, s, f_.lsb);
             // A full output block goes out before the run, as before a band
             // whose bytes it lacks room for.

@@ -745,10 +745,12 @@ TEST(Layout, RunsOfBandsReadValuesAsTheCarefulWay) {
                 size_t band = text.find('\n', text.find(":| ")) + 1;
                 for (int64_t i = 0; i < 8 * mid; ++i) band = text.find('\n', band) + 1;
                 const size_t colon = text.find(':', band), bar = text.find("| ", band), end = text.find('\n', band);
-                // The blank after the colon, and a later line's first and last blanks before its glyphs.
+                // The blank after the colon, a later line's first and last blanks before its glyphs, the band's
+                // line end and a glyph of line 4.
                 const size_t line7 = end + 1 + 6 * (bar - band + 2);
                 std::vector<size_t> ats = {colon - 1, colon + 1, bar + 2, end - 2, end - 1, end,
-                                           end + 1 + (colon - band) + 2, end + 1, line7, line7 + (colon - band) + 1};
+                                           end + 1 + (colon - band) + 2, end + 1, line7, line7 + (colon - band) + 1,
+                                           line7 + (bar - band) + 1, line7 - 3 * (bar - band + 2) + (colon - band) + 3};
                 if (colon - band > 1) ats.push_back(colon - 2);
                 if (colon - band > 2) ats.push_back(band);
                 // Each changed, and then text after the last blank.

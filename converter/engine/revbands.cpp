@@ -649,6 +649,9 @@ template <unsigned gl, size_t n, bool lsb, bool avx>
                 std::memcpy(out + o, &got.w[0], n);
             }
         };
+        // Two one-byte glyphs a line: lines 1 to 7 tested whole in three
+        // loads, fewer than a load of each line takes; seven digits leave
+        // line 0's blank after the colon past its word.
         if constexpr (avx && gl == 1 && n == 2) {
             const int64_t w3 = threelines(q + e + 1, e0, r);
             if (w3 < 0 || (ol > 6 && b[p + 8] != ' ')) break;

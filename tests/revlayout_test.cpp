@@ -704,8 +704,8 @@ std::string bandends(const std::string& t, const std::string& end) {
 }
 
 // Runs of bands of one- and two-byte glyphs at widths of 1 to 14 bytes,
-// offsets of 1 to 6 digits, across a multiple of 256 with as many digits
-// or one more, and past 6 digits, which runs leave: those whose
+// offsets of 1 to 7 digits, across a multiple of 256 with as many digits
+// or one more, and past 7 digits, which runs leave: those whose
 // line 0 ends as the writer ends it, or otherwise as the careful way takes
 // it (no last blank, a carriage return), all go in runs under the vector
 // kernel sets; with a digit of the offset, a value's digit, the last
@@ -714,7 +714,7 @@ std::string bandends(const std::string& t, const std::string& end) {
 // before that one.
 TEST(Layout, RunsOfBandsReadValuesAsTheCarefulWay) {
     std::mt19937 rng(47);
-    for (uint64_t start : {0ull, 0xF0ull, 0x1F0ull, 0x12FF0ull, 0xFFFFE0ull}) {
+    for (uint64_t start : {0ull, 0xF0ull, 0x1F0ull, 0x12FF0ull, 0xFFFFE0ull, 0x1234FF0ull, 0xFFFFFE0ull}) {
         for (uint64_t n : {1u, 2u, 3u, 5u, 8u, 14u}) {
             for (unsigned bits : {0u, 1u, 3u, 16u, 17u, 19u}) {
                 layout l = of(bits, start);
@@ -722,8 +722,8 @@ TEST(Layout, RunsOfBandsReadValuesAsTheCarefulWay) {
                 if (l.dbl && n > 8) continue;
                 const std::string d = data(rng, n * (30 + rng() % 10), 3);
                 const int64_t bands = int64_t(d.size() / n);
-                // Runs take offsets of up to 6 digits.
-                const int64_t six = std::min(bands, int64_t(((uint64_t(1) << 24) - l.start + n - 1) / n));
+                // Runs take offsets of up to 7 digits.
+                const int64_t seven = std::min(bands, int64_t(((uint64_t(1) << 28) - l.start + n - 1) / n));
                 const std::string text = laid(d, "f.bin", n, l);
                 SCOPED_TRACE(testing::Message() << "options " << bits << ", n " << n << ", from " << start);
                 for (const char* end : {" \n", "\n", "\r\n", " \r\n"}) {
@@ -736,8 +736,8 @@ TEST(Layout, RunsOfBandsReadValuesAsTheCarefulWay) {
                         if (!vectors || k == kernels::kset::scalar) continue;
                         const read got = reverse(t, revblock, k);
                         expectbytes(got, d);
-                        EXPECT_EQ(got.r.counts.runbands, std::min(six, got.r.counts.wholerows)) << kernels::name(k);
-                        EXPECT_GE(got.r.counts.runbands, std::min(six, bands - 1)) << kernels::name(k) << ": bands declined";
+                        EXPECT_EQ(got.r.counts.runbands, std::min(seven, got.r.counts.wholerows)) << kernels::name(k);
+                        EXPECT_GE(got.r.counts.runbands, std::min(seven, bands - 1)) << kernels::name(k) << ": bands declined";
                     }
                 }
                 // Band mid's line 0 and its next line.
@@ -745,7 +745,12 @@ TEST(Layout, RunsOfBandsReadValuesAsTheCarefulWay) {
                 size_t band = text.find('\n', text.find(":| ")) + 1;
                 for (int64_t i = 0; i < 8 * mid; ++i) band = text.find('\n', band) + 1;
                 const size_t colon = text.find(':', band), bar = text.find("| ", band), end = text.find('\n', band);
-                std::vector<size_t> ats = {colon - 1, bar + 2, end - 2, end - 1, end, end + 1 + (colon - band) + 2};
+                // The blank after the colon, a later line's first and last blanks before its glyphs, the band's
+                // line end and a glyph of line 4.
+                const size_t line7 = end + 1 + 6 * (bar - band + 2);
+                std::vector<size_t> ats = {colon - 1, colon + 1, bar + 2, end - 2, end - 1, end,
+                                           end + 1 + (colon - band) + 2, end + 1, line7, line7 + (colon - band) + 1,
+                                           line7 + (bar - band) + 1, line7 - 3 * (bar - band + 2) + (colon - band) + 3};
                 if (colon - band > 1) ats.push_back(colon - 2);
                 if (colon - band > 2) ats.push_back(band);
                 // Each changed, and then text after the last blank.
@@ -767,7 +772,7 @@ TEST(Layout, RunsOfBandsReadValuesAsTheCarefulWay) {
                         const read got = reverse(t, revblock, k);
                         expectascareful(got, slow);
                         if (vectors && k != kernels::kset::scalar) {
-                            EXPECT_GE(got.r.counts.runbands, std::min(six, mid)) << kernels::name(k) << ": bands declined";
+                            EXPECT_GE(got.r.counts.runbands, std::min(seven, mid)) << kernels::name(k) << ": bands declined";
                         }
                     }
                 }

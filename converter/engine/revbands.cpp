@@ -406,7 +406,7 @@ constexpr size_t runlead(size_t glyphs) { return glyphs <= 6 ? 8 : 0; }
 constexpr size_t runmost(size_t gl) { return gl == 1 ? 14 : 16; }
 
 // A run of bands of glyphs of gl bytes (1 or 2), up to runmost bytes of
-// them a line, offsets of ol digits (at most 6): what the run compares
+// them a line, offsets of ol digits (at most 7): what the run compares
 // each band with, made once for its ol. A line's glyphs and its "|" and line end are
 // one vector, compared with x and y at the glyphs and the frame's bytes
 // elsewhere, so that the loads that read the glyphs test the frame; the
@@ -415,17 +415,25 @@ constexpr size_t runmost(size_t gl) { return gl == 1 ? 14 : 16; }
 struct runshape {
     size_t ol = SIZE_MAX, l1 = 0;
     uint64_t below = 0;              // offsets of ol digits are below this
-    unsigned shift = 0;              // six digits of an offset to its ol
-    uint64_t colon = 0, omask = 0;   // ": " after the digits, and the mask of them all
+    unsigned shift = 0;              // eight digits of an offset to its ol
+    uint64_t colon = 0, omask = 0;   // ": " after the digits (":" at 7), and the mask of them all
     uint64_t fw = 0, fm = 0;         // the word before a later line's glyphs, its mask
     unsigned known0 = 0, known = 0;  // the lanes of line 0's vector and a later line's to test
     __m128i x0, y0, x, y;            // line 0's and the later lines' vectors, all x or all y
     __m128i bit[8];                  // line j's bit in each lane of its glyphs
     uint64_t low[256];               // an offset's last two digits, in place: its low byte's
+    // Bands of two bytes of one-byte glyphs under AVX2: lines 1 to 7 (7 *
+    // l1 bytes) in three loads at at[i] from line 1's start, each compared
+    // with its text, all x or all y at the glyphs; sh[i] takes each glyph's
+    // test of x to where its bit goes in the band's 16 (sh0 line 0's).
+    size_t at[3] = {};
+    alignas(32) unsigned char tx3[3][32] = {}, ty3[3][32] = {}, sh[3][32] = {};
+    alignas(16) unsigned char sh0[16] = {};
 
     // The offset's text but its last two digits, ": " after it, in place.
     uint64_t high(uint64_t v) const {
-        return ((uint64_t(format::hex.pair[(v >> 16) & 255]) | uint64_t(format::hex.pair[(v >> 8) & 255]) << 16) >>
+        return ((uint64_t(format::hex.pair[(v >> 24) & 255]) | uint64_t(format::hex.pair[(v >> 16) & 255]) << 16 |
+                 uint64_t(format::hex.pair[(v >> 8) & 255]) << 32) >>
                 shift) | colon;
     }
 
@@ -438,15 +446,17 @@ struct runshape {
         const size_t glyphs = n * s.gl, lead = runlead(glyphs);
         l1 = ol + 2 + glyphs + 2;
         below = uint64_t(1) << (4 * ol);
-        shift = unsigned(8 * (6 - ol));
-        colon = uint64_t(':') << (8 * ol) | uint64_t(' ') << (8 * ol + 8);
-        for (unsigned i = 0; i < 256; ++i) low[i] = (uint64_t(format::hex.pair[i]) << 32) >> shift;
-        omask = ol == 6 ? ~uint64_t(0) : (uint64_t(1) << (8 * ol + 16)) - 1;
+        shift = unsigned(8 * (8 - ol));
+        colon = uint64_t(':') << (8 * ol) | (ol < 7 ? uint64_t(' ') << (8 * ol + 8) : 0);
+        for (unsigned i = 0; i < 256; ++i) low[i] = (uint64_t(format::hex.pair[i]) << 48) >> shift;
+        omask = ol >= 6 ? ~uint64_t(0) : (uint64_t(1) << (8 * ol + 16)) - 1;
         fw = 0;
         for (size_t i = 0; i < 8; ++i) fw |= uint64_t(i < 6 ? ' ' : i == 6 ? ':' : ' ') << (8 * i);
-        fm = ~uint64_t(0) << (8 * (6 - ol));
+        fm = ol >= 6 ? ~uint64_t(0) : ~uint64_t(0) << (8 * (6 - ol));
         known0 = (1u << std::min<size_t>(glyphs + 2, 16)) - 1;
-        known = lead > 0 ? known0 << lead | (((1u << (ol + 2)) - 1) << (lead - ol - 2)) : known0;
+        // The frame's bytes in a later line's vector: all but the first blank of seven digits'.
+        const size_t inlead = std::min(ol + 2, lead);
+        known = lead > 0 ? known0 << lead | (((1u << inlead) - 1) << (lead - inlead)) : known0;
         // Line 0's vector at its glyphs, the block's first bytes perhaps.
         unsigned char tx[8 + 16 + 2] = {}, ty[8 + 16 + 2] = {};
         for (size_t c = 0; c < glyphs; ++c) {
@@ -463,8 +473,68 @@ struct runshape {
         if (ol < 6) tx[5 - ol] = ty[5 - ol] = '\n';
         x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(tx + 8 - lead));
         y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ty + 8 - lead));
+        if (s.gl == 1 && n == 2) setthree(lsb, static_cast<unsigned char>(s.y ^ s.d), static_cast<unsigned char>(s.y));
+    }
+
+    void setthree(bool lsb, unsigned char gx, unsigned char gy) {
+        const size_t len = 7 * l1;
+        unsigned char lx[7 * 16], ly[7 * 16];
+        std::memset(lx, ' ', len);
+        std::memset(ly, ' ', len);
+        std::memset(sh0, 0x80, 16);
+        std::memset(sh, 0x80, sizeof sh);
+        const auto bitat = [&](size_t j, size_t c) { return c * 8 + (lsb ? j : 7 - j); };
+        for (size_t c = 0; c < 2; ++c) sh0[bitat(0, c)] = static_cast<unsigned char>(c);
+        for (size_t j = 0; j < 7; ++j) {
+            unsigned char* const tl[2] = {lx + j * l1, ly + j * l1};
+            for (unsigned char* t : tl) {
+                t[ol] = ':';
+                t[l1 - 2] = '|';
+                t[l1 - 1] = '\n';
+            }
+            for (size_t c = 0; c < 2; ++c) {
+                tl[0][ol + 2 + c] = gx;
+                tl[1][ol + 2 + c] = gy;
+            }
+        }
+        // Loads end at the band's end; past 64 bytes the middle one overlaps neither.
+        at[0] = 0;
+        at[2] = len - 32;
+        at[1] = std::min<size_t>(32, at[2]);
+        for (size_t i = 0; i < 3; ++i) {
+            std::memcpy(tx3[i], lx + at[i], 32);
+            std::memcpy(ty3[i], ly + at[i], 32);
+            for (size_t j = 0; j < 7; ++j) {
+                for (size_t c = 0; c < 2; ++c) {
+                    const size_t g = j * l1 + ol + 2 + c;
+                    if (g < at[i] || g >= at[i] + 32) continue;
+                    const size_t lane = (g - at[i]) / 16, pos = bitat(j + 1, c);
+                    sh[i][16 * lane + pos] = static_cast<unsigned char>((g - at[i]) % 16);
+                }
+            }
+        }
     }
 };
+
+// Lines 1 to 7 of a band of two bytes of one-byte glyphs from s1, tested
+// whole against the run's texts, and the band's bytes from their tests of
+// x and line 0's (e0): the bytes, or -1 when a byte is not the text's.
+__attribute__((target("avx2"))) int64_t threelines(const unsigned char* s1, __m128i e0, const runshape& r) {
+    const auto at = [](const unsigned char* a) { return reinterpret_cast<const __m256i*>(a); };
+    __m256i ok = _mm256_set1_epi8(-1), bits = _mm256_setzero_si256();
+#pragma GCC unroll 3
+    for (size_t i = 0; i < 3; ++i) {
+        const __m256i t = _mm256_loadu_si256(at(s1 + r.at[i]));
+        const __m256i ex = _mm256_cmpeq_epi8(t, _mm256_load_si256(at(r.tx3[i])));
+        ok = _mm256_and_si256(ok, _mm256_or_si256(ex, _mm256_cmpeq_epi8(t, _mm256_load_si256(at(r.ty3[i])))));
+        bits = _mm256_or_si256(bits, _mm256_shuffle_epi8(ex, _mm256_load_si256(at(r.sh[i]))));
+    }
+    if (_mm256_movemask_epi8(ok) != -1) return -1;
+    const __m128i sh0 = _mm_load_si128(reinterpret_cast<const __m128i*>(r.sh0));
+    const __m128i all = _mm_or_si128(_mm_or_si128(_mm256_castsi256_si128(bits), _mm256_extracti128_si256(bits, 1)),
+                                     _mm_shuffle_epi8(e0, sh0));
+    return int64_t(unsigned(_mm_movemask_epi8(all)));
+}
 
 // Where a run of bands is, told back to the reader when it stops.
 struct runat {
@@ -508,7 +578,7 @@ template <size_t n>
 // a register from its value, the frame tested with the glyphs. Stops,
 // with nothing of it taken, at the first band not of the run's shape.
 // Returns how many.
-template <unsigned gl, size_t n, bool lsb>
+template <unsigned gl, size_t n, bool lsb, bool avx>
 [[gnu::always_inline]] inline uint64_t runbody(const unsigned char* b, size_t end, size_t len, uint64_t most,
                                                const runshape& r, unsigned char* out, size_t room, runat& at) {
     const auto eq = [](__m128i a, __m128i c) { return gl == 1 ? _mm_cmpeq_epi8(a, c) : _mm_cmpeq_epi16(a, c); };
@@ -569,69 +639,91 @@ template <unsigned gl, size_t n, bool lsb>
         const size_t e = size_t(__builtin_ctzll(m));
         if (e >= k) break;
         const unsigned char* const g1 = q + e + 1 + ol + 2;
-        __m128i ex[8], ok = _mm_set1_epi8(-1);
-        ex[0] = lead > 0 ? _mm_slli_si128(e0, lead) : e0;
-        uint64_t fd = 0;
-#pragma GCC unroll 7
-        for (unsigned j = 1; j < 8; ++j) {
-            const unsigned char* const g = g1 + (j - 1) * l1;
-            const __m128i t = _mm_loadu_si128(reinterpret_cast<const __m128i*>(g - lead));
-            ex[j] = eq(t, r.x);
-            ok = _mm_and_si128(ok, _mm_or_si128(ex[j], eq(t, r.y)));
-            if constexpr (lead == 0) {
-                uint64_t f;
-                std::memcpy(&f, g - 8, 8);
-                fd |= f ^ r.fw;
-            }
-            if constexpr (glyphs + 2 > 16) {
-                uint16_t f;
-                std::memcpy(&f, g + glyphs, 2);
-                bars |= f ^ ('|' | '\n' << 8);
-            }
-        }
-        if ((unsigned(_mm_movemask_epi8(ok)) & known) != known || (fd & r.fm) != 0 || bars != 0) break;
         // The bytes after the band before, whose values are not yet checked.
         const size_t o = oused + (held ? n : 0);
         kernels::wordbytes got;
-        if constexpr (lead == 8 && n <= 2) {
-            // The lines' tests of their glyphs' first bytes (8 and 9, or 8
-            // and 10) side by side, each column's in a group of eight
-            // bytes, at where its line's bit goes: their top bits are the
-            // bytes.
-            constexpr auto line = [](unsigned i) { return lsb ? i : 7 - i; };  // the line whose bit is bit i
-            const __m128i u0 = _mm_unpackhi_epi8(ex[line(0)], ex[line(1)]);
-            const __m128i u1 = _mm_unpackhi_epi8(ex[line(2)], ex[line(3)]);
-            const __m128i u2 = _mm_unpackhi_epi8(ex[line(4)], ex[line(5)]);
-            const __m128i u3 = _mm_unpackhi_epi8(ex[line(6)], ex[line(7)]);
-            const __m128i w0 = _mm_unpacklo_epi16(u0, u1), w1 = _mm_unpacklo_epi16(u2, u3);
-            __m128i t = _mm_unpacklo_epi32(w0, w1);
-            if constexpr (gl == 2 && n == 2) t = _mm_unpacklo_epi64(t, _mm_unpackhi_epi32(w0, w1));
-            got.w[0] = unsigned(_mm_movemask_epi8(t)) & ((uint64_t(1) << (8 * n)) - 1);
-            got.w[1] = 0;
+        const auto putword = [&] {
             if (o + 8 <= room) {
                 std::memcpy(out + o, &got.w[0], 8);
             } else {
                 std::memcpy(out + o, &got.w[0], n);
             }
+        };
+        // Two one-byte glyphs a line: lines 1 to 7 tested whole in three
+        // loads, fewer than a load of each line takes; seven digits leave
+        // line 0's blank after the colon past its word.
+        if constexpr (avx && gl == 1 && n == 2) {
+            const int64_t w3 = threelines(q + e + 1, e0, r);
+            if (w3 < 0 || (ol > 6 && b[p + 8] != ' ')) break;
+            got = {{uint64_t(w3), 0}};
+            putword();
         } else {
-            // Each line's bit in its lanes, gathered as a tree: a chain of
-            // eight would hold the band's later work back.
-            __m128i bit[8];
-#pragma GCC unroll 8
-            for (unsigned j = 0; j < 8; ++j) bit[j] = _mm_and_si128(ex[j], r.bit[j]);
-            const __m128i acc4[4] = {_mm_or_si128(bit[0], bit[1]), _mm_or_si128(bit[2], bit[3]),
-                                     _mm_or_si128(bit[4], bit[5]), _mm_or_si128(bit[6], bit[7])};
-            __m128i acc = _mm_or_si128(_mm_or_si128(acc4[0], acc4[1]), _mm_or_si128(acc4[2], acc4[3]));
-            if constexpr (lead > 0) acc = _mm_srli_si128(acc, lead);
-            if constexpr (gl == 2) acc = _mm_packus_epi16(acc, acc);
-            got = {{uint64_t(_mm_cvtsi128_si64(acc)),
-                    n > 8 ? uint64_t(_mm_cvtsi128_si64(_mm_unpackhi_epi64(acc, acc))) : 0}};
-            if (o + 16 <= room) {
-                _mm_storeu_si128(reinterpret_cast<__m128i*>(out + o), acc);
+            __m128i ex[8], ok = _mm_set1_epi8(-1);
+            ex[0] = lead > 0 ? _mm_slli_si128(e0, lead) : e0;
+            uint64_t fd = 0;
+#pragma GCC unroll 7
+            for (unsigned j = 1; j < 8; ++j) {
+                const unsigned char* const g = g1 + (j - 1) * l1;
+                const __m128i t = _mm_loadu_si128(reinterpret_cast<const __m128i*>(g - lead));
+                ex[j] = eq(t, r.x);
+                ok = _mm_and_si128(ok, _mm_or_si128(ex[j], eq(t, r.y)));
+                if constexpr (lead == 0) {
+                    uint64_t f;
+                    std::memcpy(&f, g - 8, 8);
+                    fd |= f ^ r.fw;
+                }
+                if constexpr (glyphs + 2 > 16) {
+                    uint16_t f;
+                    std::memcpy(&f, g + glyphs, 2);
+                    bars |= f ^ ('|' | '\n' << 8);
+                }
+            }
+            if ((unsigned(_mm_movemask_epi8(ok)) & known) != known || (fd & r.fm) != 0 || bars != 0) break;
+            if (ol > 6) {
+                // Seven digits: the blank after line 0's colon, past its word,
+                // and each later line's first blank, before its vector.
+                unsigned d = b[p + 8] ^ unsigned(' ');
+                const unsigned char* const s1 = g1 - 9;
+#pragma GCC unroll 7
+                for (size_t j = 0; j < 7; ++j) d |= s1[j * l1] ^ unsigned(' ');
+                if (d != 0) break;
+            }
+            if constexpr (lead == 8 && n <= 2) {
+                // The lines' tests of their glyphs' first bytes (8 and 9, or 8
+                // and 10) side by side, each column's in a group of eight
+                // bytes, at where its line's bit goes: their top bits are the
+                // bytes.
+                constexpr auto line = [](unsigned i) { return lsb ? i : 7 - i; };  // the line whose bit is bit i
+                const __m128i u0 = _mm_unpackhi_epi8(ex[line(0)], ex[line(1)]);
+                const __m128i u1 = _mm_unpackhi_epi8(ex[line(2)], ex[line(3)]);
+                const __m128i u2 = _mm_unpackhi_epi8(ex[line(4)], ex[line(5)]);
+                const __m128i u3 = _mm_unpackhi_epi8(ex[line(6)], ex[line(7)]);
+                const __m128i w0 = _mm_unpacklo_epi16(u0, u1), w1 = _mm_unpacklo_epi16(u2, u3);
+                __m128i t = _mm_unpacklo_epi32(w0, w1);
+                if constexpr (gl == 2 && n == 2) t = _mm_unpacklo_epi64(t, _mm_unpackhi_epi32(w0, w1));
+                got.w[0] = unsigned(_mm_movemask_epi8(t)) & ((uint64_t(1) << (8 * n)) - 1);
+                got.w[1] = 0;
+                putword();
             } else {
-                unsigned char row[16];
-                _mm_storeu_si128(reinterpret_cast<__m128i*>(row), acc);
-                std::memcpy(out + o, row, n);
+                // Each line's bit in its lanes, gathered as a tree: a chain of
+                // eight would hold the band's later work back.
+                __m128i bit[8];
+#pragma GCC unroll 8
+                for (unsigned j = 0; j < 8; ++j) bit[j] = _mm_and_si128(ex[j], r.bit[j]);
+                const __m128i acc4[4] = {_mm_or_si128(bit[0], bit[1]), _mm_or_si128(bit[2], bit[3]),
+                                         _mm_or_si128(bit[4], bit[5]), _mm_or_si128(bit[6], bit[7])};
+                __m128i acc = _mm_or_si128(_mm_or_si128(acc4[0], acc4[1]), _mm_or_si128(acc4[2], acc4[3]));
+                if constexpr (lead > 0) acc = _mm_srli_si128(acc, lead);
+                if constexpr (gl == 2) acc = _mm_packus_epi16(acc, acc);
+                got = {{uint64_t(_mm_cvtsi128_si64(acc)),
+                        n > 8 ? uint64_t(_mm_cvtsi128_si64(_mm_unpackhi_epi64(acc, acc))) : 0}};
+                if (o + 16 <= room) {
+                    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + o), acc);
+                } else {
+                    unsigned char row[16];
+                    _mm_storeu_si128(reinterpret_cast<__m128i*>(row), acc);
+                    std::memcpy(out + o, row, n);
+                }
             }
         }
         if (held) {
@@ -667,13 +759,13 @@ template <unsigned gl, size_t n, bool lsb>
 template <unsigned gl, size_t n, bool lsb>
 uint64_t runbands(const unsigned char* b, size_t end, size_t len, uint64_t most, const runshape& r,
                   unsigned char* out, size_t room, runat& at) {
-    return runbody<gl, n, lsb>(b, end, len, most, r, out, room, at);
+    return runbody<gl, n, lsb, false>(b, end, len, most, r, out, room, at);
 }
 template <unsigned gl, size_t n, bool lsb>
 __attribute__((target("avx2"))) uint64_t runbandsavx(const unsigned char* b, size_t end, size_t len, uint64_t most,
                                                        const runshape& r, unsigned char* out, size_t room,
                                                        runat& at) {
-    return runbody<gl, n, lsb>(b, end, len, most, r, out, room, at);
+    return runbody<gl, n, lsb, true>(b, end, len, most, r, out, room, at);
 }
 
 using runfn = uint64_t (*)(const unsigned char*, size_t, size_t, uint64_t, const runshape&, unsigned char*, size_t,
@@ -854,7 +946,7 @@ uint64_t reader::wholebands(offtext& next, format::bitcount k, format::bitcount 
         const size_t ol = next.len();
         if (!next.matches(b + p, end - p) || b[p + ol + 1] != ' ') break;
 #if defined(__SSE2__)
-        if (runs && ol <= 6) {
+        if (runs && ol <= 7) {
             if (rs.ol != ol) rs.set(ol, n, s, f_.lsb);
             // A full output block goes out before the run, as before a band
             // whose bytes it lacks room for.

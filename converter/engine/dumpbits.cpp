@@ -148,19 +148,24 @@ struct headtext {
         high = h.small > 0 && h.high == 0 ? ~uint64_t(0) : h.high;
         len = h.len;
     }
+    // Makes the text that of the break before offset v; false while the
+    // offsets are written whole.
+    bool follow(uint64_t v, kernels::offsettext& h) {
+        if (v >> 8 == high) [[likely]] return true;
+        if (v < h.small) return false;
+        kernels::sethigh(h, v >> 8);
+        take(h);
+        return true;
+    }
     // The break before the row at offset v, up to its last two digits,
     // and those digits and a row's ".at: " (a row of bits, at its bit at
     // of the byte): two copies of 16 and 8 bytes, one compare.
     char* put(char* o, uint64_t v, unsigned at, kernels::offsettext& h) {
-        if (v >> 8 != high) [[unlikely]] {
-            if (v < h.small) {
-                o = kernels::putbreak(o, v, h) - 2;
-                const char dot[4] = {'.', char('0' + at), ':', ' '};
-                std::memcpy(o, dot, 4);
-                return o + 4;
-            }
-            kernels::sethigh(h, v >> 8);
-            take(h);
+        if (!follow(v, h)) [[unlikely]] {
+            o = kernels::putbreak(o, v, h) - 2;
+            const char dot[4] = {'.', char('0' + at), ':', ' '};
+            std::memcpy(o, dot, 4);
+            return o + 4;
         }
         std::memcpy(o, &lo, 8);
         std::memcpy(o + 8, &hi, 8);
@@ -403,13 +408,9 @@ char* splitbytes(char* o, const unsigned char* s, size_t count, uint64_t off, ke
     head.take(h);
     for (size_t i = 0; i < count; ++i) {
         const uint64_t v = off + i;
-        if (v >> 8 != head.high) [[unlikely]] {
-            if (v < h.small) {
-                o = splitrows(o, s, 8 * i, 8 / W, W, off, h, tails, taillen, L);
-                continue;
-            }
-            kernels::sethigh(h, v >> 8);
-            head.take(h);
+        if (!head.follow(v, h)) [[unlikely]] {
+            o = splitrows(o, s, 8 * i, 8 / W, W, off, h, tails, taillen, L);
+            continue;
         }
         done += 8 / W;
         const char* pair = kernels::tab.hexpair[v & 255];

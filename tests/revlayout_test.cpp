@@ -1209,8 +1209,9 @@ int64_t rowsshown(const std::string& text, int64_t* stars = nullptr) {
 // (within its look-ahead of the end) and the "*" lines among them, and gives
 // the careful way's bytes. Rows of three bytes, and doubled glyphs too long
 // for a word, are not for it. Under the vector kernel sets, every row of one
-// byte of glyphs of up to 3 bytes it takes is read whole, and every row of
-// two bytes of one-byte glyphs, doubled or not, by its compares.
+// byte of glyphs of up to 3 bytes it takes is read whole (of up to 2, at
+// these offsets, compared from its offset), and every row of two bytes of
+// one-byte glyphs, doubled or not, by its compares.
 TEST(Layout, NarrowRowsTakeTheirRows) {
     std::mt19937 rng(43);
     const std::vector<std::pair<std::string, std::string>> glyphs = {
@@ -1226,10 +1227,11 @@ TEST(Layout, NarrowRowsTakeTheirRows) {
                 const int64_t rows = rowsshown(text, &stars);
                 const bool fits = n <= 2 && (!l.dbl || std::max(g.first.size(), g.second.size()) <= 2);
                 const bool whole = fits && n == 1 && std::max(g.first.size(), g.second.size()) * (l.dbl ? 2 : 1) <= 3;
-                // Glyphs of one length of more than a byte, gathered by
-                // pext: the line end from a word.
+                const bool full = whole && std::max(g.first.size(), g.second.size()) * (l.dbl ? 2 : 1) <= 2;
+                // Glyphs of one length compared from the offset, or of more
+                // than a byte gathered by pext: the line end from a word.
                 const bool nlword = whole && g.first.size() == g.second.size() &&
-                                    g.first.size() * (l.dbl ? 2 : 1) >= 2 && kernels::fastpext();
+                                    (full || (g.first.size() * (l.dbl ? 2 : 1) >= 2 && kernels::fastpext()));
                 const bool two = n == 2 && g.first.size() == 1 && g.second.size() == 1;
                 SCOPED_TRACE(testing::Message() << "options " << bits << ", n " << n << ", glyphs " << l.x << l.y);
                 const read slow = reverse(text, 64);
@@ -1249,10 +1251,14 @@ TEST(Layout, NarrowRowsTakeTheirRows) {
                             EXPECT_EQ(c.wholenarrow, c.narrowrows) << "rows not read whole";
                         else
                             EXPECT_EQ(c.wholenarrow, 0);
-                        if (nlword && k == kernels::kset::avx2)
+                        if (nlword && (full ? k != kernels::kset::scalar : k == kernels::kset::avx2))
                             EXPECT_EQ(c.nlwords, c.wholenarrow) << "line ends not found in a word";
                         else
                             EXPECT_EQ(c.nlwords, 0);
+                        if (full && k != kernels::kset::scalar)
+                            EXPECT_EQ(c.fullnarrow, c.narrowrows) << "rows not compared from their offsets";
+                        else
+                            EXPECT_EQ(c.fullnarrow, 0);
                         if (two && k != kernels::kset::scalar)
                             EXPECT_EQ(c.tworows, c.narrowrows) << "rows of two bytes not told by compares";
                         else
@@ -1344,17 +1350,23 @@ TEST(Layout, NarrowRowsHandOverWhatTheyCannotRead) {
                             if (e.resumes) {
                                 EXPECT_GE(got.r.counts.wholenarrow, rows - 70);
                             }
-                            // Doubled glyphs of a byte gathered by pext: a
-                            // fault among rows whose line ends are found in
-                            // a word.
-                            if (g.first.size() == g.second.size() && l.dbl && k == kernels::kset::avx2 &&
-                                kernels::fastpext()) {
+                            // Glyphs of one length compared from the offset:
+                            // a fault among rows whose line ends are found
+                            // in a word.
+                            if (g.first.size() == g.second.size()) {
                                 EXPECT_EQ(got.r.counts.nlwords, got.r.counts.wholenarrow);
                             } else {
                                 EXPECT_EQ(got.r.counts.nlwords, 0);
                             }
+                            // Glyphs of up to 2 bytes: from the offset.
+                            if (g.first.size() * (l.dbl ? 2 : 1) <= 2) {
+                                EXPECT_EQ(got.r.counts.fullnarrow, got.r.counts.wholenarrow);
+                            } else {
+                                EXPECT_EQ(got.r.counts.fullnarrow, 0);
+                            }
                         } else {
                             EXPECT_EQ(got.r.counts.wholenarrow, 0);
+                            EXPECT_EQ(got.r.counts.fullnarrow, 0);
                         }
                         // Rows of two bytes of one-byte glyphs, by compares.
                         if (n == 2 && g.first.size() == 1 && k != kernels::kset::scalar) {
@@ -1391,6 +1403,42 @@ TEST(Layout, TwoByteRowsOfEveryOffsetLength) {
                 expectbytes(got, d);
                 EXPECT_GE(got.r.counts.narrowrows, rows - 4);
                 EXPECT_EQ(got.r.counts.tworows, k == kernels::kset::scalar ? 0 : got.r.counts.narrowrows);
+            }
+        }
+    }
+}
+
+// Rows of one byte from offsets of 1 to 12 digits, across a digit more and
+// across the wraps of the offsets' last two and four digits, in every
+// layout: all but the last few are read whole under the vector kernel sets,
+// compared from their offsets where the last offset's text and the longest
+// row's after it fit 32 bytes, and give the careful way's bytes.
+TEST(Layout, OneByteRowsOfEveryOffsetLength) {
+    std::mt19937 rng(59);
+    const std::vector<std::pair<std::string, std::string>> glyphs = {{"#", " "}, {"\u00e9", "."}, {"\u2588", " "}};
+    for (uint64_t start : {uint64_t(0), uint64_t(0xFF80), uint64_t(0xFFFF80), uint64_t(0xFFFFF80),
+                           uint64_t(0xFFFFFFFF80), uint64_t(0xFFFFFFFFF80)}) {
+        for (unsigned bits : {16u, 17u, 18u, 20u, 22u}) {
+            for (const auto& g : glyphs) {
+                const layout l = withglyphs(of(bits, start), g.first, g.second);
+                const size_t glyph = std::max(g.first.size(), g.second.size()) * (l.dbl ? 2 : 1);
+                if (glyph > 3) continue;  // not read whole
+                const std::string d = data(rng, 200 + rng() % 200, 3);
+                const std::string text = laid(d, "f.bin", 1, l);
+                const int64_t rows = rowsshown(text);
+                const uint64_t end = start + d.size();
+                const size_t len = hex(end - 1, l.pad ? hex(end, 0).size() : 0).size();
+                const bool full = glyph <= 2 && len + 2 + 8 * glyph + 7 <= 32;
+                SCOPED_TRACE(testing::Message() << "options " << bits << ", from " << start << ", glyphs " << l.x << l.y);
+                for (kernels::kset k : kernelsets()) {
+                    SCOPED_TRACE(kernels::name(k));
+                    const read got = reverse(text, revblock, k);
+                    expectbytes(got, d);
+                    const revcounts& c = got.r.counts;
+                    EXPECT_GE(c.narrowrows, rows - 4);
+                    EXPECT_EQ(c.wholenarrow, k == kernels::kset::scalar ? 0 : c.narrowrows);
+                    EXPECT_EQ(c.fullnarrow, full && k != kernels::kset::scalar ? c.narrowrows : 0);
+                }
             }
         }
     }

@@ -55,6 +55,7 @@ struct revcounts {
     int64_t narrowstars = 0;  // "*" lines the narrow way took, with the copies they stand for
     int64_t wholenarrow = 0;  // of the narrow rows, those of one byte told by compares of their whole text
     int64_t nlwords = 0;      // of those, rows of glyphs of one length whose line end was found in a word
+    int64_t fullnarrow = 0;   // and rows compared at once from their offset to their line end
     int64_t tworows = 0;      // of the narrow rows, those of two bytes of one-byte glyphs, single or doubled, told by compares
     int64_t pairfirst = 0;    // of the rows read whole, those of a first stream that met a second
     int64_t pairsecond = 0;   // and those of the second, read in the same loop

@@ -5,10 +5,11 @@
 // row is found from the "\n", so that rows do not wait on each other's
 // tables. Word arithmetic under the scalar kernel set, SSE2 under the others;
 // under those, rows of one byte whose text fits a vector are read whole
-// from it (vecrow), with pext under AVX2 where it is fast. Rows of one byte
-// are read in two streams at once, the second from halfway through the
-// block, as a row's start waits on the line end before it (pairrows),
-// where they are read whole. Rows of two bytes of one-byte glyphs, single
+// from it (vecrow), with pext under AVX2 where it is fast, and those whose
+// text from the offset fits 32 bytes compared whole from there (fullrow).
+// Rows of one byte are read in two streams at once, the second from
+// halfway through the block, as a row's start waits on the line end before
+// it (pairrows), where they are read whole. Rows of two bytes of one-byte glyphs, single
 // or doubled, are told by compares alone under those sets (tworow), in a
 // loop of nothing but them.
 #include "converter/engine/revnarrow.h"
@@ -273,50 +274,69 @@ inline void pairrows(const R& row, const narrowtab& t, const typename R::run& r,
         return;
     if (cv <= v || cv >= r.stop || cv - v >= outblock - oused) return;
     const size_t ob = oused + size_t(cv - v);
-    const uint64_t bstop = std::min<uint64_t>(r.stop, cv + (outblock - ob));
-    size_t pa = pos, pb = cut, oa = oused;
-    uint64_t va = v, vb = cv;
+    // Rows each stream may take; the streams' text and bytes by pointers
+    // and a count, so that the loop's state stays in registers.
+    const uint64_t na = cv - v, nb = std::min<uint64_t>(r.stop, cv + (outblock - ob)) - cv;
+    const unsigned char *qa = b + pos, *qb = b + cut;
+    const unsigned char *const qcut = qb, *const qlast = b + last;
+    unsigned char *const oa = obuf + oused, *const obb = obuf + ob;
+    uint64_t ia = 0, ib = 0;  // the rows each has taken
     unsigned ka[1], kb[1];
     size_t la = 0, lb = 0;
     const auto first = [&] {
-        pos = pa;
-        oused = oa;
-        v = va;
+        pos = size_t(qa - b);
+        oused += ia;
+        v += ia;
     };
-    bool on = true;  // the second goes on
-    while (pa < cut && va < cv) {
-        if (pb > last || vb >= bstop) {
-            on = false;
-            break;
+    // Both, in steps of as many rows as the second's text holds at the
+    // most a row can be (no row taken ends past its first "\n", so that
+    // neither passes its bounds within a step) and neither's offsets cross
+    // a multiple of 256, their texts but the last two digits made once.
+    const uint64_t both = std::min(na, nb);
+    const size_t most = row.most(r);
+    uint64_t i = 0;
+    bool stopped = false;  // the second, at a row the first has passed
+    while (!stopped && i < both && qb <= qlast) {
+        const uint64_t e = std::min({both, i + size_t(qlast - qb) / most + 1, i + 256 - ((v + i) & 255),
+                                     i + 256 - ((cv + i) & 255)});
+        const auto ta = r.from(v + i), tb = r.from(cv + i);
+        for (size_t j = 0; i < e; ++i, ++j) {
+            // Each next row's start at once, taken back where this one is
+            // not: the chains from row to row do not wait on the stores.
+            const bool x = row(r, qa, ta.at(j), ka, la), y = row(r, qb, tb.at(j), kb, lb);
+            qa += la;
+            qb += lb;
+            if (!x) {
+                qa -= la;
+                ia = i;
+                return first();
+            }
+            oa[i] = t.out[ka[0]];
+            if (!y) {
+                qb -= lb;
+                stopped = true;
+                break;
+            }
+            obb[i] = t.out[kb[0]];
         }
-        const bool a = row(r, b + pa, va, ka, la), c = row(r, b + pb, vb, kb, lb);
-        if (!a) return first();
-        obuf[oa++] = t.out[ka[0]];
-        pa += la;
-        ++va;
-        if (!c) {
-            on = false;
-            break;
-        }
-        obuf[ob + size_t(vb - cv)] = t.out[kb[0]];
-        pb += lb;
-        ++vb;
     }
-    for (; pa < cut && va < cv; ++va) {
-        if (!row(r, b + pa, va, ka, la)) return first();
-        obuf[oa++] = t.out[ka[0]];
-        pa += la;
+    ia = i + stopped;
+    ib = i;
+    for (; qa < qcut && ia < na; ++ia) {
+        if (!row(r, qa, v + ia, ka, la)) return first();
+        oa[ia] = t.out[ka[0]];
+        qa += la;
     }
-    if (pa != cut || va != cv) return first();
-    for (; on && pb <= last && vb < bstop && row(r, b + pb, vb, kb, lb); ++vb) {
-        obuf[ob + size_t(vb - cv)] = t.out[kb[0]];
-        pb += lb;
+    if (qa != qcut || ia != na) return first();
+    for (; qb <= qlast && ib < nb && row(r, qb, cv + ib, kb, lb); ++ib) {
+        obb[ib] = t.out[kb[0]];
+        qb += lb;
     }
-    s.first += cv - v;
-    s.second += vb - cv;
-    pos = pb;
-    oused = ob + size_t(vb - cv);
-    v = vb;
+    s.first += na;
+    s.second += ib;
+    pos = size_t(qb - b);
+    oused = ob + ib;
+    v = cv + ib;
 }
 
 // Rows of N bytes as row reads them, from s.pos while the block holds a
@@ -412,6 +432,91 @@ loopfn loopof(narrowtab::kind k, size_t l) {
 }
 
 #if defined(__SSE2__)
+// As offrun, in a vector: the text but the last D digits (2 or 4) made
+// once a run, those from tables of their bytes; runs of at most 256
+// offsets, or 65536.
+template <unsigned D>
+struct lowrun {
+    explicit lowrun(const narrowtab& tab) : t(tab) {}
+    const narrowtab& t;
+    size_t len = 0;
+    __m128i text = _mm_setzero_si128();
+    unsigned mask = 0;  // the bytes of the digits and ": "
+    uint64_t stop = 0;  // the first offset past the run, or past the rows the size allows
+
+    bool set(uint64_t v, uint64_t n, uint64_t limit, unsigned padw) {
+        unsigned digits = 0;
+        len = offlen(v, n, limit, padw, digits);
+        if (len == 0) return false;
+        unsigned char h[16] = {};
+        for (size_t i = D; i < len; ++i) h[len - 1 - i] = static_cast<unsigned char>(tables::hexdigits[(v >> (4 * i)) & 15]);
+        h[len] = ':';
+        h[len + 1] = ' ';
+        text = _mm_loadu_si128(reinterpret_cast<const __m128i*>(h));
+        mask = (1u << (len + 2)) - 1;
+        // Made for the offsets' length when it changes, a few times a dump.
+        if (t.lowlen != len) {
+            t.lowlen = len;
+            for (unsigned i = 0; i < 256; ++i) {
+                t.low[i] = t.mid[i] = narrowtab::line{};
+                if (len == 1)
+                    t.low[i].b[0] = static_cast<unsigned char>(tables::hexdigits[i & 15]);
+                else
+                    std::memcpy(t.low[i].b + len - 2, &format::hex.pair[i], 2);
+                if (len == 3)
+                    t.mid[i].b[0] = static_cast<unsigned char>(tables::hexdigits[i & 15]);
+                else if (len > 3)
+                    std::memcpy(t.mid[i].b + len - 4, &format::hex.pair[i], 2);
+            }
+        }
+        stop = offstop(v, digits, D == 2 ? 0xFF : 0xFFFF, n, limit);
+        return true;
+    }
+    // The texts of offset v and ": " and of those after it up to the
+    // next multiple of 256, zeros after: all but the last two digits, and
+    // those by the offsets' low byte from v's.
+    struct texts {
+        __m128i high;
+        const narrowtab::line* low;
+        __m128i at(size_t i) const { return _mm_or_si128(high, _mm_load_si128(reinterpret_cast<const __m128i*>(low[i].b))); }
+    };
+    texts from(uint64_t v) const {
+        if constexpr (D == 2) return {text, &t.low[v & 255]};
+        return {_mm_or_si128(text, _mm_load_si128(reinterpret_cast<const __m128i*>(t.mid[(v >> 8) & 255].b))),
+                &t.low[v & 255]};
+    }
+    __m128i want(uint64_t v) const { return from(v).at(0); }
+    // The bytes at p that differ from offset text w.
+    unsigned diff(const unsigned char* p, __m128i w) const {
+        return ~unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), w))) & mask;
+    }
+    unsigned diff(const unsigned char* p, uint64_t v) const { return diff(p, want(v)); }
+};
+
+// As lowrun<4>, for rows of one byte whose text from the offset fits 32
+// bytes: the rest of each byte's text placed after the run's offsets, made
+// as their length changes; the first glyph's place and the telling bytes'.
+struct fullrun : lowrun<4> {
+    explicit fullrun(const narrowtab& tab) : lowrun<4>(tab) {}
+    unsigned at = 0;      // the first glyph, from the offset
+    uint32_t starts = 0;  // narrowtab::starts from there
+
+    bool set(uint64_t v, uint64_t n, uint64_t limit, unsigned padw) {
+        if (!lowrun<4>::set(v, n, limit, padw) || len + 2 + t.wmax > sizeof(narrowtab::wholetext::b)) return false;
+        at = unsigned(len) + 2;
+        starts = t.starts << at;
+        if (t.fulllen != len) {
+            t.fulllen = len;
+            for (unsigned k = 0; k < 256; ++k) {
+                t.full[k] = narrowtab::wholetext{};
+                std::memcpy(t.full[k].b + at, t.wtext[k].b, sizeof(t.full[k].b) - at);
+                t.fullcover[k] = t.wcover[k] << at | mask;
+            }
+        }
+        return true;
+    }
+};
+
 // W bytes of text, 16 a vector: the bits of those that are c, of those that
 // are the text at t (aligned).
 template <size_t W>
@@ -432,14 +537,19 @@ struct sse2text {
         for (size_t k = 0; k < W / 16; ++k) m |= uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(v[k], c))) << (16 * k);
         return m;
     }
-    uint32_t same(const unsigned char* t) const {
+    // With head or-ed into the text's first 16 bytes.
+    uint32_t same(const unsigned char* t, __m128i head = _mm_setzero_si128()) const {
         uint32_t m = 0;
         for (size_t k = 0; k < W / 16; ++k) {
-            const __m128i w = _mm_load_si128(reinterpret_cast<const __m128i*>(t + 16 * k));
+            __m128i w = _mm_load_si128(reinterpret_cast<const __m128i*>(t + 16 * k));
+            if (k == 0) w = _mm_or_si128(w, head);
             m |= uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(v[k], w))) << (16 * k);
         }
         return m;
     }
+    uint32_t same(__m128i head, const unsigned char* t) const { return same(t, head); }
+    // The first byte of w without bit 5 (0x20), 8 if none.
+    static size_t nlat(uint64_t w) { return size_t(std::countr_zero(~w & 0x2020202020202020u)) >> 3; }
 };
 
 #if defined(QUORLEX_AVX2)
@@ -461,6 +571,10 @@ struct avx2text {
     AVX2 uint32_t same(const unsigned char* t) const {
         return uint32_t(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, _mm256_load_si256(reinterpret_cast<const __m256i*>(t)))));
     }
+    AVX2 uint32_t same(__m128i head, const unsigned char* t) const {
+        const __m256i w = _mm256_or_si256(_mm256_zextsi128_si256(head), _mm256_load_si256(reinterpret_cast<const __m256i*>(t)));
+        return uint32_t(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, w)));
+    }
     __attribute__((target("bmi2"))) static uint32_t gather(uint32_t m, uint32_t s) { return _pext_u32(m, s); }
     // The first byte of w without bit 5, 8 if none: BMI1, there wherever
     // BMI2 is.
@@ -470,14 +584,15 @@ struct avx2text {
 };
 #endif
 
-// As walkrow, of rows of one byte whose text from the first glyph to the
-// line end fits the W bytes of V: the glyphs' telling bytes all found by
-// one compare, their starts by another with glyphs of two lengths; the
-// byte's bits gathered from them by pext (PEXT) or the walk's table; the
-// row compared at once; the "\n" found in the same text.
+// As walkrow, of rows of one byte of glyphs of more than a byte whose text
+// from the first glyph to the line end fits the W bytes of V: the glyphs'
+// telling bytes all found by one compare, their starts by another with
+// glyphs of two lengths; the byte's bits gathered from them by pext (PEXT)
+// or the walk's table; the row compared at once; the "\n" found in the
+// same text.
 template <narrowtab::kind K, size_t L, class V, bool PEXT, bool NLW>
 struct vecrow {
-    using run = offrun;
+    using run = lowrun<4>;
     const narrowtab& t;
     const typename V::bytes c;
     const uint32_t starts;
@@ -490,14 +605,16 @@ struct vecrow {
           at(unsigned(tab.at)),
           nlfrom(tab.nlfrom) {}
 
-    bool operator()(const offrun& r, const unsigned char* p, uint64_t off, unsigned (&key)[1], size_t& len) const {
+    bool operator()(const run& r, const unsigned char* p, uint64_t off, unsigned (&key)[1], size_t& len) const {
+        return (*this)(r, p, r.want(off), key, len);
+    }
+    // As the row of offset text off.
+    bool operator()(const run& r, const unsigned char* p, __m128i off, unsigned (&key)[1], size_t& len) const {
         const unsigned char* g = p + r.len + 2;
         const V w(g);
         const uint32_t xs = w.is(c.x);
         unsigned k;
-        if constexpr (K == narrowtab::single) {
-            k = xs;
-        } else if constexpr (PEXT) {
+        if constexpr (PEXT) {
             k = V::gather(xs, K == narrowtab::even ? starts : xs | w.is(c.y));
         } else {
             size_t glen = 0;
@@ -514,6 +631,49 @@ struct vecrow {
         }
         return (r.diff(p, off) | (~w.same(t.wtext[key[0]].b) & t.wcover[key[0]])) == 0;
     }
+    // The most text a row taken has.
+    static size_t most(const run& r) { return r.len + 2 + sizeof(narrowtab::wholetext::b); }
+};
+
+// As vecrow, of rows whose text from the offset fits the 32 bytes of V:
+// the text from the offset compared at once, the offset's from its run,
+// the rest by the key; the telling bytes and the "\n" found in the same
+// text.
+template <narrowtab::kind K, size_t L, class V, bool PEXT, bool NLW>
+struct fullrow {
+    using run = fullrun;
+    const narrowtab& t;
+    const typename V::bytes c;
+    const unsigned at;
+    const size_t nlfrom;
+    explicit fullrow(const narrowtab& tab)
+        : t(tab), c(static_cast<unsigned char>(tab.xat), tab.ylead), at(unsigned(tab.at)), nlfrom(tab.nlfrom) {}
+
+    bool operator()(const run& r, const unsigned char* p, uint64_t off, unsigned (&key)[1], size_t& len) const {
+        return (*this)(r, p, r.want(off), key, len);
+    }
+    bool operator()(const run& r, const unsigned char* p, __m128i off, unsigned (&key)[1], size_t& len) const {
+        const V w(p);
+        const uint32_t xs = w.is(c.x);
+        unsigned k;
+        if constexpr (K == narrowtab::single) {
+            k = xs >> r.at;
+        } else if constexpr (PEXT) {
+            // Bytes of the offset that are x's or y's are not the glyphs'.
+            k = V::gather(xs, K == narrowtab::even ? r.starts : (xs | w.is(c.y)) >> r.at << r.at);
+        } else {
+            size_t glen = 0;
+            k = walk<K, L>(t, xs >> (r.at + at), glen);
+        }
+        key[0] = k & 0xFF;
+        // No "\n": 32, and the row differs from its text, which has one.
+        if constexpr (NLW)
+            len = r.at + nlfrom + V::nlat(wordat(p + r.at + nlfrom)) + 1;
+        else
+            len = size_t(std::countr_zero(w.is(c.nl))) + 1;
+        return (~w.same(off, t.full[key[0]].b) & t.fullcover[key[0]]) == 0;
+    }
+    static size_t most(const run&) { return sizeof(narrowtab::wholetext::b); }
 };
 
 template <narrowtab::kind K, size_t L, size_t W>
@@ -521,10 +681,20 @@ __attribute__((flatten)) void sse2loop(const narrowtab& t, narrowrun& s) {
     narrowloop<1, true>(vecrow<K, L, sse2text<W>, false, false>(t), t, s);
 }
 
+template <narrowtab::kind K, size_t L, bool NLW>
+__attribute__((flatten)) void fullsse(const narrowtab& t, narrowrun& s) {
+    narrowloop<1, true>(fullrow<K, L, sse2text<32>, false, NLW>(t), t, s);
+}
+
 #if defined(QUORLEX_AVX2)
 template <narrowtab::kind K, size_t L, bool NLW>
 __attribute__((target("avx2,bmi,bmi2"), flatten)) void pextloop(const narrowtab& t, narrowrun& s) {
     narrowloop<1, true>(vecrow<K, L, avx2text, true, NLW>(t), t, s);
+}
+
+template <narrowtab::kind K, size_t L, bool PEXT, bool NLW>
+__attribute__((target("avx2,bmi,bmi2"), flatten)) void fullavx(const narrowtab& t, narrowrun& s) {
+    narrowloop<1, true>(fullrow<K, L, avx2text, PEXT, NLW>(t), t, s);
 }
 #endif
 
@@ -536,7 +706,6 @@ __attribute__((target("avx2,bmi,bmi2"), flatten)) void pextloop(const narrowtab&
 loopfn wholeloop(const narrowtab& t, bool avx2, bool& nlw) {
     using tab = narrowtab;  // named in full: clang 14 takes no using-enum name as a template argument
     nlw = false;
-    if (t.shape == tab::single) return sse2loop<tab::single, 1, 16>;
 #if defined(QUORLEX_AVX2)
     if (avx2 && kernels::fastpext()) {
         if (t.shape == tab::even) {
@@ -552,50 +721,37 @@ loopfn wholeloop(const narrowtab& t, bool avx2, bool& nlw) {
     return t.shape == tab::even ? (t.lmax == 2 ? sse2loop<tab::even, 2, 32> : sse2loop<tab::even, 3, 32>)
                                 : (t.lmax == 2 ? sse2loop<tab::mixed, 2, 32> : sse2loop<tab::mixed, 3, 32>);
 }
+
+// The loop of rows of one byte compared whole from their offsets, where
+// the text of the last offset the rows may have and its row fit 32 bytes;
+// null where not. Gathered and its line end found as in wholeloop.
+loopfn fullloop(const narrowtab& t, bool avx2, uint64_t limit, unsigned padw, bool& nlw) {
+    using tab = narrowtab;
+    nlw = false;
+    if (t.lmax > 2) return nullptr;
+    // Glyphs of a byte fit after any offset a row may have, of 12 digits.
+    if (t.shape != tab::single) {
+        const size_t len = std::max<size_t>(padw, std::max(1u, unsigned(std::bit_width(limit - 1) + 3) / 4));
+        if (limit == 0 || len + 2 + t.wmax > sizeof(tab::wholetext::b)) return nullptr;
+    }
+    nlw = t.nlword;
+#if defined(QUORLEX_AVX2)
+    if (avx2 && t.shape == tab::single)
+        return nlw ? fullavx<tab::single, 1, false, true> : fullavx<tab::single, 1, false, false>;
+    if (avx2 && kernels::fastpext()) {
+        if (t.shape == tab::mixed) return fullavx<tab::mixed, 2, true, false>;
+        return nlw ? fullavx<tab::even, 2, true, true> : fullavx<tab::even, 2, true, false>;
+    }
+#else
+    (void)avx2;
+#endif
+    if (t.shape == tab::single) return nlw ? fullsse<tab::single, 1, true> : fullsse<tab::single, 1, false>;
+    if (t.shape == tab::even) return nlw ? fullsse<tab::even, 2, true> : fullsse<tab::even, 2, false>;
+    return fullsse<tab::mixed, 2, false>;
+}
 #endif
 
 #if defined(__SSE2__)
-// As offrun, of runs of at most 256 offsets, in a vector: the text but the
-// last two digits made once a run, those from a table of the low byte.
-struct lowrun {
-    explicit lowrun(const narrowtab& tab) : t(tab) {}
-    const narrowtab& t;
-    size_t len = 0;
-    __m128i text = _mm_setzero_si128();
-    unsigned mask = 0;  // the bytes of the digits and ": "
-    uint64_t stop = 0;  // the first offset past the run, or past the rows the size allows
-
-    bool set(uint64_t v, uint64_t n, uint64_t limit, unsigned padw) {
-        unsigned digits = 0;
-        len = offlen(v, n, limit, padw, digits);
-        if (len == 0) return false;
-        unsigned char h[16] = {};
-        for (size_t i = 2; i < len; ++i) h[len - 1 - i] = static_cast<unsigned char>(tables::hexdigits[(v >> (4 * i)) & 15]);
-        h[len] = ':';
-        h[len + 1] = ' ';
-        text = _mm_loadu_si128(reinterpret_cast<const __m128i*>(h));
-        mask = (1u << (len + 2)) - 1;
-        // Made for the offsets' length when it changes, a few times a dump.
-        if (t.lowlen != len) {
-            t.lowlen = len;
-            for (unsigned i = 0; i < 256; ++i) {
-                t.low[i] = narrowtab::line{};
-                if (len == 1)
-                    t.low[i].b[0] = static_cast<unsigned char>(tables::hexdigits[i & 15]);
-                else
-                    std::memcpy(t.low[i].b + len - 2, &format::hex.pair[i], 2);
-            }
-        }
-        stop = offstop(v, digits, 0xFF, n, limit);
-        return true;
-    }
-    unsigned diff(const unsigned char* p, uint64_t v) const {
-        const __m128i want = _mm_or_si128(text, _mm_load_si128(reinterpret_cast<const __m128i*>(t.low[v & 255].b)));
-        return ~unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), want))) &
-               mask;
-    }
-};
-
 // As walkrow, of rows of two bytes of glyphs of one byte (D: doubled): the
 // glyphs' W bytes told by compares, bytes or their pairs, the key in one
 // mask; "| ", the values and "\n" compared in a vector with the key's text
@@ -603,7 +759,7 @@ struct lowrun {
 // on a word's load alone, as in walkrow.
 template <bool D>
 struct tworow {
-    using run = lowrun;
+    using run = lowrun<2>;
     static constexpr size_t W = D ? 32 : 16;
     const __m128i x, y, nl;
     // The tables by one pointer, so that the loop keeps them in a register.
@@ -614,7 +770,7 @@ struct tworow {
           nl(_mm_set1_epi8('\n')),
           t(tab) {}
 
-    bool operator()(const lowrun& r, const unsigned char* p, uint64_t off, unsigned (&key)[2], size_t& len) const {
+    bool operator()(const run& r, const unsigned char* p, uint64_t off, unsigned (&key)[2], size_t& len) const {
         unsigned m;
         uint16_t bytes;
         const bool ok = row(r, p, off, len, m, bytes);
@@ -625,7 +781,7 @@ struct tworow {
 
     // The rows from pos up to the first not taken, within the run, the
     // block's look-ahead and room rows' bytes: a loop of nothing but them.
-    void rows(const lowrun& r, const unsigned char* b, size_t& pos, size_t last, uint64_t& v, unsigned char* obuf,
+    void rows(const run& r, const unsigned char* b, size_t& pos, size_t last, uint64_t& v, unsigned char* obuf,
               size_t& oused, uint64_t& lines) const {
         const uint64_t stop = std::min<uint64_t>(r.stop, v + (outblock - oused) / 2 * 2);
         const unsigned char *q = b + pos, *const qlast = b + last;
@@ -647,7 +803,7 @@ struct tworow {
     }
 
     // m: the key's bits; bytes: the two bytes, from the texts' last bytes.
-    bool row(const lowrun& r, const unsigned char* p, uint64_t off, size_t& len, unsigned& m, uint16_t& bytes) const {
+    bool row(const run& r, const unsigned char* p, uint64_t off, size_t& len, unsigned& m, uint16_t& bytes) const {
         const unsigned char* g = p + r.len + 2;
         // The next row waits on the line end, found in a word as the first
         // byte after the shortest values without bit 5 (0x20), which their
@@ -759,9 +915,11 @@ bool narrowtab::make(const glyph& x, const glyph& y, bool lsb, uint64_t n) {
             for (size_t i = 1; i < gl->len; ++i) whole = whole && gl->b[i] != x.b[0] && gl->b[i] != y.b[0];
     }
     nlfrom = 8 * n * lmin + 2 + 2 * n;
-    nlword = whole && shape == even;
+    nlword = whole && shape != mixed;
     ylead = y.b[0];
     starts = 0;
+    wmax = 0;
+    fulllen = 0;
     if (shape == even)
         for (unsigned i = 0; i < 8; ++i) starts |= uint32_t(1) << (at + lmax * i);
     const std::string xt = x.text(), yt = y.text();
@@ -779,6 +937,7 @@ bool narrowtab::make(const glyph& x, const glyph& y, bool lsb, uint64_t n) {
             if (whole) {
                 std::memcpy(wtext[k].b, rt.data(), rt.size());
                 wcover[k] = rt.size() == 32 ? ~uint32_t(0) : (uint32_t(1) << rt.size()) - 1;
+                wmax = std::max(wmax, rt.size());
                 size_t nl = nlfrom;
                 while (nl < rt.size() && (rt[nl] & 0x20) != 0) ++nl;
                 nlword = nlword && nl + 1 == rt.size() && nl - nlfrom < 8;
@@ -840,16 +999,19 @@ uint64_t reader::narrowrows(offtext& next, uint64_t limit) {
     if (need(t.margin) < t.margin) return 0;
     // The scalar kernel set's way is word arithmetic alone.
     loopfn loop = n_ == 1 ? loopof<1, words>(t.shape, t.lmax) : loopof<2, words>(t.shape, t.lmax);
-    bool whole = false, nlw = false, two = false;
+    bool whole = false, full = false, nlw = false, two = false;
 #if defined(__SSE2__)
     if (&k_ != &kernels::scalarreaders) {
         loop = n_ == 1 ? loopof<1, vectors>(t.shape, t.lmax) : loopof<2, vectors>(t.shape, t.lmax);
         if (t.whole) {
 #if defined(QUORLEX_AVX2)
-            loop = wholeloop(t, &k_ == &kernels::avx2readers, nlw);
+            const bool avx2 = &k_ == &kernels::avx2readers;
 #else
-            loop = wholeloop(t, false, nlw);
+            const bool avx2 = false;
 #endif
+            loop = fullloop(t, avx2, limit, padw_, nlw);
+            full = loop != nullptr;
+            if (!full) loop = wholeloop(t, avx2, nlw);
             whole = true;
         } else if (t.two) {
             loop = t.lmax == 1 ? twoloop<false> : twoloop<true>;
@@ -885,6 +1047,7 @@ uint64_t reader::narrowrows(offtext& next, uint64_t limit) {
     r_.counts.narrowrows += int64_t(s.taken);
     r_.counts.narrowstars += int64_t(s.stars);
     if (whole) r_.counts.wholenarrow += int64_t(s.taken);
+    if (full) r_.counts.fullnarrow += int64_t(s.taken);
     if (nlw) r_.counts.nlwords += int64_t(s.taken);
     if (two) r_.counts.tworows += int64_t(s.taken);
     r_.counts.pairfirst += int64_t(s.first);

@@ -59,6 +59,13 @@ struct narrowtab {
         unsigned char b[32] = {};
     } wtext[256];
     uint32_t wcover[256] = {};  // its bytes, through the "\n"
+    size_t wmax = 0;            // the most of them
+    // Where the text from the offset fits too: the text after it, in place
+    // after fulllen digits and ": ", and the bytes of both; made by the
+    // loop as the offsets' length changes.
+    mutable wholetext full[256];
+    mutable uint32_t fullcover[256] = {};
+    mutable size_t fulllen = 0;
     // Glyphs of one length, and in every byte's text the first byte from
     // nlfrom without bit 5 (0x20) is the "\n", within 8: the line end can
     // be found in one word.
@@ -81,8 +88,9 @@ struct narrowtab {
     line first[256], second[3 * 256];
     uint16_t secondat[256] = {};
     // A byte's two digits, the last of an offset's lowlen, in place (of
-    // one digit, its last); made by the loop as the length changes.
-    mutable line low[256];
+    // one digit, its last), and those before them; made by the loop as the
+    // length changes.
+    mutable line low[256], mid[256];
     mutable size_t lowlen = 0;
 };
 

@@ -301,23 +301,22 @@ inline void pairrows(const R& row, const narrowtab& t, const typename R::run& r,
                                      i + 256 - ((cv + i) & 255)});
         const auto ta = r.from(v + i), tb = r.from(cv + i);
         for (size_t j = 0; i < e; ++i, ++j) {
-            // Each next row's start at once, taken back where this one is
-            // not: the chains from row to row do not wait on the stores.
+            // One test of both, so that the loop's state stays in registers.
             const bool x = row(r, qa, ta.at(j), ka, la), y = row(r, qb, tb.at(j), kb, lb);
-            qa += la;
-            qb += lb;
-            if (!x) {
-                qa -= la;
-                ia = i;
-                return first();
-            }
-            oa[i] = t.out[ka[0]];
-            if (!y) {
-                qb -= lb;
+            if (!(x & y)) [[unlikely]] {
+                if (!x) {
+                    ia = i;
+                    return first();
+                }
+                oa[i] = t.out[ka[0]];
+                qa += la;
                 stopped = true;
                 break;
             }
+            oa[i] = t.out[ka[0]];
             obb[i] = t.out[kb[0]];
+            qa += la;
+            qb += lb;
         }
     }
     ia = i + stopped;

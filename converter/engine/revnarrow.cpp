@@ -289,9 +289,10 @@ inline void pairrows(const R& row, const narrowtab& t, const typename R::run& r,
         v += ia;
     };
     // Both, in steps of as many rows as the second's text holds at the
-    // most a row can be (no row taken ends past its first "\n", so that
-    // neither passes its bounds within a step) and neither's offsets cross
-    // a multiple of 256, their texts but the last two digits made once.
+    // most a row can be, so that it does not pass last within a step, and
+    // in which neither's offsets cross a multiple of 256, their texts but
+    // the last two digits made once a step. No row taken ends past its
+    // first "\n", so that the first stops at cut, which one ends.
     const uint64_t both = std::min(na, nb);
     const size_t most = row.most(r);
     uint64_t i = 0;

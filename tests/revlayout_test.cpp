@@ -969,7 +969,7 @@ TEST(Layout, BitRowsMatchTheirTexts) {
     }
 }
 
-// Rows whose bits fill whole bytes in groups of 2 to 8 rows go a group at
+// Rows whose bits fill whole bytes in groups of 1 to 8 rows go a group at
 // a time from a byte's first bit on, from offsets of one digit to twelve,
 // lsb or not, padded or not: the group way takes all but the rows at the
 // ends of its runs under every kernel set; with a digit of the offset, its
@@ -980,7 +980,7 @@ TEST(Layout, BitRowsMatchTheirTexts) {
 TEST(Layout, BitRowsGoInGroupsThatFillBytes) {
     std::mt19937 rng(61);
     for (uint64_t start : {0ull, 0xF8ull, 0xFFFFF8ull, 0xFFFFFFFFF8ull}) {
-        for (uint64_t w : {4, 5, 6, 7, 10, 12, 14}) {
+        for (uint64_t w : {4, 5, 6, 7, 10, 12, 14, 16}) {
             const int64_t group = int64_t(8 / std::gcd(w, uint64_t(8)));
             const bitdump b = bitdumpof(rng, w, start);
             const unsigned bits = b.bits;

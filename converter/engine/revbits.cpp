@@ -409,7 +409,7 @@ uint64_t wordrows(const wordglyphs& x, const unsigned char* b, size_t& p, size_t
 // to the texts of a table made once. Any row that is not one (blanks
 // trimmed, a CR, another glyph) is left to wordrows.
 struct tablerow {
-    const uint64_t* vt;  // by a group's bits: 4 words an entry, its text, their mask, its length
+    const uint64_t* vt;  // by a group's bits: 4 words an entry, its text, their mask, its length, its byte
     uint64_t xys, ys, flip, in[2], win[2];
     unsigned k;          // the bit where the glyphs differ
     unsigned w, pad;
@@ -440,13 +440,14 @@ void makevalues(uint64_t* vt, unsigned w, bool lsb, bool low) {
         e[0] = low8(c);
         e[1] = (uint64_t(1) << (8 * n)) - 1;
         e[2] = n;
-        e[3] = 0;
     };
     for (unsigned i = 0; i < 256; ++i) {
         const unsigned c = low ? reversal[i] : i;
         const unsigned last = lsb ? reversal[c] : r == 0 ? c : c >> (8 - r), full = lsb ? reversal[c] : c;
         put(vt + 4 * i, w <= 8 ? "| " + std::to_string(last) + " \n" : "| " + std::to_string(full) + " ");
         put(vt + 1024 + 4 * i, std::to_string(last) + " \n");
+        // The byte as the stream has it, for rows of whole bytes.
+        vt[4 * i + 3] = vt[1024 + 4 * i + 3] = full;
     }
 }
 
@@ -617,7 +618,7 @@ uint64_t tablerows(const tablerow& x, const unsigned char* b, size_t& p, size_t 
         const uint64_t upto = n + std::min({count - n, uint64_t(tstop - t) / maxrow + 1, uint64_t(ostop - out) / P + 1,
                                             (off.until - by - 1) / P + 1});
         while (n < upto) {
-            if constexpr (G > 1) {
+            if constexpr (G > 0) {
                 if (bit == 0 && !declined && upto - n >= G) {
                     uint64_t diff = 0, word = a, g = 0;
                     const unsigned char* s = t;
@@ -637,10 +638,17 @@ uint64_t tablerows(const tablerow& x, const unsigned char* b, size_t& p, size_t 
                         declined = true;
                         continue;
                     }
-                    // The vectors' bits are the stream's in the glyph order from bit 0.
-                    if constexpr (L != V) word = flipbytes(word);
-                    if constexpr (V ? big : !big) word = __builtin_bswap64(word);
-                    std::memcpy(out, &word, 8);
+                    if constexpr (W == 16) {
+                        // A row's two bytes from the table: no bits to turn.
+                        const unsigned lo = V ? unsigned(g) & 255 : unsigned(g >> 56), hi = V ? unsigned(g) >> 8 : unsigned(g >> 48) & 255;
+                        out[0] = static_cast<unsigned char>(vt[4 * lo + 3]);
+                        out[1] = static_cast<unsigned char>(vt[1024 + 4 * hi + 3]);
+                    } else {
+                        // The vectors' bits are the stream's in the glyph order from bit 0.
+                        if constexpr (L != V) word = flipbytes(word);
+                        if constexpr (V ? big : !big) word = __builtin_bswap64(word);
+                        std::memcpy(out, &word, 8);
+                    }
                     out += G * W / 8;
                     by += G * W / 8;
                     a = 0;
@@ -988,7 +996,7 @@ uint64_t reader::narrowbits(format::bitcount k, format::bitcount total, size_t l
         tr.gy = gy;
         tr.pairs = paired ? reinterpret_cast<const unsigned char*>(vtab_.get() + 2048) : nullptr;
     }
-    // Widths whose groups of rows fill a word's whole bytes at most.
+    // Widths whose groups of rows (one row of 16 bits) fill a word's whole bytes at most.
     const tableways tableway = w == 4    ? tablewaysof<1, 4>()
                                : w == 5  ? tablewaysof<1, 5>()
                                : w == 6  ? tablewaysof<1, 6>()
@@ -996,6 +1004,7 @@ uint64_t reader::narrowbits(format::bitcount k, format::bitcount total, size_t l
                                : w == 10 ? tablewaysof<2, 10>()
                                : w == 12 ? tablewaysof<2, 12>()
                                : w == 14 ? tablewaysof<2, 14>()
+                               : w == 16 ? tablewaysof<2, 16>()
                                : per == 1 ? tablewaysof<1, 0>()
                                           : tablewaysof<2, 0>();
     const format::bitcount left = total - k;

@@ -553,10 +553,10 @@ uint64_t tablerows(const tablerow& x, const unsigned char* b, size_t& p, size_t 
         if constexpr (P == 1) {
             nx += 2 + (nx[0] >= '0') + (nx[1] >= '0');
         } else {
-            // Past the line end, the first byte with neither 0x10 nor 0x20
-            // of the at most eight after: digits and blanks have one.
-            const uint64_t z = ~low8(nx) & 0x3030303030303030ull;
-            nx += std::countr_zero(z & z >> 1 & 0x1010101010101010ull) / 8 + 1;
+            // Past the line end, the first byte without 0x20 of the at
+            // most eight after: digits and blanks have it. The next row
+            // waits for this alone, so it is kept short.
+            nx += std::countr_zero(~low8(nx) & 0x2020202020202020ull) / 8 + 1;
         }
         uint64_t g = 0;
         if constexpr (Z) {

@@ -497,17 +497,20 @@ struct offsetwords {
         topmask = d >= 12 ? ~uint64_t(0) : d > 4 ? (uint64_t(1) << (8 * (d - 4))) - 1 : 0;
         return true;
     }
-    // Not 0 where the row at t does not start with byte's offset and bit.
+    // Not 0 where the row at t does not start with byte's offset and bit,
+    // but for the digits before the last four: not 0 in topdiff(t) under
+    // topmask where those are not the offset's.
     uint64_t diff(const unsigned char* t, uint64_t byte, unsigned bit) const {
         const uint64_t want = ((base | uint64_t(format::hex.pair[byte & 255]) << 16) >> shift) + (uint64_t(bit) << bitshift);
-        return ((low8(t + at) ^ want) & mask) | ((low8(t) ^ top) & topmask);
+        return (low8(t + at) ^ want) & mask;
     }
     // As diff, for offsets of four digits or more (shift 0) and a bit known.
     template <unsigned B>
     uint64_t diffat(const unsigned char* t, uint64_t byte) const {
         const uint64_t want = base | uint64_t(format::hex.pair[byte & 255]) << 16 | uint64_t(B) << 40;
-        return (low8(t + at) ^ want) | ((low8(t) ^ top) & topmask);
+        return low8(t + at) ^ want;
     }
+    uint64_t topdiff(const unsigned char* t) const { return low8(t) ^ top; }
 };
 
 // Each row's end is where its table's texts end: the row is the writer's
@@ -540,11 +543,28 @@ uint64_t tablerows(const tablerow& x, const unsigned char* b, size_t& p, size_t 
     unsigned char* out = o;
     offsetwords off;
     bool stopped = false, declined = false;
+    // What the rows' checks leave to be told once for all of a group: the
+    // offsets' top digits' differences, and (with V) each glyph's place
+    // matching either glyph.
+    struct held {
+        uint64_t top = 0;
+#if defined(__SSE2__)
+        __m128i either = _mm_set1_epi8(-1);
+#endif
+    };
+    // Not 0 where held h's rows are not the table's texts.
+    const auto settled = [&](const held& h) __attribute__((always_inline)) {
+        uint64_t diff = h.top & off.topmask;
+#if defined(__SSE2__)
+        if constexpr (V) diff |= (unsigned(_mm_movemask_epi8(h.either)) & wm) ^ wm;
+#endif
+        return diff;
+    };
     // The row at s of byte rb and bit rbit: its bits at the top of the
-    // word returned, not 0 in diff where it is not the table's text, and
-    // where the next row starts.
+    // word returned, not 0 in diff or in what it leaves in h where it is
+    // not the table's text, and where the next row starts.
     const auto rowat = [&]<int B = -1, bool Z = false>(const unsigned char* s, uint64_t rb, unsigned rbit, uint64_t& diff,
-                                                       const unsigned char*& next) __attribute__((always_inline)) {
+                                                       held& h, const unsigned char*& next) __attribute__((always_inline)) {
         const unsigned char* const q = s + off.len;
         // A value's row: the next row's start from its digits alone, so
         // that it need not wait for the glyphs and the table; where the
@@ -564,14 +584,14 @@ uint64_t tablerows(const tablerow& x, const unsigned char* b, size_t& p, size_t 
         } else {
             diff |= off.diff(s, rb, B < 0 ? rbit : unsigned(B));
         }
+        h.top |= off.topdiff(s);
         unsigned lo = 0, hi = 0;  // the table's indexes of the groups
 #if defined(__SSE2__)
         if constexpr (V) {
             const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
-            const unsigned mx = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(c, vx)));
-            const unsigned my = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(c, vy)));
-            diff |= ((mx | my) & wm) ^ wm;
-            g = mx & wm;
+            const __m128i ex = _mm_cmpeq_epi8(c, vx);
+            h.either = _mm_and_si128(h.either, _mm_or_si128(ex, _mm_cmpeq_epi8(c, vy)));
+            g = unsigned(_mm_movemask_epi8(ex)) & wm;
             lo = unsigned(g) & 255;
             hi = unsigned(g) >> 8;
         }
@@ -622,10 +642,11 @@ uint64_t tablerows(const tablerow& x, const unsigned char* b, size_t& p, size_t 
                 if (bit == 0 && !declined && upto - n >= G) {
                     uint64_t diff = 0, word = a, g = 0;
                     const unsigned char* s = t;
+                    held h;
                     // Z: the offset has four digits or more.
                     const auto rows = [&]<bool Z, unsigned... i>(std::integer_sequence<unsigned, i...>)
                                           __attribute__((always_inline)) {
-                        ((g = rowat.template operator()<int(W * i % 8), Z>(s, by + W * i / 8, W * i % 8, diff, s),
+                        ((g = rowat.template operator()<int(W * i % 8), Z>(s, by + W * i / 8, W * i % 8, diff, h, s),
                           word |= V ? g << (W * i) : g >> (W * i)),
                          ...);
                     };
@@ -634,7 +655,7 @@ uint64_t tablerows(const tablerow& x, const unsigned char* b, size_t& p, size_t 
                     } else {
                         rows.template operator()<false>(std::make_integer_sequence<unsigned, G>{});
                     }
-                    if (diff != 0) {
+                    if ((diff | settled(h)) != 0) {
                         declined = true;
                         continue;
                     }
@@ -661,8 +682,9 @@ uint64_t tablerows(const tablerow& x, const unsigned char* b, size_t& p, size_t 
             }
             uint64_t diff = 0;
             const unsigned char* nx;
-            const uint64_t m = rowat(t, by, bit, diff, nx);
-            if (diff != 0) {
+            held h;
+            const uint64_t m = rowat(t, by, bit, diff, h, nx);
+            if ((diff | settled(h)) != 0) {
                 stopped = true;
                 break;
             }

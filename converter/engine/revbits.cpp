@@ -793,6 +793,7 @@ uint64_t reader::wholebits(format::bitcount k, format::bitcount total, size_t le
     const size_t least = n * std::min(lx, ly) + 2 + 2 * per - 1;
     const size_t words = (n * (std::max(lx, ly) - std::min(lx, ly)) + 2 * per + 3) / 8 + 1;
     const bool ahead = per < 16 && words <= 8;
+    [[maybe_unused]] const uint64_t endsin = words >= 8 ? ~uint64_t(0) : (uint64_t(1) << (8 * words)) - 1;  // the words' bytes
     const std::unique_ptr<unsigned char[]> rowbuf(new (std::nothrow) unsigned char[8 * words8 + 8]());
     if (!rowbuf) return 0;
     unsigned char* const row = rowbuf.get();
@@ -831,6 +832,18 @@ uint64_t reader::wholebits(format::bitcount k, format::bitcount total, size_t le
         const unsigned char* nl = nullptr;
         if (ahead) {
             const unsigned char* const z8 = t + hl + least;
+#if defined(__SSE2__)
+            // Sixteen bytes a compare, the line ends a bit each.
+            const __m128i nls = _mm_set1_epi8('\n');
+            uint64_t ends = 0;
+            for (size_t i = 0; 16 * i < 8 * words; ++i) {
+                const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(z8 + 16 * i));
+                ends |= uint64_t(unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(c, nls)))) << (16 * i);
+            }
+            ends &= endsin;
+            if (ends == 0) break;
+            nl = z8 + std::countr_zero(ends);
+#else
             size_t end = ~size_t(0);
             for (size_t i = words; i-- > 0;) {
                 const uint64_t z = lineend(low8(z8 + 8 * i));
@@ -838,6 +851,7 @@ uint64_t reader::wholebits(format::bitcount k, format::bitcount total, size_t le
             }
             if (end == ~size_t(0)) break;
             nl = z8 + end;
+#endif
         }
         if (!h.matches(t, bit)) break;
         size_t e;

@@ -816,7 +816,7 @@ TEST(Layout, BitRowsOfAWordGoTheNarrowWay) {
     const std::vector<std::pair<std::string, std::string>> glyphs = {
         {"#", " "}, {".", "#"}, {"\u00e9", "."}, {"\u2588", " "}, {"\u2588", "\u2592"}, {"@", "\U0001F600"}};
     for (unsigned bits = 0; bits < 32; ++bits) {
-        for (uint64_t w : {1, 2, 3, 7, 8, 9, 10, 12, 15, 16, 17, 55, 56, 57, 63, 64, 65, 100, 129, 1000}) {
+        for (uint64_t w : {1, 2, 3, 7, 8, 9, 10, 12, 15, 16, 17, 55, 56, 57, 63, 64, 65, 100, 120, 129, 1000}) {
             const auto& g = glyphs[rng() % glyphs.size()];
             layout l = withglyphs(of(bits, 0xFFF0 + rng() % 64), g.first, g.second);
             l.bits = true;

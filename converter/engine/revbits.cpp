@@ -661,7 +661,8 @@ uint64_t tablerows(const tablerow& x, const unsigned char* b, size_t& p, size_t 
                     }
                     if constexpr (W == 16) {
                         // A row's two bytes from the table: no bits to turn.
-                        const unsigned lo = V ? unsigned(g) & 255 : unsigned(g >> 56), hi = V ? unsigned(g) >> 8 : unsigned(g >> 48) & 255;
+                        const unsigned lo = V ? unsigned(g) & 255 : unsigned(g >> 56);
+                        const unsigned hi = V ? unsigned(g) >> 8 : unsigned(g >> 48) & 255;
                         out[0] = static_cast<unsigned char>(vt[4 * lo + 3]);
                         out[1] = static_cast<unsigned char>(vt[1024 + 4 * hi + 3]);
                     } else {
@@ -793,7 +794,8 @@ uint64_t reader::wholebits(format::bitcount k, format::bitcount total, size_t le
     const size_t least = n * std::min(lx, ly) + 2 + 2 * per - 1;
     const size_t words = (n * (std::max(lx, ly) - std::min(lx, ly)) + 2 * per + 3) / 8 + 1;
     const bool ahead = per < 16 && words <= 8;
-    [[maybe_unused]] const uint64_t endsin = words >= 8 ? ~uint64_t(0) : (uint64_t(1) << (8 * words)) - 1;  // the words' bytes
+    // The words' bytes, of the line ends found sixteen bytes at a time.
+    [[maybe_unused]] const uint64_t endsin = words >= 8 ? ~uint64_t(0) : (uint64_t(1) << (8 * words)) - 1;
     const std::unique_ptr<unsigned char[]> rowbuf(new (std::nothrow) unsigned char[8 * words8 + 8]());
     if (!rowbuf) return 0;
     unsigned char* const row = rowbuf.get();

@@ -816,7 +816,7 @@ TEST(Layout, BitRowsOfAWordGoTheNarrowWay) {
     const std::vector<std::pair<std::string, std::string>> glyphs = {
         {"#", " "}, {".", "#"}, {"\u00e9", "."}, {"\u2588", " "}, {"\u2588", "\u2592"}, {"@", "\U0001F600"}};
     for (unsigned bits = 0; bits < 32; ++bits) {
-        for (uint64_t w : {1, 2, 3, 7, 8, 9, 10, 12, 15, 16, 17, 55, 56, 57, 63, 64, 65, 100, 129, 1000}) {
+        for (uint64_t w : {1, 2, 3, 7, 8, 9, 10, 12, 15, 16, 17, 55, 56, 57, 63, 64, 65, 100, 120, 129, 1000}) {
             const auto& g = glyphs[rng() % glyphs.size()];
             layout l = withglyphs(of(bits, 0xFFF0 + rng() % 64), g.first, g.second);
             l.bits = true;
@@ -969,7 +969,7 @@ TEST(Layout, BitRowsMatchTheirTexts) {
     }
 }
 
-// Rows whose bits fill whole bytes in groups of 2 to 8 rows go a group at
+// Rows whose bits fill whole bytes in groups of 1 to 8 rows go a group at
 // a time from a byte's first bit on, from offsets of one digit to twelve,
 // lsb or not, padded or not: the group way takes all but the rows at the
 // ends of its runs under every kernel set; with a digit of the offset, its
@@ -980,7 +980,7 @@ TEST(Layout, BitRowsMatchTheirTexts) {
 TEST(Layout, BitRowsGoInGroupsThatFillBytes) {
     std::mt19937 rng(61);
     for (uint64_t start : {0ull, 0xF8ull, 0xFFFFF8ull, 0xFFFFFFFFF8ull}) {
-        for (uint64_t w : {4, 5, 6, 7, 10, 12, 14}) {
+        for (uint64_t w : {4, 5, 6, 7, 10, 12, 14, 16}) {
             const int64_t group = int64_t(8 / std::gcd(w, uint64_t(8)));
             const bitdump b = bitdumpof(rng, w, start);
             const unsigned bits = b.bits;

@@ -409,7 +409,7 @@ uint64_t wordrows(const wordglyphs& x, const unsigned char* b, size_t& p, size_t
 // to the texts of a table made once. Any row that is not one (blanks
 // trimmed, a CR, another glyph) is left to wordrows.
 struct tablerow {
-    const uint64_t* vt;  // by a group's bits: 4 words an entry, its text, their mask, its length
+    const uint64_t* vt;  // by a group's bits: 4 words an entry, its text, their mask, its length, its byte
     uint64_t xys, ys, flip, in[2], win[2];
     unsigned k;          // the bit where the glyphs differ
     unsigned w, pad;
@@ -440,13 +440,14 @@ void makevalues(uint64_t* vt, unsigned w, bool lsb, bool low) {
         e[0] = low8(c);
         e[1] = (uint64_t(1) << (8 * n)) - 1;
         e[2] = n;
-        e[3] = 0;
     };
     for (unsigned i = 0; i < 256; ++i) {
         const unsigned c = low ? reversal[i] : i;
         const unsigned last = lsb ? reversal[c] : r == 0 ? c : c >> (8 - r), full = lsb ? reversal[c] : c;
         put(vt + 4 * i, w <= 8 ? "| " + std::to_string(last) + " \n" : "| " + std::to_string(full) + " ");
         put(vt + 1024 + 4 * i, std::to_string(last) + " \n");
+        // The byte as the stream has it, for rows of whole bytes.
+        vt[4 * i + 3] = vt[1024 + 4 * i + 3] = full;
     }
 }
 
@@ -496,17 +497,20 @@ struct offsetwords {
         topmask = d >= 12 ? ~uint64_t(0) : d > 4 ? (uint64_t(1) << (8 * (d - 4))) - 1 : 0;
         return true;
     }
-    // Not 0 where the row at t does not start with byte's offset and bit.
+    // Not 0 where the row at t does not start with byte's offset and bit,
+    // but for the digits before the last four: not 0 in topdiff(t) under
+    // topmask where those are not the offset's.
     uint64_t diff(const unsigned char* t, uint64_t byte, unsigned bit) const {
         const uint64_t want = ((base | uint64_t(format::hex.pair[byte & 255]) << 16) >> shift) + (uint64_t(bit) << bitshift);
-        return ((low8(t + at) ^ want) & mask) | ((low8(t) ^ top) & topmask);
+        return (low8(t + at) ^ want) & mask;
     }
     // As diff, for offsets of four digits or more (shift 0) and a bit known.
     template <unsigned B>
     uint64_t diffat(const unsigned char* t, uint64_t byte) const {
         const uint64_t want = base | uint64_t(format::hex.pair[byte & 255]) << 16 | uint64_t(B) << 40;
-        return (low8(t + at) ^ want) | ((low8(t) ^ top) & topmask);
+        return low8(t + at) ^ want;
     }
+    uint64_t topdiff(const unsigned char* t) const { return low8(t) ^ top; }
 };
 
 // Each row's end is where its table's texts end: the row is the writer's
@@ -539,11 +543,28 @@ uint64_t tablerows(const tablerow& x, const unsigned char* b, size_t& p, size_t 
     unsigned char* out = o;
     offsetwords off;
     bool stopped = false, declined = false;
+    // What the rows' checks leave to be told once for all of a group: the
+    // offsets' top digits' differences, and (with V) each glyph's place
+    // matching either glyph.
+    struct held {
+        uint64_t top = 0;
+#if defined(__SSE2__)
+        __m128i either = _mm_set1_epi8(-1);
+#endif
+    };
+    // Not 0 where held h's rows are not the table's texts.
+    const auto settled = [&](const held& h) __attribute__((always_inline)) {
+        uint64_t diff = h.top & off.topmask;
+#if defined(__SSE2__)
+        if constexpr (V) diff |= (unsigned(_mm_movemask_epi8(h.either)) & wm) ^ wm;
+#endif
+        return diff;
+    };
     // The row at s of byte rb and bit rbit: its bits at the top of the
-    // word returned, not 0 in diff where it is not the table's text, and
-    // where the next row starts.
+    // word returned, not 0 in diff or in what it leaves in h where it is
+    // not the table's text, and where the next row starts.
     const auto rowat = [&]<int B = -1, bool Z = false>(const unsigned char* s, uint64_t rb, unsigned rbit, uint64_t& diff,
-                                                       const unsigned char*& next) __attribute__((always_inline)) {
+                                                       held& h, const unsigned char*& next) __attribute__((always_inline)) {
         const unsigned char* const q = s + off.len;
         // A value's row: the next row's start from its digits alone, so
         // that it need not wait for the glyphs and the table; where the
@@ -552,10 +573,10 @@ uint64_t tablerows(const tablerow& x, const unsigned char* b, size_t& p, size_t 
         if constexpr (P == 1) {
             nx += 2 + (nx[0] >= '0') + (nx[1] >= '0');
         } else {
-            // Past the line end, the first byte with neither 0x10 nor 0x20
-            // of the at most eight after: digits and blanks have one.
-            const uint64_t z = ~low8(nx) & 0x3030303030303030ull;
-            nx += std::countr_zero(z & z >> 1 & 0x1010101010101010ull) / 8 + 1;
+            // Past the line end, the first byte without 0x20 of the at
+            // most eight after: digits and blanks have it. The next row
+            // waits for this alone, so it is kept short.
+            nx += std::countr_zero(~low8(nx) & 0x2020202020202020ull) / 8 + 1;
         }
         uint64_t g = 0;
         if constexpr (Z) {
@@ -563,14 +584,14 @@ uint64_t tablerows(const tablerow& x, const unsigned char* b, size_t& p, size_t 
         } else {
             diff |= off.diff(s, rb, B < 0 ? rbit : unsigned(B));
         }
+        h.top |= off.topdiff(s);
         unsigned lo = 0, hi = 0;  // the table's indexes of the groups
 #if defined(__SSE2__)
         if constexpr (V) {
             const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
-            const unsigned mx = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(c, vx)));
-            const unsigned my = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(c, vy)));
-            diff |= ((mx | my) & wm) ^ wm;
-            g = mx & wm;
+            const __m128i ex = _mm_cmpeq_epi8(c, vx);
+            h.either = _mm_and_si128(h.either, _mm_or_si128(ex, _mm_cmpeq_epi8(c, vy)));
+            g = unsigned(_mm_movemask_epi8(ex)) & wm;
             lo = unsigned(g) & 255;
             hi = unsigned(g) >> 8;
         }
@@ -617,14 +638,15 @@ uint64_t tablerows(const tablerow& x, const unsigned char* b, size_t& p, size_t 
         const uint64_t upto = n + std::min({count - n, uint64_t(tstop - t) / maxrow + 1, uint64_t(ostop - out) / P + 1,
                                             (off.until - by - 1) / P + 1});
         while (n < upto) {
-            if constexpr (G > 1) {
+            if constexpr (G > 0) {
                 if (bit == 0 && !declined && upto - n >= G) {
                     uint64_t diff = 0, word = a, g = 0;
                     const unsigned char* s = t;
+                    held h;
                     // Z: the offset has four digits or more.
                     const auto rows = [&]<bool Z, unsigned... i>(std::integer_sequence<unsigned, i...>)
                                           __attribute__((always_inline)) {
-                        ((g = rowat.template operator()<int(W * i % 8), Z>(s, by + W * i / 8, W * i % 8, diff, s),
+                        ((g = rowat.template operator()<int(W * i % 8), Z>(s, by + W * i / 8, W * i % 8, diff, h, s),
                           word |= V ? g << (W * i) : g >> (W * i)),
                          ...);
                     };
@@ -633,14 +655,22 @@ uint64_t tablerows(const tablerow& x, const unsigned char* b, size_t& p, size_t 
                     } else {
                         rows.template operator()<false>(std::make_integer_sequence<unsigned, G>{});
                     }
-                    if (diff != 0) {
+                    if ((diff | settled(h)) != 0) {
                         declined = true;
                         continue;
                     }
-                    // The vectors' bits are the stream's in the glyph order from bit 0.
-                    if constexpr (L != V) word = flipbytes(word);
-                    if constexpr (V ? big : !big) word = __builtin_bswap64(word);
-                    std::memcpy(out, &word, 8);
+                    if constexpr (W == 16) {
+                        // A row's two bytes from the table: no bits to turn.
+                        const unsigned lo = V ? unsigned(g) & 255 : unsigned(g >> 56);
+                        const unsigned hi = V ? unsigned(g) >> 8 : unsigned(g >> 48) & 255;
+                        out[0] = static_cast<unsigned char>(vt[4 * lo + 3]);
+                        out[1] = static_cast<unsigned char>(vt[1024 + 4 * hi + 3]);
+                    } else {
+                        // The vectors' bits are the stream's in the glyph order from bit 0.
+                        if constexpr (L != V) word = flipbytes(word);
+                        if constexpr (V ? big : !big) word = __builtin_bswap64(word);
+                        std::memcpy(out, &word, 8);
+                    }
                     out += G * W / 8;
                     by += G * W / 8;
                     a = 0;
@@ -653,8 +683,9 @@ uint64_t tablerows(const tablerow& x, const unsigned char* b, size_t& p, size_t 
             }
             uint64_t diff = 0;
             const unsigned char* nx;
-            const uint64_t m = rowat(t, by, bit, diff, nx);
-            if (diff != 0) {
+            held h;
+            const uint64_t m = rowat(t, by, bit, diff, h, nx);
+            if ((diff | settled(h)) != 0) {
                 stopped = true;
                 break;
             }
@@ -763,6 +794,8 @@ uint64_t reader::wholebits(format::bitcount k, format::bitcount total, size_t le
     const size_t least = n * std::min(lx, ly) + 2 + 2 * per - 1;
     const size_t words = (n * (std::max(lx, ly) - std::min(lx, ly)) + 2 * per + 3) / 8 + 1;
     const bool ahead = per < 16 && words <= 8;
+    // The words' bytes, of the line ends found sixteen bytes at a time.
+    [[maybe_unused]] const uint64_t endsin = words >= 8 ? ~uint64_t(0) : (uint64_t(1) << (8 * words)) - 1;
     const std::unique_ptr<unsigned char[]> rowbuf(new (std::nothrow) unsigned char[8 * words8 + 8]());
     if (!rowbuf) return 0;
     unsigned char* const row = rowbuf.get();
@@ -801,6 +834,18 @@ uint64_t reader::wholebits(format::bitcount k, format::bitcount total, size_t le
         const unsigned char* nl = nullptr;
         if (ahead) {
             const unsigned char* const z8 = t + hl + least;
+#if defined(__SSE2__)
+            // Sixteen bytes a compare, the line ends a bit each.
+            const __m128i nls = _mm_set1_epi8('\n');
+            uint64_t ends = 0;
+            for (size_t i = 0; 16 * i < 8 * words; ++i) {
+                const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(z8 + 16 * i));
+                ends |= uint64_t(unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(c, nls)))) << (16 * i);
+            }
+            ends &= endsin;
+            if (ends == 0) break;
+            nl = z8 + std::countr_zero(ends);
+#else
             size_t end = ~size_t(0);
             for (size_t i = words; i-- > 0;) {
                 const uint64_t z = lineend(low8(z8 + 8 * i));
@@ -808,6 +853,7 @@ uint64_t reader::wholebits(format::bitcount k, format::bitcount total, size_t le
             }
             if (end == ~size_t(0)) break;
             nl = z8 + end;
+#endif
         }
         if (!h.matches(t, bit)) break;
         size_t e;
@@ -988,7 +1034,7 @@ uint64_t reader::narrowbits(format::bitcount k, format::bitcount total, size_t l
         tr.gy = gy;
         tr.pairs = paired ? reinterpret_cast<const unsigned char*>(vtab_.get() + 2048) : nullptr;
     }
-    // Widths whose groups of rows fill a word's whole bytes at most.
+    // Widths whose groups of rows (one row of 16 bits) fill a word's whole bytes at most.
     const tableways tableway = w == 4    ? tablewaysof<1, 4>()
                                : w == 5  ? tablewaysof<1, 5>()
                                : w == 6  ? tablewaysof<1, 6>()
@@ -996,6 +1042,7 @@ uint64_t reader::narrowbits(format::bitcount k, format::bitcount total, size_t l
                                : w == 10 ? tablewaysof<2, 10>()
                                : w == 12 ? tablewaysof<2, 12>()
                                : w == 14 ? tablewaysof<2, 14>()
+                               : w == 16 ? tablewaysof<2, 16>()
                                : per == 1 ? tablewaysof<1, 0>()
                                           : tablewaysof<2, 0>();
     const format::bitcount left = total - k;

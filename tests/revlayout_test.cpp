@@ -831,6 +831,54 @@ TEST(Layout, DoubledGlyphsOfTwoHalvesStopRuns) {
     }
 }
 
+// Bands of 9 and 16 bytes, read by their shape a vector or two a line
+// under the vector kernel sets (their frames compared with the glyphs
+// where offsets have up to 12 digits), at offsets of 1 to 14 digits: whole,
+// they come back exact; with a blank, the colon, the blank after it, the
+// bar or the line end of line 1, 3 or 7 of the middle band changed, as the
+// careful way reads them, the bands before taken by the vectors.
+TEST(Layout, ShapedBandsAtOffsetsOfEveryWidth) {
+    std::mt19937 rng(59);
+    for (uint64_t start : {0ull, 0xFFFFF0ull, 0xFFFFFFFFFF0ull, 0xFFFFFFFFFFF0ull, 0xFFFFFFFFFFFFF0ull}) {
+        for (uint64_t n : {9u, 16u}) {
+            for (unsigned bits : {16u, 17u, 18u}) {
+                layout l = of(bits, start);
+                l.vertical = true;
+                const std::string d = data(rng, n * 12, 3);
+                const std::string text = laid(d, "f.bin", n, l);
+                const bool vectorwise = vectors && n * (l.dbl ? 2 : 1) <= 32;
+                SCOPED_TRACE(testing::Message() << "options " << bits << ", n " << n << ", from " << start);
+                for (kernels::kset k : kernelsets()) {
+                    const read got = reverse(text, revblock, k);
+                    expectbytes(got, d);
+                    EXPECT_EQ(got.r.counts.vectorbands, vectorwise && k != kernels::kset::scalar ? 12 : 0)
+                        << kernels::name(k);
+                }
+                size_t band = text.find('\n', text.find(":| ")) + 1;
+                for (int i = 0; i < 8 * 6; ++i) band = text.find('\n', band) + 1;
+                const size_t ol = text.find(':', band) - band, glyphs = n * (l.dbl ? 2 : 1);
+                for (unsigned line : {1u, 3u, 7u}) {
+                    size_t from = band;
+                    for (unsigned j = 0; j < line; ++j) from = text.find('\n', from) + 1;
+                    for (size_t at : {from, from + ol - 1, from + ol, from + ol + 1, from + ol + 2 + glyphs,
+                                      from + ol + 3 + glyphs}) {
+                        std::string t = text;
+                        t[at] = t[at] == ' ' ? 'x' : t[at] == '\n' ? ' ' : '#';
+                        SCOPED_TRACE(testing::Message() << "line " << line << ", at " << at - from);
+                        const read slow = reverse(t, 64);
+                        for (kernels::kset k : kernelsets()) {
+                            const read got = reverse(t, revblock, k);
+                            expectascareful(got, slow);
+                            EXPECT_GE(got.r.counts.vectorbands, vectorwise && k != kernels::kset::scalar ? 6 : 0)
+                                << kernels::name(k);
+                        }
+                    }
+                }
+            }
+        }
+    }
+}
+
 // Rows of bits of many widths, with lsb, double and pad, squeezed or not,
 // ranged or not: the fast way takes all but the last few rows (which lack
 // its look-ahead) under every kernel set, and gives the careful way's bytes.

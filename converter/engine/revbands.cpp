@@ -215,10 +215,27 @@ struct frame {
     size_t ol = SIZE_MAX, pairs = 0;
     bool whole = false;
     pair64 w[most / 2] = {}, m[most / 2] = {};
+    // Offsets of up to 12 digits, for the vector kernel sets: the 16 bytes
+    // before a later line's glyphs, whose last are the line before's "|"
+    // and line end, the blanks and ": ", and the bytes of them not to
+    // compare (set), before line 1's blanks (lead1) and before the "|"
+    // (lead).
+    bool near = false;
+    alignas(16) unsigned char before[16] = {}, lead1[16] = {}, lead[16] = {};
     void set(size_t len, size_t glyphs) {
         ol = len;
         const size_t l1 = ol + 2 + glyphs + 2;
         whole = glyphs > 0 && 7 * l1 <= 8 * most;
+        near = glyphs > 0 && ol <= 12;
+        if (near) {
+            std::memset(before, ' ', 16);
+            std::memcpy(before + 12 - ol, "|\n", 2);
+            before[14] = ':';
+            for (size_t i = 0; i < 16; ++i) {
+                lead1[i] = i < 14 - ol ? 0xFF : 0;
+                lead[i] = i < 12 - ol ? 0xFF : 0;
+            }
+        }
         unsigned char t[8 * most] = {}, k[8 * most] = {};
         for (size_t j = 0, at = 0; j < (whole ? 7 : 1); ++j, at += l1) {
             std::memset(t + at, ' ', ol);
@@ -276,16 +293,20 @@ int column(const glyphsat& at, const shape& s, bool lsb) {
 #if defined(__SSE2__)
 constexpr bool vectors = true;
 
-// As lineend, 16 bytes at a time, for k up to 64; the text goes on for 16
-// bytes past them.
+// As lineend, 16 bytes at a time, for k up to 80 (the values of 16 bytes
+// past their first 64 bytes, seldom); the text goes on for 16 bytes past
+// them.
 size_t vectorlineend(const unsigned char* p, size_t k) {
     const __m128i nl = _mm_set1_epi8('\n');
-    uint64_t m = 0;
-    for (size_t i = 0; i < k; i += 16) {
+    const auto at = [&](size_t i) {
         const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-        m |= uint64_t(unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(w, nl)))) << i;
-    }
-    return m == 0 ? k : std::min(k, size_t(std::countr_zero(m)));
+        return uint64_t(unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(w, nl))));
+    };
+    uint64_t m = 0;
+    for (size_t i = 0; i < std::min<size_t>(k, 64); i += 16) m |= at(i) << i;
+    if (m != 0) return std::min(k, size_t(std::countr_zero(m)));
+    const uint64_t m4 = k > 64 ? at(64) : 0;
+    return m4 == 0 ? k : std::min(k, 64 + size_t(std::countr_zero(m4)));
 }
 #else
 constexpr bool vectors = false;
@@ -299,9 +320,13 @@ size_t vectorlineend(const unsigned char* p, size_t k) { return lineend(p, k); }
 // line 0 its top bit (with lsb its lowest), which is then the column's
 // byte. The n bytes into row (with room for 8 more), or false when one is
 // neither glyph. The text goes on for 16v bytes past each line's glyphs.
-template <unsigned gl, unsigned v>
-bool vectorgather(const glyphsat& at, size_t n, const shape& s, bool lsb, unsigned char* row) {
+// With near, the frame f's bytes are compared too, from the 16 bytes before
+// each later line's glyphs and the last line's "|" and line end.
+template <unsigned gl, unsigned v, bool near>
+bool vectorgather(const glyphsat& at, size_t n, const shape& s, bool lsb, unsigned char* row, const frame& f) {
     const __m128i y = _mm_set1_epi64x(int64_t(s.y)), x = _mm_set1_epi64x(int64_t(s.y ^ s.d * laneone(gl)));
+    const auto at16 = [](const unsigned char* a) { return _mm_load_si128(reinterpret_cast<const __m128i*>(a)); };
+    __m128i framed = _mm_set1_epi8(-1);
     const auto eq = [](__m128i a, __m128i b) {
         return gl == 1 ? _mm_cmpeq_epi8(a, b) : gl == 2 ? _mm_cmpeq_epi16(a, b) : _mm_cmpeq_epi32(a, b);
     };
@@ -312,7 +337,13 @@ bool vectorgather(const glyphsat& at, size_t n, const shape& s, bool lsb, unsign
     }
 #pragma GCC unroll 8
     for (unsigned i = 0; i < 8; ++i) {
-        const unsigned char* const t = at.line(lsb ? 7 - i : i);
+        const unsigned j = lsb ? 7 - i : i;
+        const unsigned char* const t = at.line(j);
+        if (near && j > 0) {
+            const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t - 16));
+            const __m128i skip = at16(j == 1 ? f.lead1 : f.lead);
+            framed = _mm_and_si128(framed, _mm_or_si128(_mm_cmpeq_epi8(w, at16(f.before)), skip));
+        }
         for (unsigned h = 0; h < v; ++h) {
             const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + 16 * h));
             const __m128i ex = eq(w, x);
@@ -342,6 +373,11 @@ bool vectorgather(const glyphsat& at, size_t n, const shape& s, bool lsb, unsign
     uint64_t m = unsigned(_mm_movemask_epi8(ok[0]));
     if constexpr (v == 2) m |= uint64_t(unsigned(_mm_movemask_epi8(ok[1]))) << 16;
     const uint64_t lanes = (uint64_t(1) << (n * gl)) - 1;
+    if constexpr (near) {
+        uint16_t end;
+        std::memcpy(&end, at.line(7) + n * gl, 2);
+        if (_mm_movemask_epi8(framed) != 0xFFFF || end != ('|' | '\n' << 8)) return false;
+    }
     return (m & lanes) == lanes;
 }
 #endif
@@ -358,14 +394,16 @@ size_t shapedband(const unsigned char* b, size_t p, const frame& f, size_t n, co
     if (end != ('|' | ' ' << 8)) return 0;
     q = g0 + glyphs + 2;
     // The values, their last space and a carriage return: at most 4n + 1 bytes.
-    const size_t k = 4 * n + 2, e = vec && k <= 64 ? vectorlineend(b + q, k) : lineend(b + q, k);
+    const size_t k = 4 * n + 2, e = vec && k <= 80 ? vectorlineend(b + q, k) : lineend(b + q, k);
     if (e == k) return 0;
     eol0 = q + e;
     const size_t l1 = ol + 2 + glyphs + 2, s1 = eol0 + 1;
     const glyphsat at{b + g0, b + s1 + ol + 2, l1};
-    if (f.whole) {
+    // A near frame is compared with the glyphs.
+    const bool near = vec && f.near;
+    if (!near && f.whole) {
         if (!framed(b + s1, f)) return 0;
-    } else {
+    } else if (!near) {
         uint64_t diff = 0;
         for (unsigned j = 1; j < 8; ++j) {
             diff |= !framed(at.line(j) - ol - 2, f);
@@ -383,10 +421,16 @@ size_t shapedband(const unsigned char* b, size_t p, const frame& f, size_t n, co
     };
 #if defined(__SSE2__)
     if (vec) {
-        const bool two = glyphs > 16;
-        const bool ok = s.gl == 1 ? (two ? vectorgather<1, 2>(at, n, s, lsb, row) : vectorgather<1, 1>(at, n, s, lsb, row))
-                        : s.gl == 2 ? (two ? vectorgather<2, 2>(at, n, s, lsb, row) : vectorgather<2, 1>(at, n, s, lsb, row))
-                                    : (two ? vectorgather<4, 2>(at, n, s, lsb, row) : vectorgather<4, 1>(at, n, s, lsb, row));
+        const auto by = [&]<bool with>() {
+            const bool two = glyphs > 16;
+            return s.gl == 1   ? (two ? vectorgather<1, 2, with>(at, n, s, lsb, row, f)
+                                      : vectorgather<1, 1, with>(at, n, s, lsb, row, f))
+                   : s.gl == 2 ? (two ? vectorgather<2, 2, with>(at, n, s, lsb, row, f)
+                                      : vectorgather<2, 1, with>(at, n, s, lsb, row, f))
+                               : (two ? vectorgather<4, 2, with>(at, n, s, lsb, row, f)
+                                      : vectorgather<4, 1, with>(at, n, s, lsb, row, f));
+        };
+        const bool ok = near ? by.template operator()<true>() : by.template operator()<false>();
         return ok ? s1 + 7 * l1 : 0;
     }
 #endif

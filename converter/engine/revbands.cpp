@@ -382,12 +382,61 @@ bool vectorgather(const glyphsat& at, size_t n, const shape& s, bool lsb, unsign
 }
 #endif
 
+#if defined(__SSE2__)
+// As vectorgather for lines of 17 to 32 bytes of glyphs of one or two
+// bytes under AVX2: a line a vector.
+template <unsigned gl, bool near>
+__attribute__((target("avx2"))) bool widegather(const glyphsat& at, size_t n, const shape& s, bool lsb,
+                                                unsigned char* row, const frame& f) {
+    const __m256i y = _mm256_set1_epi64x(int64_t(s.y)), x = _mm256_set1_epi64x(int64_t(s.y ^ s.d * laneone(gl)));
+    __m256i acc = _mm256_setzero_si256(), ok = _mm256_set1_epi8(-1);
+    __m128i framed = _mm_set1_epi8(-1);
+#pragma GCC unroll 8
+    for (unsigned i = 0; i < 8; ++i) {
+        const unsigned j = lsb ? 7 - i : i;
+        const unsigned char* const t = at.line(j);
+        if (near && j > 0) {
+            const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t - 16));
+            const __m128i skip = _mm_load_si128(reinterpret_cast<const __m128i*>(j == 1 ? f.lead1 : f.lead));
+            const __m128i before = _mm_load_si128(reinterpret_cast<const __m128i*>(f.before));
+            framed = _mm_and_si128(framed, _mm_or_si128(_mm_cmpeq_epi8(w, before), skip));
+        }
+        const __m256i w = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(t));
+        const __m256i ex = gl == 1 ? _mm256_cmpeq_epi8(w, x) : _mm256_cmpeq_epi16(w, x);
+        const __m256i ey = gl == 1 ? _mm256_cmpeq_epi8(w, y) : _mm256_cmpeq_epi16(w, y);
+        ok = _mm256_and_si256(ok, _mm256_or_si256(ex, ey));
+        // acc * 2 + 1 where x: the lanes' tests of x are all ones.
+        acc = gl == 1 ? _mm256_sub_epi8(_mm256_add_epi8(acc, acc), ex) : _mm256_sub_epi16(_mm256_add_epi16(acc, acc), ex);
+    }
+    if constexpr (gl == 1) {
+        // Row has room for 8 bytes past the n.
+        const __m128i hi = _mm256_extracti128_si256(acc, 1);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(row), _mm256_castsi256_si128(acc));
+        if (n > 24) {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(row + 16), hi);
+        } else {
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(row + 16), hi);
+        }
+    } else {
+        const __m128i bytes = _mm_packus_epi16(_mm256_castsi256_si128(acc), _mm256_extracti128_si256(acc, 1));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(row), bytes);
+    }
+    const uint64_t m = uint32_t(_mm256_movemask_epi8(ok)), lanes = (uint64_t(1) << (n * gl)) - 1;
+    if constexpr (near) {
+        uint16_t end;
+        std::memcpy(&end, at.line(7) + n * gl, 2);
+        if (_mm_movemask_epi8(framed) != 0xFFFF || end != ('|' | '\n' << 8)) return false;
+    }
+    return (m & lanes) == lanes;
+}
+#endif
+
 // The band at b[p] of glyphs of shape s, its offset (ol bytes, a frame's)
 // and ": " matched: its n bytes into row, its first line's values at q and
 // that line's end at eol0. Returns where the band ends, or 0 when it is
 // not of that shape. Later lines end in a bare line feed.
 size_t shapedband(const unsigned char* b, size_t p, const frame& f, size_t n, const shape& s, bool lsb, bool vec,
-                  unsigned char* row, size_t& q, size_t& eol0) {
+                  bool avx, unsigned char* row, size_t& q, size_t& eol0) {
     const size_t ol = f.ol, g0 = p + ol + 2, glyphs = n * s.gl;
     uint16_t end;
     std::memcpy(&end, b + g0 + glyphs, 2);
@@ -423,6 +472,8 @@ size_t shapedband(const unsigned char* b, size_t p, const frame& f, size_t n, co
     if (vec) {
         const auto by = [&]<bool with>() {
             const bool two = glyphs > 16;
+            if (avx && two && s.gl <= 2)
+                return s.gl == 1 ? widegather<1, with>(at, n, s, lsb, row, f) : widegather<2, with>(at, n, s, lsb, row, f);
             return s.gl == 1   ? (two ? vectorgather<1, 2, with>(at, n, s, lsb, row, f)
                                       : vectorgather<1, 1, with>(at, n, s, lsb, row, f))
                    : s.gl == 2 ? (two ? vectorgather<2, 2, with>(at, n, s, lsb, row, f)
@@ -1177,7 +1228,7 @@ uint64_t reader::wholebands(offtext& next, format::bitcount k, format::bitcount 
         if ((s.gl != 0 || glyphwise) && f.ol != ol && ol <= 22) f.set(ol, n * s.gl);
         size_t e = 0;
         if (f.ol == ol) {
-            e = s.gl != 0 ? shapedband(b, p, f, n, s, f_.lsb, vec, to, q, eol0)
+            e = s.gl != 0 ? shapedband(b, p, f, n, s, f_.lsb, vec, &k_ == &kernels::avx2readers, to, q, eol0)
                           : glyphwise ? glyphband(b, p, f, n, g, f_.lsb, to, q, eol0) : 0;
         }
         const bool fast = e != 0;

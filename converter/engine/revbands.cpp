@@ -534,8 +534,8 @@ struct runshape {
     // makes it for each byte, and the mask of its bytes.
     size_t one = 0;
     unsigned char gx = 0;
-    alignas(16) unsigned char line0[256][16] = {};
-    uint32_t mask0[256] = {};
+    alignas(16) unsigned char line0[256][16];
+    uint32_t mask0[256];
 
     // The offset's text but its last two digits, ": " after it, in place.
     uint64_t high(uint64_t v) const {

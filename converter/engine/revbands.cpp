@@ -314,6 +314,24 @@ size_t vectorlineend(const unsigned char* p, size_t k) { return lineend(p, k); }
 #endif
 
 #if defined(__SSE2__)
+// A near frame's bytes, from the 16 bytes before each later line's glyphs
+// (line j's at t), compared as the lines are gathered.
+struct nearframe {
+    __m128i all = _mm_set1_epi8(-1);
+    [[gnu::always_inline]] inline void line(const unsigned char* t, unsigned j, const frame& f) {
+        const auto at16 = [](const unsigned char* a) { return _mm_load_si128(reinterpret_cast<const __m128i*>(a)); };
+        const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t - 16));
+        all = _mm_and_si128(all, _mm_or_si128(_mm_cmpeq_epi8(w, at16(f.before)), at16(j == 1 ? f.lead1 : f.lead)));
+    }
+    // Whether they were all the frame's, and the last line's "|" and line
+    // end follow its glyphs bytes of glyphs.
+    [[gnu::always_inline]] inline bool whole(const glyphsat& at, size_t glyphs) const {
+        uint16_t end;
+        std::memcpy(&end, at.line(7) + glyphs, 2);
+        return _mm_movemask_epi8(all) == 0xFFFF && end == ('|' | '\n' << 8);
+    }
+};
+
 // A band's glyphs of gl bytes, 2 to 32 bytes a line, as v vectors a line
 // (16 bytes each), lane c of every line column c: each lane compared whole
 // with both glyphs, and its test of x shifted into the lane's low byte,
@@ -325,8 +343,7 @@ size_t vectorlineend(const unsigned char* p, size_t k) { return lineend(p, k); }
 template <unsigned gl, unsigned v, bool near>
 bool vectorgather(const glyphsat& at, size_t n, const shape& s, bool lsb, unsigned char* row, const frame& f) {
     const __m128i y = _mm_set1_epi64x(int64_t(s.y)), x = _mm_set1_epi64x(int64_t(s.y ^ s.d * laneone(gl)));
-    const auto at16 = [](const unsigned char* a) { return _mm_load_si128(reinterpret_cast<const __m128i*>(a)); };
-    __m128i framed = _mm_set1_epi8(-1);
+    nearframe framed;
     const auto eq = [](__m128i a, __m128i b) {
         return gl == 1 ? _mm_cmpeq_epi8(a, b) : gl == 2 ? _mm_cmpeq_epi16(a, b) : _mm_cmpeq_epi32(a, b);
     };
@@ -339,11 +356,7 @@ bool vectorgather(const glyphsat& at, size_t n, const shape& s, bool lsb, unsign
     for (unsigned i = 0; i < 8; ++i) {
         const unsigned j = lsb ? 7 - i : i;
         const unsigned char* const t = at.line(j);
-        if (near && j > 0) {
-            const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t - 16));
-            const __m128i skip = at16(j == 1 ? f.lead1 : f.lead);
-            framed = _mm_and_si128(framed, _mm_or_si128(_mm_cmpeq_epi8(w, at16(f.before)), skip));
-        }
+        if (near && j > 0) framed.line(t, j, f);
         for (unsigned h = 0; h < v; ++h) {
             const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + 16 * h));
             const __m128i ex = eq(w, x);
@@ -373,16 +386,10 @@ bool vectorgather(const glyphsat& at, size_t n, const shape& s, bool lsb, unsign
     uint64_t m = unsigned(_mm_movemask_epi8(ok[0]));
     if constexpr (v == 2) m |= uint64_t(unsigned(_mm_movemask_epi8(ok[1]))) << 16;
     const uint64_t lanes = (uint64_t(1) << (n * gl)) - 1;
-    if constexpr (near) {
-        uint16_t end;
-        std::memcpy(&end, at.line(7) + n * gl, 2);
-        if (_mm_movemask_epi8(framed) != 0xFFFF || end != ('|' | '\n' << 8)) return false;
-    }
-    return (m & lanes) == lanes;
+    return (m & lanes) == lanes && (!near || framed.whole(at, n * gl));
 }
-#endif
 
-#if defined(__SSE2__)
+
 // As vectorgather for lines of 17 to 32 bytes of glyphs of one or two
 // bytes under AVX2: a line a vector.
 template <unsigned gl, bool near>
@@ -390,17 +397,12 @@ __attribute__((target("avx2"))) bool widegather(const glyphsat& at, size_t n, co
                                                 unsigned char* row, const frame& f) {
     const __m256i y = _mm256_set1_epi64x(int64_t(s.y)), x = _mm256_set1_epi64x(int64_t(s.y ^ s.d * laneone(gl)));
     __m256i acc = _mm256_setzero_si256(), ok = _mm256_set1_epi8(-1);
-    __m128i framed = _mm_set1_epi8(-1);
+    nearframe framed;
 #pragma GCC unroll 8
     for (unsigned i = 0; i < 8; ++i) {
         const unsigned j = lsb ? 7 - i : i;
         const unsigned char* const t = at.line(j);
-        if (near && j > 0) {
-            const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t - 16));
-            const __m128i skip = _mm_load_si128(reinterpret_cast<const __m128i*>(j == 1 ? f.lead1 : f.lead));
-            const __m128i before = _mm_load_si128(reinterpret_cast<const __m128i*>(f.before));
-            framed = _mm_and_si128(framed, _mm_or_si128(_mm_cmpeq_epi8(w, before), skip));
-        }
+        if (near && j > 0) framed.line(t, j, f);
         const __m256i w = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(t));
         const __m256i ex = gl == 1 ? _mm256_cmpeq_epi8(w, x) : _mm256_cmpeq_epi16(w, x);
         const __m256i ey = gl == 1 ? _mm256_cmpeq_epi8(w, y) : _mm256_cmpeq_epi16(w, y);
@@ -422,12 +424,7 @@ __attribute__((target("avx2"))) bool widegather(const glyphsat& at, size_t n, co
         _mm_storeu_si128(reinterpret_cast<__m128i*>(row), bytes);
     }
     const uint64_t m = uint32_t(_mm256_movemask_epi8(ok)), lanes = (uint64_t(1) << (n * gl)) - 1;
-    if constexpr (near) {
-        uint16_t end;
-        std::memcpy(&end, at.line(7) + n * gl, 2);
-        if (_mm_movemask_epi8(framed) != 0xFFFF || end != ('|' | '\n' << 8)) return false;
-    }
-    return (m & lanes) == lanes;
+    return (m & lanes) == lanes && (!near || framed.whole(at, n * gl));
 }
 #endif
 

@@ -587,6 +587,8 @@ TEST(Layout, BandsGoByTheirShapeOrAGlyphAtATime) {
                 const bool vectorwise = vectors && shaped && n * lx >= 2 && n * lx <= 32;
                 // Lines of 1 to 14 bytes of one-byte glyphs, 16 of two-byte ones, in runs of bands, as vectors.
                 const bool runwise = vectors && shaped && lx <= 2 && n * lx <= 12 + 2 * lx;
+                // Bands of one byte of one-byte glyphs, doubled or not, under AVX2: line 0 as the writer's text.
+                const bool onewise = runwise && n == 1 && g.first.size() == 1 && g.second.size() == 1;
                 SCOPED_TRACE(testing::Message() << "options " << bits << ", n " << n << ", glyphs " << l.x << l.y);
                 expectfast(text, d, fits, int64_t(len / n), g.first.size() == 1 ? 1 : 4, l.squeeze, "bands");
                 const revcounts slow = reverse(text, 64).r.counts;
@@ -598,9 +600,10 @@ TEST(Layout, BandsGoByTheirShapeOrAGlyphAtATime) {
                     EXPECT_EQ(c.glyphbands, glyphwise ? c.wholerows : 0);
                     EXPECT_EQ(c.vectorbands, vectorwise && k != kernels::kset::scalar ? c.wholerows : 0);
                     EXPECT_EQ(c.runbands, runwise && k != kernels::kset::scalar ? c.wholerows : 0);
+                    EXPECT_EQ(c.onebands, onewise && k == kernels::kset::avx2 ? c.wholerows : 0);
                     const read cr = reverse(crlf(text), revblock, k);
                     expectbytes(cr, d);
-                    EXPECT_EQ(cr.r.counts.shapedbands + cr.r.counts.glyphbands, 0);
+                    EXPECT_EQ(cr.r.counts.shapedbands + cr.r.counts.glyphbands + cr.r.counts.onebands, 0);
                     if (fits) {
                         EXPECT_GE(cr.r.counts.wholerows, 1);
                     }
@@ -738,6 +741,10 @@ TEST(Layout, RunsOfBandsReadValuesAsTheCarefulWay) {
                         expectbytes(got, d);
                         EXPECT_EQ(got.r.counts.runbands, std::min(seven, got.r.counts.wholerows)) << kernels::name(k);
                         EXPECT_GE(got.r.counts.runbands, std::min(seven, bands - 1)) << kernels::name(k) << ": bands declined";
+                        // Bands of one byte under AVX2 tell the writer's line 0 by its value's digits, the others
+                        // by their line end.
+                        const bool written = n == 1 && k == kernels::kset::avx2 && t == text;
+                        EXPECT_EQ(got.r.counts.onebands, written ? got.r.counts.runbands : 0) << kernels::name(k);
                     }
                 }
                 // Band mid's line 0 and its next line.
@@ -773,6 +780,97 @@ TEST(Layout, RunsOfBandsReadValuesAsTheCarefulWay) {
                         expectascareful(got, slow);
                         if (vectors && k != kernels::kset::scalar) {
                             EXPECT_GE(got.r.counts.runbands, std::min(seven, mid)) << kernels::name(k) << ": bands declined";
+                        }
+                    }
+                }
+            }
+        }
+    }
+}
+
+// A doubled glyph whose halves differ (a byte of each glyph) in line 0 or
+// a later line of band mid, among narrow bands of doubled one-byte glyphs
+// at offsets of seven digits, whose runs compare the glyphs' bytes one at
+// a time: the dump reads as the careful way reads it (which refuses the
+// glyph), and the runs took every band before that one.
+TEST(Layout, DoubledGlyphsOfTwoHalvesStopRuns) {
+    std::mt19937 rng(53);
+    for (uint64_t n : {1u, 2u, 3u}) {
+        for (unsigned bits : {2u, 3u, 19u}) {
+            layout l = of(bits, 0x1234FF0);
+            l.vertical = true;
+            const std::string d = data(rng, n * 40, 3);
+            const std::string text = laid(d, "f.bin", n, l);
+            const int64_t mid = int64_t(d.size() / n) / 2;
+            size_t band = text.find('\n', text.find(":| ")) + 1;
+            for (int64_t i = 0; i < 8 * mid; ++i) band = text.find('\n', band) + 1;
+            for (unsigned line : {0u, 1u, 4u, 7u}) {
+                size_t first = band;
+                for (unsigned j = 0; j < line; ++j) first = text.find('\n', first) + 1;
+                first = text.find(": ", first) + 2;
+                for (size_t at = first; at < first + 2 * n; ++at) {
+                    std::string t = text;
+                    t[at] = t[at] == '#' ? ' ' : '#';
+                    SCOPED_TRACE(testing::Message() << "options " << bits << ", n " << n << ", line " << line
+                                                    << ", byte " << at - first);
+                    const read slow = reverse(t, 64);
+                    ASSERT_EQ(slow.r.status, revresult::faulty);
+                    for (kernels::kset k : kernelsets()) {
+                        const read got = reverse(t, revblock, k);
+                        expectascareful(got, slow);
+                        if (vectors && k != kernels::kset::scalar) {
+                            EXPECT_GE(got.r.counts.runbands, mid) << kernels::name(k) << ": bands declined";
+                        }
+                        if (n == 1 && k == kernels::kset::avx2) {
+                            EXPECT_GE(got.r.counts.onebands, mid) << kernels::name(k);
+                        }
+                    }
+                }
+            }
+        }
+    }
+}
+
+// Bands of 9 and 16 bytes, read by their shape a vector or two a line
+// under the vector kernel sets (their frames compared with the glyphs
+// where offsets have up to 12 digits), at offsets of 1 to 14 digits: whole,
+// they come back exact; with a blank, the colon, the blank after it, the
+// bar or the line end of line 1, 3 or 7 of the middle band changed, as the
+// careful way reads them, the bands before taken by the vectors.
+TEST(Layout, ShapedBandsAtOffsetsOfEveryWidth) {
+    std::mt19937 rng(59);
+    for (uint64_t start : {0ull, 0xFFFFF0ull, 0xFFFFFFFFFF0ull, 0xFFFFFFFFFFF0ull, 0xFFFFFFFFFFFFF0ull}) {
+        for (uint64_t n : {9u, 16u}) {
+            for (unsigned bits : {16u, 17u, 18u}) {
+                layout l = of(bits, start);
+                l.vertical = true;
+                const std::string d = data(rng, n * 12, 3);
+                const std::string text = laid(d, "f.bin", n, l);
+                const bool vectorwise = vectors && n * (l.dbl ? 2 : 1) <= 32;
+                SCOPED_TRACE(testing::Message() << "options " << bits << ", n " << n << ", from " << start);
+                for (kernels::kset k : kernelsets()) {
+                    const read got = reverse(text, revblock, k);
+                    expectbytes(got, d);
+                    EXPECT_EQ(got.r.counts.vectorbands, vectorwise && k != kernels::kset::scalar ? 12 : 0)
+                        << kernels::name(k);
+                }
+                size_t band = text.find('\n', text.find(":| ")) + 1;
+                for (int i = 0; i < 8 * 6; ++i) band = text.find('\n', band) + 1;
+                const size_t ol = text.find(':', band) - band, glyphs = n * (l.dbl ? 2 : 1);
+                for (unsigned line : {1u, 3u, 7u}) {
+                    size_t from = band;
+                    for (unsigned j = 0; j < line; ++j) from = text.find('\n', from) + 1;
+                    for (size_t at : {from, from + ol - 1, from + ol, from + ol + 1, from + ol + 2 + glyphs,
+                                      from + ol + 3 + glyphs}) {
+                        std::string t = text;
+                        t[at] = t[at] == ' ' ? 'x' : t[at] == '\n' ? ' ' : '#';
+                        SCOPED_TRACE(testing::Message() << "line " << line << ", at " << at - from);
+                        const read slow = reverse(t, 64);
+                        for (kernels::kset k : kernelsets()) {
+                            const read got = reverse(t, revblock, k);
+                            expectascareful(got, slow);
+                            EXPECT_GE(got.r.counts.vectorbands, vectorwise && k != kernels::kset::scalar ? 6 : 0)
+                                << kernels::name(k);
                         }
                     }
                 }

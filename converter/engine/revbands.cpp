@@ -8,7 +8,10 @@
 // glyphs and frame in one vector (or a vector and a word), the offset
 // made in a register and a band's values checked after the next band's
 // bytes are made (bands of one or two bytes turned by interleaving their
-// lines' tests). Narrow bands of other glyphs go a glyph at a time,
+// lines' tests; under AVX2 the later lines of bands of two bytes, or of
+// one byte of glyphs of a byte single or doubled, in three loads, and the
+// latter's line 0 where its value's digits end it, compared whole with
+// the writer's text of the byte). Narrow bands of other glyphs go a glyph at a time,
 // without a branch on which glyph; wider ones gather each line into bits
 // by the glyph kernels and turn each eight lines' bytes by an 8x8 bit
 // transpose, as do lines that end in a carriage return. All stop, with nothing of that band taken, at any band they
@@ -212,10 +215,27 @@ struct frame {
     size_t ol = SIZE_MAX, pairs = 0;
     bool whole = false;
     pair64 w[most / 2] = {}, m[most / 2] = {};
+    // Offsets of up to 12 digits, for the vector kernel sets: the 16 bytes
+    // before a later line's glyphs, whose last are the line before's "|"
+    // and line end, the blanks and ": ", and the bytes of them not to
+    // compare (set), before line 1's blanks (lead1) and before the "|"
+    // (lead).
+    bool near = false;
+    alignas(16) unsigned char before[16] = {}, lead1[16] = {}, lead[16] = {};
     void set(size_t len, size_t glyphs) {
         ol = len;
         const size_t l1 = ol + 2 + glyphs + 2;
         whole = glyphs > 0 && 7 * l1 <= 8 * most;
+        near = glyphs > 0 && ol <= 12;
+        if (near) {
+            std::memset(before, ' ', 16);
+            std::memcpy(before + 12 - ol, "|\n", 2);
+            before[14] = ':';
+            for (size_t i = 0; i < 16; ++i) {
+                lead1[i] = i < 14 - ol ? 0xFF : 0;
+                lead[i] = i < 12 - ol ? 0xFF : 0;
+            }
+        }
         unsigned char t[8 * most] = {}, k[8 * most] = {};
         for (size_t j = 0, at = 0; j < (whole ? 7 : 1); ++j, at += l1) {
             std::memset(t + at, ' ', ol);
@@ -273,16 +293,20 @@ int column(const glyphsat& at, const shape& s, bool lsb) {
 #if defined(__SSE2__)
 constexpr bool vectors = true;
 
-// As lineend, 16 bytes at a time, for k up to 64; the text goes on for 16
-// bytes past them.
+// As lineend, 16 bytes at a time, for k up to 80 (the values of 16 bytes
+// past their first 64 bytes, seldom); the text goes on for 16 bytes past
+// them.
 size_t vectorlineend(const unsigned char* p, size_t k) {
     const __m128i nl = _mm_set1_epi8('\n');
-    uint64_t m = 0;
-    for (size_t i = 0; i < k; i += 16) {
+    const auto at = [&](size_t i) {
         const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-        m |= uint64_t(unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(w, nl)))) << i;
-    }
-    return m == 0 ? k : std::min(k, size_t(std::countr_zero(m)));
+        return uint64_t(unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(w, nl))));
+    };
+    uint64_t m = 0;
+    for (size_t i = 0; i < std::min<size_t>(k, 64); i += 16) m |= at(i) << i;
+    if (m != 0) return std::min(k, size_t(std::countr_zero(m)));
+    const uint64_t m4 = k > 64 ? at(64) : 0;
+    return m4 == 0 ? k : std::min(k, 64 + size_t(std::countr_zero(m4)));
 }
 #else
 constexpr bool vectors = false;
@@ -290,15 +314,36 @@ size_t vectorlineend(const unsigned char* p, size_t k) { return lineend(p, k); }
 #endif
 
 #if defined(__SSE2__)
+// A near frame's bytes, from the 16 bytes before each later line's glyphs
+// (line j's at t), compared as the lines are gathered.
+struct nearframe {
+    __m128i all = _mm_set1_epi8(-1);
+    [[gnu::always_inline]] inline void line(const unsigned char* t, unsigned j, const frame& f) {
+        const auto at16 = [](const unsigned char* a) { return _mm_load_si128(reinterpret_cast<const __m128i*>(a)); };
+        const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t - 16));
+        all = _mm_and_si128(all, _mm_or_si128(_mm_cmpeq_epi8(w, at16(f.before)), at16(j == 1 ? f.lead1 : f.lead)));
+    }
+    // Whether they were all the frame's, and the last line's "|" and line
+    // end follow its glyphs bytes of glyphs.
+    [[gnu::always_inline]] inline bool whole(const glyphsat& at, size_t glyphs) const {
+        uint16_t end;
+        std::memcpy(&end, at.line(7) + glyphs, 2);
+        return _mm_movemask_epi8(all) == 0xFFFF && end == ('|' | '\n' << 8);
+    }
+};
+
 // A band's glyphs of gl bytes, 2 to 32 bytes a line, as v vectors a line
 // (16 bytes each), lane c of every line column c: each lane compared whole
 // with both glyphs, and its test of x shifted into the lane's low byte,
 // line 0 its top bit (with lsb its lowest), which is then the column's
 // byte. The n bytes into row (with room for 8 more), or false when one is
 // neither glyph. The text goes on for 16v bytes past each line's glyphs.
-template <unsigned gl, unsigned v>
-bool vectorgather(const glyphsat& at, size_t n, const shape& s, bool lsb, unsigned char* row) {
+// With near, the frame f's bytes are compared too, from the 16 bytes before
+// each later line's glyphs and the last line's "|" and line end.
+template <unsigned gl, unsigned v, bool near>
+bool vectorgather(const glyphsat& at, size_t n, const shape& s, bool lsb, unsigned char* row, const frame& f) {
     const __m128i y = _mm_set1_epi64x(int64_t(s.y)), x = _mm_set1_epi64x(int64_t(s.y ^ s.d * laneone(gl)));
+    nearframe framed;
     const auto eq = [](__m128i a, __m128i b) {
         return gl == 1 ? _mm_cmpeq_epi8(a, b) : gl == 2 ? _mm_cmpeq_epi16(a, b) : _mm_cmpeq_epi32(a, b);
     };
@@ -309,7 +354,9 @@ bool vectorgather(const glyphsat& at, size_t n, const shape& s, bool lsb, unsign
     }
 #pragma GCC unroll 8
     for (unsigned i = 0; i < 8; ++i) {
-        const unsigned char* const t = at.line(lsb ? 7 - i : i);
+        const unsigned j = lsb ? 7 - i : i;
+        const unsigned char* const t = at.line(j);
+        if (near && j > 0) framed.line(t, j, f);
         for (unsigned h = 0; h < v; ++h) {
             const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + 16 * h));
             const __m128i ex = eq(w, x);
@@ -339,7 +386,45 @@ bool vectorgather(const glyphsat& at, size_t n, const shape& s, bool lsb, unsign
     uint64_t m = unsigned(_mm_movemask_epi8(ok[0]));
     if constexpr (v == 2) m |= uint64_t(unsigned(_mm_movemask_epi8(ok[1]))) << 16;
     const uint64_t lanes = (uint64_t(1) << (n * gl)) - 1;
-    return (m & lanes) == lanes;
+    return (m & lanes) == lanes && (!near || framed.whole(at, n * gl));
+}
+
+
+// As vectorgather for lines of 17 to 32 bytes of glyphs of one or two
+// bytes under AVX2: a line a vector.
+template <unsigned gl, bool near>
+__attribute__((target("avx2"))) bool widegather(const glyphsat& at, size_t n, const shape& s, bool lsb,
+                                                unsigned char* row, const frame& f) {
+    const __m256i y = _mm256_set1_epi64x(int64_t(s.y)), x = _mm256_set1_epi64x(int64_t(s.y ^ s.d * laneone(gl)));
+    __m256i acc = _mm256_setzero_si256(), ok = _mm256_set1_epi8(-1);
+    nearframe framed;
+#pragma GCC unroll 8
+    for (unsigned i = 0; i < 8; ++i) {
+        const unsigned j = lsb ? 7 - i : i;
+        const unsigned char* const t = at.line(j);
+        if (near && j > 0) framed.line(t, j, f);
+        const __m256i w = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(t));
+        const __m256i ex = gl == 1 ? _mm256_cmpeq_epi8(w, x) : _mm256_cmpeq_epi16(w, x);
+        const __m256i ey = gl == 1 ? _mm256_cmpeq_epi8(w, y) : _mm256_cmpeq_epi16(w, y);
+        ok = _mm256_and_si256(ok, _mm256_or_si256(ex, ey));
+        // acc * 2 + 1 where x: the lanes' tests of x are all ones.
+        acc = gl == 1 ? _mm256_sub_epi8(_mm256_add_epi8(acc, acc), ex) : _mm256_sub_epi16(_mm256_add_epi16(acc, acc), ex);
+    }
+    if constexpr (gl == 1) {
+        // Row has room for 8 bytes past the n.
+        const __m128i hi = _mm256_extracti128_si256(acc, 1);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(row), _mm256_castsi256_si128(acc));
+        if (n > 24) {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(row + 16), hi);
+        } else {
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(row + 16), hi);
+        }
+    } else {
+        const __m128i bytes = _mm_packus_epi16(_mm256_castsi256_si128(acc), _mm256_extracti128_si256(acc, 1));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(row), bytes);
+    }
+    const uint64_t m = uint32_t(_mm256_movemask_epi8(ok)), lanes = (uint64_t(1) << (n * gl)) - 1;
+    return (m & lanes) == lanes && (!near || framed.whole(at, n * gl));
 }
 #endif
 
@@ -348,21 +433,23 @@ bool vectorgather(const glyphsat& at, size_t n, const shape& s, bool lsb, unsign
 // that line's end at eol0. Returns where the band ends, or 0 when it is
 // not of that shape. Later lines end in a bare line feed.
 size_t shapedband(const unsigned char* b, size_t p, const frame& f, size_t n, const shape& s, bool lsb, bool vec,
-                  unsigned char* row, size_t& q, size_t& eol0) {
+                  bool avx, unsigned char* row, size_t& q, size_t& eol0) {
     const size_t ol = f.ol, g0 = p + ol + 2, glyphs = n * s.gl;
     uint16_t end;
     std::memcpy(&end, b + g0 + glyphs, 2);
     if (end != ('|' | ' ' << 8)) return 0;
     q = g0 + glyphs + 2;
     // The values, their last space and a carriage return: at most 4n + 1 bytes.
-    const size_t k = 4 * n + 2, e = vec && k <= 64 ? vectorlineend(b + q, k) : lineend(b + q, k);
+    const size_t k = 4 * n + 2, e = vec && k <= 80 ? vectorlineend(b + q, k) : lineend(b + q, k);
     if (e == k) return 0;
     eol0 = q + e;
     const size_t l1 = ol + 2 + glyphs + 2, s1 = eol0 + 1;
     const glyphsat at{b + g0, b + s1 + ol + 2, l1};
-    if (f.whole) {
+    // A near frame is compared with the glyphs.
+    const bool near = vec && f.near;
+    if (!near && f.whole) {
         if (!framed(b + s1, f)) return 0;
-    } else {
+    } else if (!near) {
         uint64_t diff = 0;
         for (unsigned j = 1; j < 8; ++j) {
             diff |= !framed(at.line(j) - ol - 2, f);
@@ -380,10 +467,18 @@ size_t shapedband(const unsigned char* b, size_t p, const frame& f, size_t n, co
     };
 #if defined(__SSE2__)
     if (vec) {
-        const bool two = glyphs > 16;
-        const bool ok = s.gl == 1 ? (two ? vectorgather<1, 2>(at, n, s, lsb, row) : vectorgather<1, 1>(at, n, s, lsb, row))
-                        : s.gl == 2 ? (two ? vectorgather<2, 2>(at, n, s, lsb, row) : vectorgather<2, 1>(at, n, s, lsb, row))
-                                    : (two ? vectorgather<4, 2>(at, n, s, lsb, row) : vectorgather<4, 1>(at, n, s, lsb, row));
+        const auto by = [&]<bool with>() {
+            const bool two = glyphs > 16;
+            if (avx && two && s.gl <= 2)
+                return s.gl == 1 ? widegather<1, with>(at, n, s, lsb, row, f) : widegather<2, with>(at, n, s, lsb, row, f);
+            return s.gl == 1   ? (two ? vectorgather<1, 2, with>(at, n, s, lsb, row, f)
+                                      : vectorgather<1, 1, with>(at, n, s, lsb, row, f))
+                   : s.gl == 2 ? (two ? vectorgather<2, 2, with>(at, n, s, lsb, row, f)
+                                      : vectorgather<2, 1, with>(at, n, s, lsb, row, f))
+                               : (two ? vectorgather<4, 2, with>(at, n, s, lsb, row, f)
+                                      : vectorgather<4, 1, with>(at, n, s, lsb, row, f));
+        };
+        const bool ok = near ? by.template operator()<true>() : by.template operator()<false>();
         return ok ? s1 + 7 * l1 : 0;
     }
 #endif
@@ -422,13 +517,22 @@ struct runshape {
     __m128i x0, y0, x, y;            // line 0's and the later lines' vectors, all x or all y
     __m128i bit[8];                  // line j's bit in each lane of its glyphs
     uint64_t low[256];               // an offset's last two digits, in place: its low byte's
-    // Bands of two bytes of one-byte glyphs under AVX2: lines 1 to 7 (7 *
-    // l1 bytes) in three loads at at[i] from line 1's start, each compared
-    // with its text, all x or all y at the glyphs; sh[i] takes each glyph's
-    // test of x to where its bit goes in the band's 16 (sh0 line 0's).
+    // Bands of two bytes of one-byte glyphs, and of one byte of one-byte
+    // glyphs or doubled ones, under AVX2: lines 1 to 7 (7 * l1 bytes) in
+    // three loads at at[i] from line 1's start, each compared with its
+    // text, all x or all y at the glyphs; sh[i] takes each glyph byte's
+    // test of x to where its bit goes in the band's 16 (sh0 line 0's), a
+    // doubled glyph's second byte's to the bits of a second byte.
     size_t at[3] = {};
     alignas(32) unsigned char tx3[3][32] = {}, ty3[3][32] = {}, sh[3][32] = {};
     alignas(16) unsigned char sh0[16] = {};
+    // Bands of one byte under AVX2 (one: their glyphs' bytes, 0 for none):
+    // line 0 from the blank after its colon to its line end as the writer
+    // makes it for each byte, and the mask of its bytes.
+    size_t one = 0;
+    unsigned char gx = 0;
+    alignas(16) unsigned char line0[256][16];
+    uint32_t mask0[256];
 
     // The offset's text but its last two digits, ": " after it, in place.
     uint64_t high(uint64_t v) const {
@@ -473,10 +577,18 @@ struct runshape {
         if (ol < 6) tx[5 - ol] = ty[5 - ol] = '\n';
         x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(tx + 8 - lead));
         y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ty + 8 - lead));
-        if (s.gl == 1 && n == 2) setthree(lsb, static_cast<unsigned char>(s.y ^ s.d), static_cast<unsigned char>(s.y));
+        const auto gy = static_cast<unsigned char>(s.y);
+        gx = static_cast<unsigned char>(s.y ^ s.d);
+        // A glyph of two bytes is taken a byte at a time when both are one.
+        const bool twice = s.gl == 2 && (s.y >> 8 & 255) == gy && ((s.y ^ s.d) >> 8 & 255) == gx;
+        one = n == 1 && (s.gl == 1 || twice) ? s.gl : 0;
+        if ((s.gl == 1 && n == 2) || one != 0) setthree(glyphs, lsb, gx, gy);
+        if (one != 0) setline0(lsb, gy);
     }
 
-    void setthree(bool lsb, unsigned char gx, unsigned char gy) {
+    // The texts and shuffles of lines 1 to 7 of glyphs bytes of glyphs,
+    // each byte gx or gy, at most 2 of them.
+    void setthree(size_t glyphs, bool lsb, unsigned char gx1, unsigned char gy) {
         const size_t len = 7 * l1;
         unsigned char lx[7 * 16], ly[7 * 16];
         std::memset(lx, ' ', len);
@@ -484,7 +596,7 @@ struct runshape {
         std::memset(sh0, 0x80, 16);
         std::memset(sh, 0x80, sizeof sh);
         const auto bitat = [&](size_t j, size_t c) { return c * 8 + (lsb ? j : 7 - j); };
-        for (size_t c = 0; c < 2; ++c) sh0[bitat(0, c)] = static_cast<unsigned char>(c);
+        for (size_t c = 0; c < glyphs; ++c) sh0[bitat(0, c)] = static_cast<unsigned char>(c);
         for (size_t j = 0; j < 7; ++j) {
             unsigned char* const tl[2] = {lx + j * l1, ly + j * l1};
             for (unsigned char* t : tl) {
@@ -492,8 +604,8 @@ struct runshape {
                 t[l1 - 2] = '|';
                 t[l1 - 1] = '\n';
             }
-            for (size_t c = 0; c < 2; ++c) {
-                tl[0][ol + 2 + c] = gx;
+            for (size_t c = 0; c < glyphs; ++c) {
+                tl[0][ol + 2 + c] = gx1;
                 tl[1][ol + 2 + c] = gy;
             }
         }
@@ -505,13 +617,30 @@ struct runshape {
             std::memcpy(tx3[i], lx + at[i], 32);
             std::memcpy(ty3[i], ly + at[i], 32);
             for (size_t j = 0; j < 7; ++j) {
-                for (size_t c = 0; c < 2; ++c) {
+                for (size_t c = 0; c < glyphs; ++c) {
                     const size_t g = j * l1 + ol + 2 + c;
                     if (g < at[i] || g >= at[i] + 32) continue;
                     const size_t lane = (g - at[i]) / 16, pos = bitat(j + 1, c);
                     sh[i][16 * lane + pos] = static_cast<unsigned char>((g - at[i]) % 16);
                 }
             }
+        }
+    }
+
+    // Line 0 of a band of one byte v from the blank before its glyph: the
+    // glyph of its line 0 bit, "| ", its value, " " and the line end.
+    void setline0(bool lsb, unsigned char gy) {
+        for (unsigned v = 0; v < 256; ++v) {
+            unsigned char* t = line0[v];
+            *t++ = ' ';
+            const bool set = (v >> (lsb ? 0 : 7) & 1) != 0;
+            for (size_t h = 0; h < one; ++h) *t++ = set ? gx : gy;
+            *t++ = '|';
+            *t++ = ' ';
+            std::memcpy(t, tables::bytes.dec[v], tables::bytes.declen[v]);
+            t += tables::bytes.declen[v];
+            *t++ = '\n';
+            mask0[v] = (1u << (t - line0[v])) - 1;
         }
     }
 };
@@ -539,7 +668,8 @@ __attribute__((target("avx2"))) int64_t threelines(const unsigned char* s1, __m1
 // Where a run of bands is, told back to the reader when it stops.
 struct runat {
     size_t p = 0, oused = 0;
-    uint64_t v = 0;  // the next band's offset
+    uint64_t v = 0;        // the next band's offset
+    uint64_t written = 0;  // bands of one byte whose line 0 was the writer's text where its digits end it
 };
 
 // Each byte's value as the writer ends a line with it, "%d \n" in the
@@ -749,7 +879,7 @@ template <unsigned gl, size_t n, bool lsb, bool avx>
         }
     }
     const uint64_t taken = (v - at.v) / n;
-    at = {p, oused, v};
+    at = {p, oused, v, 0};
     return taken;
 }
 
@@ -768,8 +898,125 @@ __attribute__((target("avx2"))) uint64_t runbandsavx(const unsigned char* b, siz
     return runbody<gl, n, lsb, true>(b, end, len, most, r, out, room, at);
 }
 
+// Line 0 of a band of one byte v, from the blank after its colon (z) to
+// its line end (z[e]), as the careful way takes it where the writer's
+// text is not it: its glyph, "| " and its value.
+[[gnu::noinline, gnu::cold]] bool otherline0(const unsigned char* z, size_t e, unsigned char v, const runshape& r) {
+    const unsigned char* const g0 = r.line0[v];
+    if (std::memcmp(z, g0, 1 + r.one + 2) != 0) return false;
+    const unsigned char* q = z + 1 + r.one + 2;
+    if (!kernels::scalarvalues(q, &v, 1)) return false;
+    if (*q == ' ') ++q;
+    if (*q == '\r') ++q;
+    return q == z + e;
+}
+
+// Lines 1 to 7 of a band of one byte of glyphs of gw bytes from s1, tested
+// whole against the run's texts (tx, ty, and sh their shuffles): their
+// bits of the byte, or -1 when a byte is not the text's or a doubled
+// glyph's bytes differ.
+// The run's texts of lines 1 to 7 in registers.
+struct threetexts {
+    __m256i tx[3], ty[3], sh[3];
+    size_t at[3];
+};
+
+template <size_t gw>
+[[gnu::always_inline]] inline __attribute__((target("avx2"))) int onelines(const unsigned char* s1,
+                                                                         const threetexts& r) {
+    __m256i ok = _mm256_set1_epi8(-1), bits = _mm256_setzero_si256();
+#pragma GCC unroll 3
+    for (size_t i = 0; i < 3; ++i) {
+        const __m256i t = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s1 + r.at[i]));
+        const __m256i ex = _mm256_cmpeq_epi8(t, r.tx[i]);
+        ok = _mm256_and_si256(ok, _mm256_or_si256(ex, _mm256_cmpeq_epi8(t, r.ty[i])));
+        bits = _mm256_or_si256(bits, _mm256_shuffle_epi8(ex, r.sh[i]));
+    }
+    const unsigned m = unsigned(
+        _mm_movemask_epi8(_mm_or_si128(_mm256_castsi256_si128(bits), _mm256_extracti128_si256(bits, 1))));
+    if (_mm256_movemask_epi8(ok) != -1 || (gw == 2 && (m >> 8) != (m & 255))) return -1;
+    return int(m & 255);
+}
+
+// Bands of one byte of glyphs of gw bytes (one, or one doubled) under
+// AVX2, from at.p on as runbody takes them. Line 0's end is where the
+// writer puts it after the value's digits, told by whether its second
+// and third bytes are digits (a short chain from one band's start to the
+// next's), and line 0 from the blank after its colon to that end is then
+// compared in one vector with the writer's text of the byte that lines 1
+// to 7 (three loads) and its glyph make; a band that is not so is read
+// again from the line end it has.
+template <size_t gw, bool lsb>
+__attribute__((target("avx2"))) uint64_t onebands(const unsigned char* b, size_t end, size_t len, uint64_t most,
+                                                    const runshape& r, unsigned char* out, size_t room,
+                                                    runat& at) {
+    size_t p = at.p, oused = at.oused;
+    uint64_t v = at.v;
+    if (end < len || room < 1 || oused > room - 1) return 0;
+    const size_t ol = r.ol, plast = end - len, lines = 7 * r.l1;
+    const uint64_t vend = std::min({r.below, v + most, v + (room - 1 - oused) + 1});
+    // The run's fields in locals, which the bytes' stores cannot alias.
+    const unsigned char gx = r.gx;
+    const uint64_t omask = r.omask;
+    const uint64_t* const low = r.low;
+    const uint32_t* const mask0 = r.mask0;
+    const unsigned char(*const text0)[16] = r.line0;
+    threetexts t3;
+    for (size_t i = 0; i < 3; ++i) {
+        t3.tx[i] = _mm256_load_si256(reinterpret_cast<const __m256i*>(r.tx3[i]));
+        t3.ty[i] = _mm256_load_si256(reinterpret_cast<const __m256i*>(r.ty3[i]));
+        t3.sh[i] = _mm256_load_si256(reinterpret_cast<const __m256i*>(r.sh[i]));
+        t3.at[i] = r.at[i];
+    }
+    // The offset's digits but its last two change when its low byte wraps round.
+    uint64_t high = r.high(v);
+    const uint64_t from = v;
+    uint64_t written = 0;
+    // The band's blank after its colon, the loop's one chain; the value's
+    // first digit is at z + 3 + gw.
+    const unsigned char* z = b + p + ol + 1;
+    const unsigned char* const zlast = b + plast + ol + 1;
+    const size_t step = lines + ol + 1;  // from line 1 to the next band's z
+    while (z <= zlast && v < vend) {
+        uint64_t w;
+        std::memcpy(&w, z - ol - 1, 8);
+        if ((v & 255) == 0) high = r.high(v);
+        if (((w ^ (high | low[v & 255])) & omask) != 0) break;
+        uint16_t u;
+        std::memcpy(&u, z + 4 + gw, 2);
+        const unsigned char* s1 = z + 6 + gw + size_t(std::popcount(uint64_t(u & 0x1010u)));
+        const __m128i l0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(z));
+        const auto top = [&] { return unsigned(z[1] == gx) << (lsb ? 0 : 7); };
+        const auto line0 = [&](int c) {
+            const unsigned mk = mask0[c];
+            const __m128i t0 = _mm_load_si128(reinterpret_cast<const __m128i*>(text0[c]));
+            return (unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(l0, t0))) & mk) == mk;
+        };
+        int c = onelines<gw>(s1, t3);
+        if (c >= 0 && line0(c |= int(top()))) {
+            ++written;
+        } else {
+            // The first line end past the glyph and "| ", within the value's k bytes.
+            const unsigned e =
+                unsigned(__builtin_ctz(unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(l0, _mm_set1_epi8('\n')))) | 0x10000u));
+            if (e - (3 + gw) >= 6) break;
+            s1 = z + e + 1;
+            if ((c = onelines<gw>(s1, t3)) < 0) break;
+            c |= int(top());
+            if (!otherline0(z, e, static_cast<unsigned char>(c), r)) break;
+        }
+        out[oused++] = static_cast<unsigned char>(c);
+        z = s1 + step;
+        ++v;
+    }
+    at = {size_t(z - b) - ol - 1, oused, v, written};
+    return v - from;
+}
+
 using runfn = uint64_t (*)(const unsigned char*, size_t, size_t, uint64_t, const runshape&, unsigned char*, size_t,
                            runat&);
+// Bands of one byte by their glyphs' bytes (1 or 2) and lsb.
+constexpr runfn onebandways[2][2] = {{&onebands<1, false>, &onebands<1, true>}, {&onebands<2, false>, &onebands<2, true>}};
 // The runs of each width, by n; none is made for widths it does not take.
 template <unsigned gl, bool avx, bool lsb, size_t i>
 constexpr runfn runof() {
@@ -905,7 +1152,7 @@ uint64_t reader::wholebands(offtext& next, format::bitcount k, format::bitcount 
     // word); the scalar kernel set's way is words alone.
     const bool vec = vectors && s.gl != 0 && n * s.gl >= 2 && n * s.gl <= 32 && &k_ != &kernels::scalarreaders;
     frame f;
-    uint64_t taken = 0, shaped = 0, glyphed = 0, vectored = 0, run = 0;
+    uint64_t taken = 0, shaped = 0, glyphed = 0, vectored = 0, run = 0, one = 0;
     // The block's and the output's places in locals, told to the members
     // before anything that reads them: the bands' bytes, stored through a
     // byte pointer, would otherwise have every member loaded again.
@@ -930,7 +1177,8 @@ uint64_t reader::wholebands(offtext& next, format::bitcount k, format::bitcount 
         vectors && (s.gl == 1 || s.gl == 2) && n * s.gl <= runmost(s.gl) && &k_ != &kernels::scalarreaders;
     runshape rs;
     const auto runof = [&](runat& a, uint64_t most) {
-        const runfn fn = runways[s.gl - 1][&k_ == &kernels::avx2readers][f_.lsb][n];
+        const bool avx = &k_ == &kernels::avx2readers;
+        const runfn fn = avx && rs.one != 0 ? onebandways[rs.one - 1][f_.lsb] : runways[s.gl - 1][avx][f_.lsb][n];
         return fn(b, end, len, most, rs, obuf, outblock, a);
     };
 #endif
@@ -956,7 +1204,7 @@ uint64_t reader::wholebands(offtext& next, format::bitcount k, format::bitcount 
                 oused = oused_;
                 if (writefailed_) break;
             }
-            runat a{p, oused, next.value()};
+            runat a{p, oused, next.value(), 0};
             if (const uint64_t m = runof(a, left - taken); m > 0) {
                 p = a.p;
                 oused = a.oused;
@@ -964,6 +1212,7 @@ uint64_t reader::wholebands(offtext& next, format::bitcount k, format::bitcount 
                 shaped += m;
                 vectored += vec ? m : 0;
                 run += m;
+                one += a.written;
                 next.set(a.v);
                 continue;
             }
@@ -976,7 +1225,7 @@ uint64_t reader::wholebands(offtext& next, format::bitcount k, format::bitcount 
         if ((s.gl != 0 || glyphwise) && f.ol != ol && ol <= 22) f.set(ol, n * s.gl);
         size_t e = 0;
         if (f.ol == ol) {
-            e = s.gl != 0 ? shapedband(b, p, f, n, s, f_.lsb, vec, to, q, eol0)
+            e = s.gl != 0 ? shapedband(b, p, f, n, s, f_.lsb, vec, &k_ == &kernels::avx2readers, to, q, eol0)
                           : glyphwise ? glyphband(b, p, f, n, g, f_.lsb, to, q, eol0) : 0;
         }
         const bool fast = e != 0;
@@ -1008,6 +1257,7 @@ uint64_t reader::wholebands(offtext& next, format::bitcount k, format::bitcount 
     r_.counts.glyphbands += int64_t(glyphed);
     r_.counts.vectorbands += int64_t(vectored);
     r_.counts.runbands += int64_t(run);
+    r_.counts.onebands += int64_t(one);
     return taken;
 }
 

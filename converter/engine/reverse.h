@@ -62,6 +62,7 @@ struct revcounts {
     int64_t shapedbands = 0;  // and of the bands, those of glyphs of one length read by their fixed shape
     int64_t vectorbands = 0;  // of the shaped ones, those of 2 to 32 bytes of glyphs a line read a vector or two a line
     int64_t runbands = 0;     // of the shaped ones, those of narrow lines of one- or two-byte glyphs read in runs
+    int64_t onebands = 0;     // of those, bands of one byte whose line 0 was the writer's where its value's digits end it
     int64_t glyphbands = 0;   // and those of other glyphs read a glyph at a time
     int64_t carefulrows = 0;  // complete rows read the careful way
     int64_t inplace = 0;      // of those, rows whose values the values kernel found as written

@@ -425,32 +425,32 @@ uint64_t reader::wholerows(offtext& next, uint64_t limit, size_t len) {
         lines = since = 0;
     };
     // Rows of 3 to 15 bytes of one-byte glyphs a run at a time, as far as
-    // the rows kernel takes them, and of 3 to 16 of them doubled by their
-    // own; the loop below reads the row it stops at.
+    // the rows kernel takes them, of 3 to 16 of them doubled by their own,
+    // of glyphs of two lengths by the whole-row kernel's (its rows counted
+    // with that kernel's); the loop below reads the row it stops at.
     const bool pairs = f_.dbl && single_ && n >= 3 && n <= 16;
-    const bool runs = (single && n >= 3 && n < 16) || pairs;
+    const bool runs = (single && n >= 3 && n < 16) || pairs || mixedrun != nullptr;
     const kernels::rowsfn rowskernel = pairs ? k_.pairrows : k_.rows;
-    uint64_t run = 0, mixedruns = 0;  // rows the rows kernels took
+    uint64_t run = 0;  // rows the rows kernels took
     // The loop of each way, made apart, so that each has only its own
-    // code: a row at a time, with the rows kernel, with the whole-row one,
-    // with the rows kernel of two lengths and the whole-row one.
-    enum { rowway, runway, mixedway, mixedrunway };
+    // code: a row at a time, with a rows kernel, with the whole-row one.
+    enum { rowway, runway, mixedway };
     const auto loop = [&]<int WAY>() {
         while (end - pos >= len && taken < most) {
-            if ((WAY == runway || WAY == mixedrunway) && b[pos] != '*' && next.value() <= limit) {
+            if (WAY == runway && b[pos] != '*' && next.value() <= limit) {
                 const uint64_t upto = std::min({(limit - next.value()) / n, (outblock - oused) / n, most - taken});
                 size_t p = pos;
                 uint64_t k = 0;
                 if (upto > 0)
-                    k = WAY == runway ? rowskernel(b, p, end, len, next, upto, n, obuf + oused, x, y, lsb)
-                                      : mixedrun(b, p, end, len, next, upto, n, obuf + oused, xw, yw);
+                    k = mixedrun != nullptr ? mixedrun(b, p, end, len, next, upto, n, obuf + oused, xw, yw)
+                                            : rowskernel(b, p, end, len, next, upto, n, obuf + oused, x, y, lsb);
                 if (k > 0) {
                     pos = p;
                     oused += size_t(k) * n;
                     since += k * n;
                     taken += k;
                     lines += k;
-                    (WAY == runway ? run : mixedruns) += k;
+                    run += k;
                     continue;
                 }
             }
@@ -489,8 +489,9 @@ uint64_t reader::wholerows(offtext& next, uint64_t limit, size_t len) {
             const unsigned char* q = nullptr;
             bool ok = next.matches(b + at, end - at) && b[at + next.len() + 1] == ' ' &&
                       (single           ? kernel(b + at + next.len() + 2, n, obuf + oused + copies * n, x, y, q)
-                       : WAY < mixedway ? laidrow(at + next.len() + 2, obuf + oused + copies * n, q)
-                                         : mixedrow(at + next.len() + 2, obuf + oused + copies * n, q));
+                       : WAY == mixedway || (WAY == runway && whole != nullptr)
+                           ? mixedrow(at + next.len() + 2, obuf + oused + copies * n, q)
+                           : laidrow(at + next.len() + 2, obuf + oused + copies * n, q));
             if (ok) {
                 if (*q == ' ') ++q;
                 if (*q == '\r') ++q;
@@ -517,17 +518,20 @@ uint64_t reader::wholerows(offtext& next, uint64_t limit, size_t len) {
         }
         return true;
     };
-    const bool done = runs                 ? loop.template operator()<runway>()
-                      : mixedrun != nullptr ? loop.template operator()<mixedrunway>()
-                      : whole != nullptr    ? loop.template operator()<mixedway>()
-                                            : loop.template operator()<rowway>();
+    const bool done = runs              ? loop.template operator()<runway>()
+                      : whole != nullptr ? loop.template operator()<mixedway>()
+                                         : loop.template operator()<rowway>();
     if (!done) return 0;
     sync();
     r_.counts.wholerows += int64_t(taken);
     r_.counts.scalartail += int64_t(tail);
-    r_.counts.mixedrows += int64_t(mixed + mixedruns);
-    r_.counts.mixedruns += int64_t(mixedruns);
-    (pairs ? r_.counts.pairruns : r_.counts.runrows) += int64_t(run);
+    if (mixedrun != nullptr) {
+        r_.counts.mixedrows += int64_t(run);
+        r_.counts.mixedruns += int64_t(run);
+    } else {
+        (pairs ? r_.counts.pairruns : r_.counts.runrows) += int64_t(run);
+    }
+    r_.counts.mixedrows += int64_t(mixed);
     return taken;
 }
 

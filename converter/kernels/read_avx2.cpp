@@ -387,19 +387,26 @@ AVX2 uint64_t avx2pairrowsn(const unsigned char* b, size_t& p, size_t end, size_
                       });
 }
 
-template <bool LSB, size_t... N>
-constexpr std::array<rowsfn, 17> makepairrowsn(std::index_sequence<N...>) {
+// The kernel of each width of 3 and more, of single glyphs (to 15) or
+// doubled ones (to 16), msb and lsb.
+template <bool PAIRS, bool LSB, size_t... N>
+constexpr std::array<rowsfn, 17> makerowsn(std::index_sequence<N...>) {
     std::array<rowsfn, 17> t{};
     ((t[N + 3] = [](const unsigned char* b, size_t& p, size_t end, size_t len, format::offtext& next,
                     uint64_t most, size_t, unsigned char* out, unsigned char x, unsigned char y, bool) {
-         return avx2pairrowsn<N + 3, LSB>(b, p, end, len, next, most, out, x, y);
+         if constexpr (PAIRS)
+             return avx2pairrowsn<N + 3, LSB>(b, p, end, len, next, most, out, x, y);
+         else
+             return avx2rowsn<N + 3, LSB>(b, p, end, len, next, most, out, x, y);
      }),
      ...);
     return t;
 }
 
-constexpr std::array<rowsfn, 17> pairmsb = makepairrowsn<false>(std::make_index_sequence<14>{}),
-                                 pairlsb = makepairrowsn<true>(std::make_index_sequence<14>{});
+constexpr std::array<rowsfn, 17> pairmsb = makerowsn<true, false>(std::make_index_sequence<14>{}),
+                                 pairlsb = makerowsn<true, true>(std::make_index_sequence<14>{}),
+                                 rowsmsb = makerowsn<false, false>(std::make_index_sequence<13>{}),
+                                 rowslsb = makerowsn<false, true>(std::make_index_sequence<13>{});
 
 // Other widths as the reference takes them.
 uint64_t avx2pairrows(const unsigned char* b, size_t& p, size_t end, size_t len, format::offtext& next,
@@ -407,21 +414,6 @@ uint64_t avx2pairrows(const unsigned char* b, size_t& p, size_t end, size_t len,
     if (n >= 3 && n <= 16) return (lsb ? pairlsb : pairmsb)[n](b, p, end, len, next, most, n, out, x, y, lsb);
     return pairrowsby(b, p, end, len, next, most, n, out, x, y, lsb);
 }
-
-template <bool LSB, size_t... N>
-constexpr std::array<rowsfn, 16> makerowsn(std::index_sequence<N...>) {
-    std::array<rowsfn, 16> t{};
-    ((t[N + 3] = [](const unsigned char* b, size_t& p, size_t end, size_t len, format::offtext& next,
-                    uint64_t most, size_t, unsigned char* out, unsigned char x, unsigned char y, bool) {
-         return avx2rowsn<N + 3, LSB>(b, p, end, len, next, most, out, x, y);
-     }),
-     ...);
-    return t;
-}
-
-// The kernel of each width of 3 to 15, msb and lsb.
-constexpr std::array<rowsfn, 16> rowsmsb = makerowsn<false>(std::make_index_sequence<13>{}),
-                                 rowslsb = makerowsn<true>(std::make_index_sequence<13>{});
 
 uint64_t avx2rows(const unsigned char* b, size_t& p, size_t end, size_t len, format::offtext& next, uint64_t most,
                   size_t n, unsigned char* out, unsigned char x, unsigned char y, bool lsb) {

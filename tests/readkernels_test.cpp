@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <initializer_list>
 #include <memory>
 #include <ostream>
 #include <random>
@@ -643,7 +644,7 @@ TEST(ReadKernels, MixedRunsOfRows) {
         }
 #endif
         const char longer = lx > ly ? '\xff' : '\0';
-        for (const size_t n : {3, 7, 15, 16, 17, 33, 100}) {
+        for (const size_t n : std::initializer_list<size_t>{3, 7, 15, 16, 17, 33, 100}) {
             for (const unsigned width : {0u, 6u}) {
                 for (size_t f = 0; f < std::size(faults); ++f) {
                     const size_t rows = 1 + rng() % 10, bad = rng() % rows;

@@ -621,7 +621,7 @@ TEST(Reverse, FaultsAmongRunsOfRows) {
         const size_t rowat = good.find('\n', good.size() / 2) + 1, colon = good.find(':', rowat);
         const size_t bar = good.find('|', rowat), nl = good.find('\n', rowat);
         std::vector<std::pair<std::string, std::string>> cs;
-        for (size_t at : {colon + 2, colon + 2 + size_t(rng() % ((dbl ? 16 : 8) * n)), bar - 1}) {
+        for (size_t at : {colon + 2, colon + 2 + size_t(rng() % size_t((dbl ? 16 : 8) * n)), bar - 1}) {
             std::string t = good;
             t[at] = '?';
             cs.emplace_back(t, "a stray byte at " + std::to_string(at - rowat));

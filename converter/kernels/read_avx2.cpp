@@ -956,42 +956,44 @@ AVX2POP uint64_t mixedrowsby(const unsigned char* b, size_t& p, size_t end, size
                       });
 }
 
-template <bool PEXT>
-struct mixedrowsof {
-    template <size_t CX, size_t CY>
-    AVX2POP static uint64_t run(const unsigned char* b, size_t& p, size_t end, size_t len, format::offtext& next,
-                                uint64_t most, size_t n, unsigned char* out, glyphword x, glyphword y) {
-        return mixedrowsby<CX, CY, PEXT>(b, p, end, len, next, most, n, out, x, y);
-    }
-    static constexpr mixedrowsfn no = nullptr;
-    static constexpr mixedrowsfn t[4][4] = {{no, run<1, 2>, run<1, 3>, run<1, 4>},
-                                            {run<2, 1>, no, run<2, 3>, run<2, 4>},
-                                            {run<3, 1>, run<3, 2>, no, run<3, 4>},
-                                            {run<4, 1>, run<4, 2>, run<4, 3>, no}};
-    static mixedrowsfn of(glyphword x, glyphword y, size_t lx, size_t ly) {
+// The kernels K<CX, CY>::run of type fn, one for each form of a pair of
+// single glyphs the glyph kernels take, and the one of a pair.
+template <class fn, template <size_t, size_t> class K>
+struct singleforms {
+    static constexpr fn no = nullptr;
+    static constexpr fn t[4][4] = {{no, K<1, 2>::run, K<1, 3>::run, K<1, 4>::run},
+                                   {K<2, 1>::run, no, K<2, 3>::run, K<2, 4>::run},
+                                   {K<3, 1>::run, K<3, 2>::run, no, K<3, 4>::run},
+                                   {K<4, 1>::run, K<4, 2>::run, K<4, 3>::run, no}};
+    static fn of(glyphword x, glyphword y, size_t lx, size_t ly) {
         const mixedform f = formof(x, y, lx, ly);
         return f.cx == 0 || f.twice ? nullptr : t[f.cx - 1][f.cy - 1];
     }
 };
 
+// The whole-row kernels, and the rows kernels.
 template <bool PEXT>
-struct mixedrowof {
+struct wholeof {
     template <size_t CX, size_t CY>
-    AVX2POP static bool run(const unsigned char* b, size_t& p, size_t end, size_t n, unsigned char* out,
-                            glyphword x, glyphword y) {
-        return mixedrowby<CX, CY, PEXT>(b, p, end, n, out, x, y);
-    }
-    static constexpr mixedrowfn no = nullptr;
-    static constexpr mixedrowfn t[4][4] = {{no, run<1, 2>, run<1, 3>, run<1, 4>},
-                                           {run<2, 1>, no, run<2, 3>, run<2, 4>},
-                                           {run<3, 1>, run<3, 2>, no, run<3, 4>},
-                                           {run<4, 1>, run<4, 2>, run<4, 3>, no}};
-    // The kernel of the pair: single glyphs of a form the glyph kernels take.
-    static mixedrowfn of(glyphword x, glyphword y, size_t lx, size_t ly) {
-        const mixedform f = formof(x, y, lx, ly);
-        return f.cx == 0 || f.twice ? nullptr : t[f.cx - 1][f.cy - 1];
-    }
+    struct row {
+        AVX2POP static bool run(const unsigned char* b, size_t& p, size_t end, size_t n, unsigned char* out,
+                                glyphword x, glyphword y) {
+            return mixedrowby<CX, CY, PEXT>(b, p, end, n, out, x, y);
+        }
+    };
+    template <size_t CX, size_t CY>
+    struct rows {
+        AVX2POP static uint64_t run(const unsigned char* b, size_t& p, size_t end, size_t len, format::offtext& next,
+                                    uint64_t most, size_t n, unsigned char* out, glyphword x, glyphword y) {
+            return mixedrowsby<CX, CY, PEXT>(b, p, end, len, next, most, n, out, x, y);
+        }
+    };
 };
+
+template <bool PEXT>
+using mixedrowof = singleforms<mixedrowfn, wholeof<PEXT>::template row>;
+template <bool PEXT>
+using mixedrowsof = singleforms<mixedrowsfn, wholeof<PEXT>::template rows>;
 
 template <bool PEXT>
 struct mixedof {

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <initializer_list>
 #include <memory>
 #include <ostream>
 #include <random>
@@ -525,20 +526,23 @@ TEST(ReadKernels, WholeRows) {
 }
 
 // The rows kernels against the reference's: runs of rows of 3 to 15
-// bytes, msb and lsb, offsets plain and padded, short and long (across a
-// change of their digits above the last four, and of their number), with
-// one thing wrong in one row (its offset's last or first digit, a glyph,
-// the bar, a value, its line end) or none; at most so many rows. The same
-// rows taken, bytes, and place to go on.
+// bytes, and of doubled glyphs of 3 to 16, msb and lsb, offsets plain and
+// padded, short and long (across a change of their digits above the last
+// four, and of their number), with one thing wrong in one row (its
+// offset's last or first digit, a glyph, the bar, a value, its line end,
+// a doubled glyph's halves) or none; at most so many rows. The same rows
+// taken, bytes, and place to go on.
 TEST(ReadKernels, Rows) {
     std::mt19937 rng(16);
     const kernels::readset& ref = kernels::readers(kset::scalar);
-    const char* faults[] = {"none", "offset", "glyph", "bar", "value", "line end", "offset's first digit"};
+    const char* faults[] = {"none",     "offset",   "glyph", "bar", "value", "line end", "offset's first digit",
+                            "a pair's halves"};
     const uint64_t highs[] = {0x10000, 0x1000000000000};  // where offsets get a digit
+    for (const bool dbl : {false, true})
     for (const bool lsb : {false, true}) {
-        for (size_t n = 3; n < 16; ++n) {
+        for (size_t n = 3; n < (dbl ? 17 : 16); ++n) {
             for (const unsigned width : {0u, 6u}) {
-                for (size_t f = 0; f < std::size(faults); ++f) {
+                for (size_t f = 0; f < std::size(faults) - (dbl ? 0 : 1); ++f) {
                     const size_t rows = 1 + rng() % 12, bad = rng() % rows;
                     const unsigned kind = unsigned(rng() % 3);
                     const uint64_t start = kind == 0 ? 0 : highs[kind - 1] - 16 - n * (rng() % 6);
@@ -550,7 +554,7 @@ TEST(ReadKernels, Rows) {
                         if (lsb)
                             for (char& c : shows) c = char(kernels::readtab.flip[static_cast<unsigned char>(c)]);
                         std::string off = format::offtext(start + r * n, width).digits();
-                        std::string glyphs = glyphsof(shows, "#", " ");
+                        std::string glyphs = glyphsof(shows, dbl ? "##" : "#", dbl ? "  " : " ");
                         std::string values = valuesof(row);
                         std::string eol = rng() % 2 ? " \n" : "\r\n";
                         if (r == bad && f == 1) off.back() = off.back() == '9' ? 'A' : '9';
@@ -562,20 +566,25 @@ TEST(ReadKernels, Rows) {
                         }
                         if (r == bad && f == 5) eol = " x\n";
                         if (r == bad && f == 6) off.front() = off.front() == '0' ? '1' : '0';
+                        if (r == bad && f == 7) {
+                            char& c = glyphs[2 * (rng() % (8 * n)) + rng() % 2];
+                            c = c == '#' ? ' ' : '#';
+                        }
                         text += off + ": " + glyphs + "| " + values + eol;
                     }
-                    text += std::string(12 * n + 48, '\n');
-                    const size_t len = 12 * n + 48;
+                    const size_t len = (dbl ? 20 : 12) * n + 48;
+                    text += std::string(len, '\n');
                     const uint64_t most = rng() % 3 == 0 ? rng() % rows : rows;
-                    SCOPED_TRACE(testing::Message() << "rows of " << n << (lsb ? ", lsb" : "") << ", width " << width
+                    SCOPED_TRACE(testing::Message() << "rows of " << n << (dbl ? " doubled" : "") << (lsb ? ", lsb" : "")
+                                                    << ", width " << width
                                                     << ", " << faults[f] << " wrong in row " << bad << " of " << rows
                                                     << ", at most " << most);
                     const exact t(text);
                     const auto run = [&](const kernels::readset& s, format::offtext& next, size_t& p,
                                          std::string& out) {
                         out.assign(rows * n + 16, '\x5a');
-                        return s.rows(t.b.get(), p, t.len, len, next, most, n,
-                                      reinterpret_cast<unsigned char*>(out.data()), '#', ' ', lsb);
+                        return (dbl ? s.pairrows : s.rows)(t.b.get(), p, t.len, len, next, most, n,
+                                                           reinterpret_cast<unsigned char*>(out.data()), '#', ' ', lsb);
                     };
                     format::offtext wantnext(start, width);
                     size_t wantp = 0;
@@ -596,6 +605,89 @@ TEST(ReadKernels, Rows) {
                         EXPECT_EQ(next.value(), wantnext.value());
                         EXPECT_TRUE(got.substr(0, took * n) == want.substr(0, took * n)) << "the bytes differ";
                         // The row it stopped at may have been written.
+                        const size_t upto = std::min<size_t>(rows, took + 1) * n;
+                        EXPECT_EQ(got.substr(upto), std::string(rows * n + 16 - upto, '\x5a'))
+                            << "written past the rows taken";
+                    }
+                }
+            }
+        }
+    }
+}
+
+// The rows kernels of glyphs of two lengths against the rows as made: runs
+// of rows of widths around sixteen and wider, of random bytes and of bytes
+// all of the longer glyph (more text than random bytes make), offsets
+// plain, padded and across a change of their digits, with one thing wrong
+// in one row (its offset, a glyph, a glyph more, a value, its line end) or
+// none; at most so many rows. The rows before the wrong one taken, their
+// bytes, the place to go on, and nothing written past the row it stopped at.
+TEST(ReadKernels, MixedRunsOfRows) {
+    std::mt19937 rng(17);
+    const char* faults[] = {"none", "offset", "glyph", "a glyph more", "value", "line end"};
+    for (const auto& gl : multibyte) {
+        const std::string x = gl.x, y = gl.y;
+        const size_t lx = x.size(), ly = y.size();
+        const kernels::glyphword wx = kernels::wordof(reinterpret_cast<const unsigned char*>(gl.x), lx);
+        const kernels::glyphword wy = kernels::wordof(reinterpret_cast<const unsigned char*>(gl.y), ly);
+        if (lx == ly || kernels::formof(wx, wy, lx, ly).twice) continue;
+        std::vector<std::pair<std::string, kernels::mixedrowsfn>> ks;
+        for (kset k : kernelsets()) {
+            const kernels::mixedrowsfn f = kernels::readers(k).mixedrowsfor(wx, wy, lx, ly);
+            EXPECT_EQ(f != nullptr, k == kset::avx2) << kernels::name(k) << ", glyphs \"" << x << y << "\"";
+            if (f != nullptr) ks.emplace_back(kernels::name(k), f);
+        }
+#ifdef QUORLEX_AVX2
+        if (kernels::runs(kset::avx2)) {
+            ks.emplace_back("avx2, picking", kernels::avx2mixedrowspicking(wx, wy, lx, ly));
+            ASSERT_NE(ks.back().second, nullptr);
+        }
+#endif
+        const char longer = lx > ly ? '\xff' : '\0';
+        for (const size_t n : std::initializer_list<size_t>{3, 7, 15, 16, 17, 33, 100}) {
+            for (const unsigned width : {0u, 6u}) {
+                for (size_t f = 0; f < std::size(faults); ++f) {
+                    const size_t rows = 1 + rng() % 10, bad = rng() % rows;
+                    const uint64_t start = rng() % 2 == 0 ? 0 : 0x10000 - 16 - n * (rng() % 6);
+                    std::string text, bytes;
+                    std::vector<size_t> ends;  // of each row's line
+                    for (size_t r = 0; r < rows; ++r) {
+                        const std::string row = r % 3 == 1 ? std::string(n, longer) : randombytes(rng, n);
+                        bytes += row;
+                        std::string off = format::offtext(start + r * n, width).digits();
+                        std::string glyphs = glyphsof(row, x, y);
+                        std::string values = valuesof(row);
+                        std::string eol = rng() % 2 ? " \n" : "\r\n";
+                        if (r == bad && f == 1) off.back() = off.back() == '9' ? 'A' : '9';
+                        if (r == bad && f == 2) glyphs[rng() % glyphs.size()] = '?';
+                        if (r == bad && f == 3) glyphs += x;
+                        if (r == bad && f == 4) {
+                            char& c = values[rng() % values.size()];
+                            c = c == '7' ? '8' : '7';
+                        }
+                        if (r == bad && f == 5) eol = " x\n";
+                        text += off + ": " + glyphs + "| " + values + eol;
+                        ends.push_back(text.size());
+                    }
+                    const size_t len = (8 * std::max(lx, ly) + 4) * n + 48;
+                    text += std::string(len, '\n');
+                    const uint64_t most = rng() % 3 == 0 ? rng() % rows : rows;
+                    const uint64_t took = std::min<uint64_t>(most, f == 0 ? rows : bad);
+                    SCOPED_TRACE(testing::Message() << "glyphs \"" << x << y << "\", rows of " << n << ", width "
+                                                    << width << ", " << faults[f] << " wrong in row " << bad << " of "
+                                                    << rows << ", at most " << most);
+                    const exact t(text);
+                    for (const auto& [name, run] : ks) {
+                        SCOPED_TRACE(name);
+                        format::offtext next(start, width);
+                        size_t p = 0;
+                        std::string got(rows * n + 16, '\x5a');
+                        ASSERT_EQ(run(t.b.get(), p, t.len, len, next, most, n,
+                                      reinterpret_cast<unsigned char*>(got.data()), wx, wy),
+                                  took);
+                        EXPECT_EQ(p, took == 0 ? 0 : ends[took - 1]);
+                        EXPECT_EQ(next.value(), start + took * n);
+                        EXPECT_TRUE(got.substr(0, took * n) == bytes.substr(0, took * n)) << "the bytes differ";
                         const size_t upto = std::min<size_t>(rows, took + 1) * n;
                         EXPECT_EQ(got.substr(upto), std::string(rows * n + 16 - upto, '\x5a'))
                             << "written past the rows taken";

@@ -506,9 +506,15 @@ TEST(Reverse, FastWaysTakeTheirRows) {
                 // (short of its look-ahead).
                 if (k == kernels::kset::avx2 && st.set.size() != st.clear.size()) {
                     EXPECT_GE(c.mixedrows, c.wholerows - c.narrowrows - 1) << "rows the whole-row kernel left";
+                    // Of those, its rows kernel takes all of 3 bytes or more
+                    // but those after a "*" and the last.
+                    if (n >= 3 && fits) {
+                        EXPECT_GE(c.mixedruns, look.squeeze ? 1 : c.wholerows - 1) << "rows the rows kernel left";
+                    }
                 } else {
                     EXPECT_EQ(c.mixedrows, 0);
                 }
+                EXPECT_LE(c.mixedruns, c.mixedrows);
                 // Rows of 3 to 15 bytes of one-byte glyphs: the rows kernel
                 // takes them a run at a time, all but those after a "*"
                 // and the last.
@@ -598,20 +604,24 @@ TEST(Reverse, FaultsAfterAStarAmongManyRows) {
 }
 
 // A fault or an edited value in one row among runs of rows of 3 to 15
-// bytes, which the rows kernel takes many a call: told, counted and read
-// as the careful way (a block too small for the fast ways) tells, counts
-// and reads it, under every kernel set, with the rows before it taken a
-// run at a time.
+// bytes, or of 3 to 16 of doubled glyphs, which the rows kernels take many
+// a call: told, counted and read as the careful way (a block too small for
+// the fast ways) tells, counts and reads it, under every kernel set, with
+// the rows before it taken a run at a time.
 TEST(Reverse, FaultsAmongRunsOfRows) {
     std::mt19937 rng(24);
-    for (int n : {3, 5, 8, 15}) {
+    for (const bool dbl : {false, true})
+    for (int n : {3, 5, 8, 15, 16}) {
+        if (n == 16 && !dbl) continue;
+        dumpstyle st;
+        st.dbl = dbl;
         const std::string data = randombytes(rng, size_t(n) * 300 + 2);
-        const std::string good = styled(data, n, dumpstyle{});
+        const std::string good = styled(data, n, st);
         // A row near the middle: its offset, glyphs and values.
         const size_t rowat = good.find('\n', good.size() / 2) + 1, colon = good.find(':', rowat);
         const size_t bar = good.find('|', rowat), nl = good.find('\n', rowat);
         std::vector<std::pair<std::string, std::string>> cs;
-        for (size_t at : {colon + 2, colon + 2 + size_t(rng() % (8 * n)), bar - 1}) {
+        for (size_t at : {colon + 2, colon + 2 + size_t(rng() % size_t((dbl ? 16 : 8) * n)), bar - 1}) {
             std::string t = good;
             t[at] = '?';
             cs.emplace_back(t, "a stray byte at " + std::to_string(at - rowat));
@@ -623,7 +633,7 @@ TEST(Reverse, FaultsAmongRunsOfRows) {
         cs.emplace_back(good.substr(0, nl) + "1" + good.substr(nl), "a digit after the values");
         cs.emplace_back(good.substr(0, bar) + good.substr(bar + 1), "no bar");
         for (const auto& [text, why] : cs) {
-            SCOPED_TRACE(testing::Message() << "rows of " << n << ", " << why);
+            SCOPED_TRACE(testing::Message() << "rows of " << n << (dbl ? " doubled" : "") << ", " << why);
             const reversed careful = reverse(text, 64, SIZE_MAX, kernels::kset::scalar);
             for (kernels::kset k : kernelsets()) {
                 SCOPED_TRACE(kernels::name(k));
@@ -633,7 +643,7 @@ TEST(Reverse, FaultsAmongRunsOfRows) {
                 EXPECT_EQ(got.r.mismatched, careful.r.mismatched);
                 EXPECT_EQ(got.r.firstmismatch, careful.r.firstmismatch);
                 EXPECT_TRUE(got.bytes == careful.bytes) << "the bytes differ";
-                EXPECT_GE(got.r.counts.runrows, 100) << "rows the rows kernel took";
+                EXPECT_GE(dbl ? got.r.counts.pairruns : got.r.counts.runrows, 100) << "rows the rows kernel took";
             }
         }
     }

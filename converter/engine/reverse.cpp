@@ -380,6 +380,8 @@ uint64_t reader::wholerows(offtext& next, uint64_t limit, size_t len) {
     const kernels::glyphword xw = kernels::wordof(rx_.b, lx), yw = kernels::wordof(ry_.b, ly);
     // Of two lengths, the set's whole-row kernel first, if it has one.
     const kernels::mixedrowfn whole = lx != ly ? k_.mixedrowfor(xw, yw, lx, ly) : nullptr;
+    // And its rows kernel, which takes them a run at a time.
+    const kernels::mixedrowsfn mixedrun = whole != nullptr && !lsb ? k_.mixedrowsfor(xw, yw, lx, ly) : nullptr;
     uint64_t tail = 0, mixed = 0;  // bytes the scalar kernel took, rows the whole-row one
     // After a row's glyphs, from p: "| " and the values; with lsb the bytes
     // are turned round first.
@@ -423,18 +425,25 @@ uint64_t reader::wholerows(offtext& next, uint64_t limit, size_t len) {
         lines = since = 0;
     };
     // Rows of 3 to 15 bytes of one-byte glyphs a run at a time, as far as
-    // the rows kernel takes them; the loop below reads the row it stops at.
-    const bool runs = single && n >= 3 && n < 16;
-    uint64_t run = 0;  // rows the rows kernel took
+    // the rows kernel takes them, of 3 to 16 of them doubled by their own,
+    // of glyphs of two lengths by the whole-row kernel's (its rows counted
+    // with that kernel's); the loop below reads the row it stops at.
+    const bool pairs = f_.dbl && single_ && n >= 3 && n <= 16;
+    const bool runs = (single && n >= 3 && n < 16) || pairs || mixedrun != nullptr;
+    const kernels::rowsfn rowskernel = pairs ? k_.pairrows : k_.rows;
+    uint64_t run = 0;  // rows the rows kernels took
     // The loop of each way, made apart, so that each has only its own
-    // code: a row at a time, with the rows kernel, with the whole-row one.
+    // code: a row at a time, with a rows kernel, with the whole-row one.
     enum { rowway, runway, mixedway };
     const auto loop = [&]<int WAY>() {
         while (end - pos >= len && taken < most) {
             if (WAY == runway && b[pos] != '*' && next.value() <= limit) {
                 const uint64_t upto = std::min({(limit - next.value()) / n, (outblock - oused) / n, most - taken});
                 size_t p = pos;
-                const uint64_t k = upto == 0 ? 0 : k_.rows(b, p, end, len, next, upto, n, obuf + oused, x, y, lsb);
+                uint64_t k = 0;
+                if (upto > 0)
+                    k = mixedrun != nullptr ? mixedrun(b, p, end, len, next, upto, n, obuf + oused, xw, yw)
+                                            : rowskernel(b, p, end, len, next, upto, n, obuf + oused, x, y, lsb);
                 if (k > 0) {
                     pos = p;
                     oused += size_t(k) * n;
@@ -480,8 +489,9 @@ uint64_t reader::wholerows(offtext& next, uint64_t limit, size_t len) {
             const unsigned char* q = nullptr;
             bool ok = next.matches(b + at, end - at) && b[at + next.len() + 1] == ' ' &&
                       (single           ? kernel(b + at + next.len() + 2, n, obuf + oused + copies * n, x, y, q)
-                       : WAY != mixedway ? laidrow(at + next.len() + 2, obuf + oused + copies * n, q)
-                                         : mixedrow(at + next.len() + 2, obuf + oused + copies * n, q));
+                       : WAY == mixedway || (WAY == runway && whole != nullptr)
+                           ? mixedrow(at + next.len() + 2, obuf + oused + copies * n, q)
+                           : laidrow(at + next.len() + 2, obuf + oused + copies * n, q));
             if (ok) {
                 if (*q == ' ') ++q;
                 if (*q == '\r') ++q;
@@ -515,8 +525,13 @@ uint64_t reader::wholerows(offtext& next, uint64_t limit, size_t len) {
     sync();
     r_.counts.wholerows += int64_t(taken);
     r_.counts.scalartail += int64_t(tail);
+    if (mixedrun != nullptr) {
+        r_.counts.mixedrows += int64_t(run);
+        r_.counts.mixedruns += int64_t(run);
+    } else {
+        (pairs ? r_.counts.pairruns : r_.counts.runrows) += int64_t(run);
+    }
     r_.counts.mixedrows += int64_t(mixed);
-    r_.counts.runrows += int64_t(run);
     return taken;
 }
 

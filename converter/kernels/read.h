@@ -85,15 +85,25 @@ using mixedrowfn = bool (*)(const unsigned char* b, size_t& p, size_t end, size_
 // A set's whole-row kernel for the pair; none where the set has none of it.
 using mixedrowforfn = mixedrowfn (*)(glyphword x, glyphword y, size_t lx, size_t ly);
 
+// Complete rows of n bytes of glyphs x and y of different lengths from
+// b[p], as rowsfn takes those of one-byte glyphs msb first: the glyphs as
+// mixedrowfn takes them. A set's rows kernel for the pair, none where the
+// set has none of it.
+using mixedrowsfn = uint64_t (*)(const unsigned char* b, size_t& p, size_t end, size_t len, format::offtext& next,
+                                 uint64_t most, size_t n, unsigned char* out, glyphword x, glyphword y);
+using mixedrowsforfn = mixedrowsfn (*)(glyphword x, glyphword y, size_t lx, size_t ly);
+
 struct readset {
     glyphsfn glyphs;
     valuesfn values;
     rowfn row, lsbrow;
     rowsfn rows;
+    rowsfn pairrows;  // of doubled glyphs: x or y twice a bit
     widefn even[3];  // lx == ly, of 2, 3 and 4 bytes
     widefn mixed;  // lx != ly
     mixedforfn mixedfor;
     mixedrowforfn mixedrowfor;
+    mixedrowsforfn mixedrowsfor;
 };
 
 // The kernels of k; the scalar ones where this build has none of k.
@@ -245,7 +255,28 @@ size_t scalarglyphs(const unsigned char* b, size_t p, size_t e, uint64_t& g, uin
 size_t scalarmixed(const unsigned char* b, size_t p, size_t end, uint64_t& g, uint64_t gmax, unsigned char* row,
                    glyphword x, glyphword y, size_t lx, size_t ly);
 
+// The pair rows' reference: a whole row of doubled one-byte glyphs, each
+// x or y twice, as rowby takes a row of single ones.
+template <bool LSB>
+bool pairrowby(const unsigned char* t, size_t n, unsigned char* out, unsigned char x, unsigned char y,
+               const unsigned char*& q) {
+    const unsigned char xx[2] = {x, x}, yy[2] = {y, y};
+    uint64_t g = 0;
+    // The text past the glyphs, "| " and the values, holds the word the
+    // kernel looks at.
+    if (scalareven<2>(t, 0, 16 * n + 4, g, 8 * n, out, wordof(xx, 2), wordof(yy, 2), 2, 2) != 16 * n ||
+        t[16 * n] != '|' || t[16 * n + 1] != ' ')
+        return false;
+    if (LSB)
+        for (size_t i = 0; i < n; ++i) out[i] = readtab.flip[out[i]];
+    q = t + 16 * n + 2;
+    return scalarvalues(q, out, n);
+}
+
+inline constexpr rowsfn pairrowsby = rowsby<pairrowby<false>, pairrowby<true>>;
+
 // For the sets that have no whole-row kernel.
 inline mixedrowfn norowfor(glyphword, glyphword, size_t, size_t) { return nullptr; }
+inline mixedrowsfn norowsfor(glyphword, glyphword, size_t, size_t) { return nullptr; }
 
 }  // namespace quorlex::kernels

@@ -105,7 +105,8 @@ AVX2 __attribute__((always_inline)) inline unsigned values16(__m128i x, const un
 }
 
 // The values of any row of sixteen bytes or more, sixteen at a time.
-AVX2 bool avx2values(const unsigned char*& q, const unsigned char* row, size_t n) {
+AVX2 __attribute__((always_inline)) inline bool valuesin(const unsigned char*& q, const unsigned char* row,
+                                                         size_t n) {
     const unsigned char* t = q;
     size_t i = 0;
     unsigned bad = 0;
@@ -118,6 +119,8 @@ AVX2 bool avx2values(const unsigned char*& q, const unsigned char* row, size_t n
     q = t;
     return scalarvalues(q, row + i, n - i) && bad == 0;
 }
+
+AVX2 bool avx2values(const unsigned char*& q, const unsigned char* row, size_t n) { return valuesin(q, row, n); }
 
 // The bytes of r whole bytes' glyphs at s, a byte's eight at a time, into
 // out; false where one is not a glyph. LSB: the glyphs in their own order,
@@ -253,20 +256,15 @@ AVX2 __attribute__((always_inline)) inline const unsigned char* rown(const unsig
     return q;
 }
 
-// Rows of N bytes (3 to 15) a run at a time, as avx2rowsof takes them: the
-// 8N glyphs in whole vectors (the text past them is the row's, which the
-// room asked for holds), the bytes kept in registers for their values and
-// stored once, N bytes, so that no load waits on a store. Offsets of 5 to
-// 12 digits are matched in registers while their digits above the last
-// four stay, the last four made from the value; others as next matches
-// them.
-template <size_t N, bool LSB>
-AVX2 uint64_t avx2rowsn(const unsigned char* b, size_t& p, size_t end, size_t len, format::offtext& next,
-                        uint64_t most, unsigned char* out, unsigned char x, unsigned char y) {
-    static_assert(N >= 3 && N < 16);
-    const __m256i vx = _mm256_set1_epi8(char(x));
-    const __m256i vy = _mm256_set1_epi8(char(y));
-    const __m256i rev = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bitorder.s));
+// Rows of n bytes a run at a time, as rowsby takes them, each from its
+// first glyph by row (its bytes to out, the end of its line or null).
+// Offsets of 5 to 12 digits are matched in registers while their digits
+// above the last four stay, the last four made from the value; others as
+// next matches them.
+template <class rowof>
+AVX2 __attribute__((always_inline)) inline uint64_t offsetruns(const unsigned char* b, size_t& p, size_t end,
+                                                               size_t len, format::offtext& next, uint64_t most,
+                                                               size_t n, unsigned char* out, rowof row) {
     size_t at = p;
     uint64_t k = 0;
     bool on = true;
@@ -288,41 +286,134 @@ AVX2 uint64_t avx2rowsn(const unsigned char* b, size_t& p, size_t end, size_t le
                                      uint64_t(' ') << 40;
                 const unsigned char* q = nullptr;
                 if (((w ^ top) & topmask) != 0 || (lw & 0xFFFFFFFFFFFFu) != low ||
-                    (q = rown<N, LSB>(b + at + ol + 2, out + k * N, vx, vy, rev)) == nullptr) {
+                    (q = row(b + at + ol + 2, out + k * n)) == nullptr) {
                     on = false;
                     break;
                 }
                 at = size_t(q - b);
-                v += N;
+                v += n;
             }
             next.set(v);
             continue;
         }
         const size_t g = rowglyphs(b, at, end, next);
         const unsigned char* q = nullptr;
-        if (g == 0 || (q = rown<N, LSB>(b + g, out + k * N, vx, vy, rev)) == nullptr) break;
+        if (g == 0 || (q = row(b + g, out + k * n)) == nullptr) break;
         at = size_t(q - b);
-        next.set(next.value() + N);
+        next.set(next.value() + n);
         ++k;
     }
     p = at;
     return k;
 }
 
-template <bool LSB, size_t... N>
-constexpr std::array<rowsfn, 16> makerowsn(std::index_sequence<N...>) {
-    std::array<rowsfn, 16> t{};
+// Rows of N bytes (3 to 15) a run at a time, as avx2rowsof takes them: the
+// 8N glyphs in whole vectors (the text past them is the row's, which the
+// room asked for holds), the bytes kept in registers for their values and
+// stored once, N bytes, so that no load waits on a store.
+template <size_t N, bool LSB>
+AVX2 uint64_t avx2rowsn(const unsigned char* b, size_t& p, size_t end, size_t len, format::offtext& next,
+                        uint64_t most, unsigned char* out, unsigned char x, unsigned char y) {
+    static_assert(N >= 3 && N < 16);
+    const __m256i vx = _mm256_set1_epi8(char(x));
+    const __m256i vy = _mm256_set1_epi8(char(y));
+    const __m256i rev = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bitorder.s));
+    return offsetruns(b, p, end, len, next, most, N, out,
+                      [&](const unsigned char* t, unsigned char* o) AVX2 __attribute__((always_inline)) {
+                          return rown<N, LSB>(t, o, vx, vy, rev);
+                      });
+}
+
+// The shuffle that splits each sixteen bytes of doubled glyphs: the first
+// glyph of each pair to lanes 0 to 7, the second to 8 to 15, both in bit
+// order (LSB: in their own).
+constexpr byteshuffle makepairorder(bool lsb) {
+    byteshuffle t{};
+    for (unsigned j = 0; j < 32; ++j) {
+        const unsigned k = j & 7, i = lsb ? k : glyphofbit(k);
+        t.s[j] = static_cast<signed char>((j & 16) + 2 * i + (j >> 3 & 1));
+    }
+    return t;
+}
+
+constexpr byteshuffle pairorder = makepairorder(false), pairorderlsb = makepairorder(true);
+
+// From the first glyph at t of a row of N bytes of doubled glyphs, as rown
+// takes one of single ones: each 32 bytes of text two bytes, whose pairs'
+// halves must agree.
+template <size_t N, bool LSB>
+AVX2 __attribute__((always_inline)) inline const unsigned char* pairrown(const unsigned char* t, unsigned char* o,
+                                                                         __m256i vx, __m256i vy, __m256i split) {
+    constexpr size_t vecs = (N + 1) / 2;
+    uint64_t w[2] = {}, bad = 0;
+    for (size_t v = 0; v < vecs; ++v) {
+        const __m256i c = _mm256_shuffle_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(t + 32 * v)), split);
+        const uint32_t mx = uint32_t(_mm256_movemask_epi8(_mm256_cmpeq_epi8(c, vx)));
+        const uint32_t my = uint32_t(_mm256_movemask_epi8(_mm256_cmpeq_epi8(c, vy)));
+        const uint32_t keep = 2 * v + 1 == N ? 0xFFFFu : ~0u;
+        bad |= (~(mx | my) | ((mx ^ mx >> 8) & 0x00FF00FFu)) & keep;
+        const uint64_t two = (mx & 0xFFu) | (mx >> 8 & 0xFF00u);
+        w[v / 4] |= (two & keep) << (16 * (v % 4));
+    }
+    if (bad != 0 || t[16 * N] != '|' || t[16 * N + 1] != ' ') return nullptr;
+    const unsigned char* q = t + 16 * N + 2;
+    if constexpr (N == 16) {
+        const __m128i got = _mm_set_epi64x(int64_t(w[1]), int64_t(w[0]));
+        if (values16(got, q, false) != 0) return nullptr;
+        --q;
+        if ((q = pasteol(q)) == nullptr) return nullptr;
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(o), got);
+        return q;
+    } else {
+        const wordbytes got{{w[0], w[1]}};
+        if (!scalarvalues(q, got, std::integral_constant<size_t, N>{}) || (q = pasteol(q)) == nullptr) return nullptr;
+        putbytes<N>(o, got.w);
+        return q;
+    }
+}
+
+// Rows of N bytes (3 to 16) of doubled glyphs a run at a time, as
+// avx2rowsn takes those of single ones.
+template <size_t N, bool LSB>
+AVX2 uint64_t avx2pairrowsn(const unsigned char* b, size_t& p, size_t end, size_t len, format::offtext& next,
+                            uint64_t most, unsigned char* out, unsigned char x, unsigned char y) {
+    static_assert(N >= 3 && N <= 16);
+    const __m256i vx = _mm256_set1_epi8(char(x));
+    const __m256i vy = _mm256_set1_epi8(char(y));
+    const __m256i split = _mm256_loadu_si256(reinterpret_cast<const __m256i*>((LSB ? pairorderlsb : pairorder).s));
+    return offsetruns(b, p, end, len, next, most, N, out,
+                      [&](const unsigned char* t, unsigned char* o) AVX2 __attribute__((always_inline)) {
+                          return pairrown<N, LSB>(t, o, vx, vy, split);
+                      });
+}
+
+// The kernel of each width of 3 and more, of single glyphs (to 15) or
+// doubled ones (to 16), msb and lsb.
+template <bool PAIRS, bool LSB, size_t... N>
+constexpr std::array<rowsfn, 17> makerowsn(std::index_sequence<N...>) {
+    std::array<rowsfn, 17> t{};
     ((t[N + 3] = [](const unsigned char* b, size_t& p, size_t end, size_t len, format::offtext& next,
                     uint64_t most, size_t, unsigned char* out, unsigned char x, unsigned char y, bool) {
-         return avx2rowsn<N + 3, LSB>(b, p, end, len, next, most, out, x, y);
+         if constexpr (PAIRS)
+             return avx2pairrowsn<N + 3, LSB>(b, p, end, len, next, most, out, x, y);
+         else
+             return avx2rowsn<N + 3, LSB>(b, p, end, len, next, most, out, x, y);
      }),
      ...);
     return t;
 }
 
-// The kernel of each width of 3 to 15, msb and lsb.
-constexpr std::array<rowsfn, 16> rowsmsb = makerowsn<false>(std::make_index_sequence<13>{}),
-                                 rowslsb = makerowsn<true>(std::make_index_sequence<13>{});
+constexpr std::array<rowsfn, 17> pairmsb = makerowsn<true, false>(std::make_index_sequence<14>{}),
+                                 pairlsb = makerowsn<true, true>(std::make_index_sequence<14>{}),
+                                 rowsmsb = makerowsn<false, false>(std::make_index_sequence<13>{}),
+                                 rowslsb = makerowsn<false, true>(std::make_index_sequence<13>{});
+
+// Other widths as the reference takes them.
+uint64_t avx2pairrows(const unsigned char* b, size_t& p, size_t end, size_t len, format::offtext& next,
+                      uint64_t most, size_t n, unsigned char* out, unsigned char x, unsigned char y, bool lsb) {
+    if (n >= 3 && n <= 16) return (lsb ? pairlsb : pairmsb)[n](b, p, end, len, next, most, n, out, x, y, lsb);
+    return pairrowsby(b, p, end, len, next, most, n, out, x, y, lsb);
+}
 
 uint64_t avx2rows(const unsigned char* b, size_t& p, size_t end, size_t len, format::offtext& next, uint64_t most,
                   size_t n, unsigned char* out, unsigned char x, unsigned char y, bool lsb) {
@@ -617,18 +708,65 @@ inline uint64_t pdep64(uint64_t m, uint64_t s) {
     return r;
 }
 
+// What 64 bytes of text, v0 then v1, hold, as scan64 finds it, but with
+// the bytes that are right left in vectors, told only where a caller needs
+// it: each byte is compared with the one the leads before it say it must
+// be, a continuation byte where a lead a few bytes back wants one (over
+// any lead), else the lead it is, else y's. The leads of the 32 bytes
+// before are carried (none at a row's start).
+struct late64 {
+    uint64_t starts, xs;
+    __m256i ok0, ok1;  // the right bytes of v0 and of v1
+};
+
+// Whether the byte j back (1 to 3) is a lead of the glyph whose leads are
+// is, pb the lanes before them.
+AVX2 __attribute__((always_inline)) inline __m256i leadback(__m256i is, __m256i pb, size_t j) {
+    switch (j) {
+        case 1: return _mm256_alignr_epi8(is, pb, 15);
+        case 2: return _mm256_alignr_epi8(is, pb, 14);
+        default: return _mm256_alignr_epi8(is, pb, 13);
+    }
+}
+
+template <size_t CX, size_t CY>
+AVX2 __attribute__((always_inline)) inline __m256i late32(__m256i v, const __m256i* vx, const __m256i* vy,
+                                                          __m256i& isx, __m256i& isy) {
+    const __m256i px = _mm256_permute2x128_si256(isx, _mm256_cmpeq_epi8(v, vx[0]), 0x21);
+    const __m256i py = _mm256_permute2x128_si256(isy, _mm256_cmpeq_epi8(v, vy[0]), 0x21);
+    isx = _mm256_cmpeq_epi8(v, vx[0]);
+    isy = _mm256_cmpeq_epi8(v, vy[0]);
+    __m256i e = _mm256_blendv_epi8(vy[0], vx[0], isx);
+    for (size_t j = 1; j < CY; ++j) e = _mm256_blendv_epi8(e, vy[j], leadback(isy, py, j));
+    for (size_t j = 1; j < CX; ++j) e = _mm256_blendv_epi8(e, vx[j], leadback(isx, px, j));
+    return _mm256_cmpeq_epi8(v, e);
+}
+
+template <size_t CX, size_t CY>
+AVX2POP __attribute__((always_inline)) inline late64 scanlate64(__m256i v0, __m256i v1, __m256i& isx,
+                                                                __m256i& isy, const __m256i* vx, const __m256i* vy) {
+    late64 s;
+    s.ok0 = late32<CX, CY>(v0, vx, vy, isx, isy);
+    const uint64_t x0 = uint32_t(_mm256_movemask_epi8(isx));
+    const uint64_t s0 = uint32_t(_mm256_movemask_epi8(_mm256_or_si256(isx, isy)));
+    s.ok1 = late32<CX, CY>(v1, vx, vy, isx, isy);
+    s.xs = x0 | uint64_t(uint32_t(_mm256_movemask_epi8(isx))) << 32;
+    s.starts = s0 | uint64_t(uint32_t(_mm256_movemask_epi8(_mm256_or_si256(isx, isy)))) << 32;
+    return s;
+}
+
 // A whole row of single glyphs of CX and CY bytes, 64 bytes of text at a
 // time as mixedby reads them, but with no window kept: the row's glyphs
 // are counted as they come, and where the last one starts is found once,
 // in the 64 that hold it; its bytes up to there must all be right. The
 // glyphs' bytes go out sixteen at a time, as the values kernel loads them
 // (a load that two stores make up waits for both), the rest at the end.
-template <size_t CX, size_t CY, bool PEXT>
-AVX2POP bool mixedrowby(const unsigned char* b, size_t& p, size_t end, size_t n, unsigned char* out, glyphword x,
-                        glyphword y) {
-    __m256i vx[CX], vy[CY];
-    for (size_t j = 0; j < CX; ++j) vx[j] = _mm256_set1_epi8(char(x.w >> (8 * j)));
-    for (size_t j = 0; j < CY; ++j) vy[j] = _mm256_set1_epi8(char(y.w >> (8 * j)));
+// LATE: the text's faults gathered as scanlate64 leaves them and told
+// once, at the row's last glyph.
+template <size_t CX, size_t CY, bool PEXT, bool LATE = false>
+AVX2POP __attribute__((always_inline)) inline bool mixedrowin(const unsigned char* b, size_t& p, size_t end,
+                                                              size_t n, unsigned char* out, glyphword x,
+                                                              glyphword y, const __m256i* vx, const __m256i* vy) {
     const __m128i x0 = _mm256_castsi256_si128(vx[0]);
     uint64_t carryx[CX] = {}, carryy[CY] = {}, carryend = 0;
     const uint64_t want = 8 * uint64_t(n);
@@ -639,7 +777,7 @@ AVX2POP bool mixedrowby(const unsigned char* b, size_t& p, size_t end, size_t n,
     unsigned char* o = out;
     // The k bits of m after those held; two words of bytes out once there
     // are two.
-    const auto add = [&](uint64_t m, unsigned k) {
+    const auto add = [&](uint64_t m, unsigned k) AVX2POP __attribute__((always_inline)) {
         acc |= m << held;
         const uint64_t over = held == 0 ? 0 : m >> (64 - held);
         held += k;
@@ -656,14 +794,26 @@ AVX2POP bool mixedrowby(const unsigned char* b, size_t& p, size_t end, size_t n,
             held -= 64;
         }
     };
+    // LATE: the leads of the 32 before, and the bytes before this 64 right.
+    __m256i isx = _mm256_setzero_si256(), isy = isx, ok = _mm256_set1_epi8(-1);
     for (size_t w = p; end - w >= 64; w += 64) {
         const __m256i v0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + w));
         const __m256i v1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + w + 32));
-        const scanned64 s = scan64<CX, CY>(v0, v1, vx, vy, carryx, carryy, carryend);
+        scanned64 s;
+        late64 l;
+        if constexpr (LATE) {
+            l = scanlate64<CX, CY>(v0, v1, isx, isy, vx, vy);
+            s = {0, l.starts, l.xs, 64};
+        } else {
+            s = scan64<CX, CY>(v0, v1, vx, vy, carryx, carryy, carryend);
+        }
         unsigned k = 0;
         const uint64_t bits = bits64<PEXT>(v0, v1, s, x0, k);
         if (c + k < want) {
-            if (s.f < 64) return false;
+            if constexpr (LATE)
+                ok = _mm256_and_si256(ok, _mm256_and_si256(l.ok0, l.ok1));
+            else if (s.f < 64)
+                return false;
             add(bits, k);
             c += k;
             continue;
@@ -672,13 +822,19 @@ AVX2POP bool mixedrowby(const unsigned char* b, size_t& p, size_t end, size_t n,
         const unsigned r = unsigned(want - c);  // 1 to k
         const unsigned at = PEXT ? unsigned(__builtin_ctzll(pdep64(uint64_t(1) << (r - 1), s.starts)))
                                  : nthbit64(s.starts, r - 1);
-        const bool isx = (s.xs >> at & 1) != 0;
-        const size_t len = isx ? CX : CY;
+        const bool lastx = (s.xs >> at & 1) != 0;
+        const size_t len = lastx ? CX : CY;
+        if constexpr (LATE) {
+            const uint64_t wrong = ~(uint64_t(uint32_t(_mm256_movemask_epi8(l.ok0))) |
+                                     uint64_t(uint32_t(_mm256_movemask_epi8(l.ok1))) << 32);
+            s.f = wrong == 0 ? 64 : unsigned(__builtin_ctzll(wrong));
+            if (!_mm256_testc_si256(ok, _mm256_set1_epi8(-1))) return false;
+        }
         if (s.f < std::min<size_t>(at + len, 64)) return false;
         if (at + len > 64) {
             // Its bytes in the next 64, compared whole.
             if (end - w < at + 4) return false;
-            const glyphword gw = isx ? x : y;
+            const glyphword gw = lastx ? x : y;
             uint32_t t;
             std::memcpy(&t, b + w + at, 4);
             if (((t ^ gw.w) & gw.m) != 0) return false;
@@ -698,24 +854,146 @@ AVX2POP bool mixedrowby(const unsigned char* b, size_t& p, size_t end, size_t n,
     return false;
 }
 
-template <bool PEXT>
-struct mixedrowof {
-    template <size_t CX, size_t CY>
-    AVX2POP static bool run(const unsigned char* b, size_t& p, size_t end, size_t n, unsigned char* out,
-                            glyphword x, glyphword y) {
-        return mixedrowby<CX, CY, PEXT>(b, p, end, n, out, x, y);
+// A row of sixteen bytes of such glyphs, as mixedrowin<..., true> takes
+// it, its bytes to got: from a fixed number of windows, enough for all but
+// the rarest rows of random bytes (which mixedrowin then takes), so that
+// no branch waits on where the row ends, which random bytes make a guess.
+template <size_t CX, size_t CY, bool PEXT>
+AVX2POP __attribute__((always_inline)) inline bool mixed16(const unsigned char* b, size_t& p, size_t end,
+                                                           unsigned char* out, glyphword x, glyphword y,
+                                                           const __m256i* vx, const __m256i* vy, __m128i& got) {
+    // 128 glyphs' bytes on average, and five times their spread.
+    constexpr size_t spread = 29 * (CX > CY ? CX - CY : CY - CX), W = (64 * (CX + CY) + spread + 63) / 64;
+    const auto careful = [&]() AVX2POP __attribute__((always_inline)) {
+        if (!mixedrowin<CX, CY, PEXT, true>(b, p, end, 16, out, x, y, vx, vy)) return false;
+        got = _mm_loadu_si128(reinterpret_cast<const __m128i*>(out));
+        return true;
+    };
+    if (end - p < 64 * W + 4) return careful();
+    const __m128i x0 = _mm256_castsi256_si128(vx[0]);
+    __m256i isx = _mm256_setzero_si256(), isy = isx;
+    uint64_t bits[W], starts[W], xs[W], wrong[W];
+    unsigned before[W + 1];  // the glyphs before each window
+    before[0] = 0;
+    for (size_t i = 0; i < W; ++i) {
+        const __m256i v0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + p + 64 * i));
+        const __m256i v1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + p + 64 * i + 32));
+        const late64 l = scanlate64<CX, CY>(v0, v1, isx, isy, vx, vy);
+        unsigned k = 0;
+        bits[i] = bits64<PEXT>(v0, v1, scanned64{0, l.starts, l.xs, 64}, x0, k);
+        starts[i] = l.starts;
+        xs[i] = l.xs;
+        wrong[i] = ~(uint64_t(uint32_t(_mm256_movemask_epi8(l.ok0))) |
+                     uint64_t(uint32_t(_mm256_movemask_epi8(l.ok1))) << 32);
+        before[i + 1] = before[i] + k;
     }
-    static constexpr mixedrowfn no = nullptr;
-    static constexpr mixedrowfn t[4][4] = {{no, run<1, 2>, run<1, 3>, run<1, 4>},
-                                           {run<2, 1>, no, run<2, 3>, run<2, 4>},
-                                           {run<3, 1>, run<3, 2>, no, run<3, 4>},
-                                           {run<4, 1>, run<4, 2>, run<4, 3>, no}};
-    // The kernel of the pair: single glyphs of a form the glyph kernels take.
-    static mixedrowfn of(glyphword x, glyphword y, size_t lx, size_t ly) {
+    // The window of the last glyph: those before it hold fewer.
+    size_t last = 0;
+    for (size_t i = 1; i < W; ++i) last += before[i] < 128;
+    if (before[last + 1] < 128) return careful();
+    uint64_t bad = 0;
+    for (size_t i = 0; i < W; ++i) bad |= i < last ? wrong[i] : 0;
+    const unsigned r = 128 - before[last];  // 1 to 64
+    const unsigned at = PEXT ? unsigned(__builtin_ctzll(pdep64(uint64_t(1) << (r - 1), starts[last])))
+                             : nthbit64(starts[last], r - 1);
+    const bool lastx = (xs[last] >> at & 1) != 0;
+    const size_t len = lastx ? CX : CY, upto = std::min<size_t>(at + len, 64);
+    bad |= wrong[last] & (upto == 64 ? ~uint64_t(0) : (uint64_t(1) << upto) - 1);
+    if (bad != 0) return false;
+    const size_t w = p + 64 * last;
+    if (at + len > 64) {
+        // Its bytes in the next 64, compared whole.
+        const glyphword gw = lastx ? x : y;
+        uint32_t t;
+        std::memcpy(&t, b + w + at, 4);
+        if (((t ^ gw.w) & gw.m) != 0) return false;
+    }
+    widebits acc = 0;
+    for (size_t i = 0; i < W; ++i) acc |= before[i] < 128 ? widebits(bits[i]) << before[i] : 0;
+    got = _mm_set_epi64x(int64_t(bytesof(uint64_t(acc >> 64))), int64_t(bytesof(uint64_t(acc))));
+    p = w + at + len;
+    return true;
+}
+
+template <size_t CX, size_t CY, bool PEXT>
+AVX2POP bool mixedrowby(const unsigned char* b, size_t& p, size_t end, size_t n, unsigned char* out, glyphword x,
+                        glyphword y) {
+    __m256i vx[CX], vy[CY];
+    for (size_t j = 0; j < CX; ++j) vx[j] = _mm256_set1_epi8(char(x.w >> (8 * j)));
+    for (size_t j = 0; j < CY; ++j) vy[j] = _mm256_set1_epi8(char(y.w >> (8 * j)));
+    return mixedrowin<CX, CY, PEXT>(b, p, end, n, out, x, y, vx, vy);
+}
+
+// Rows of such glyphs a run at a time, as offsetruns takes them: each
+// row's glyphs as mixedrowby reads them, its values from the bytes just
+// stored, the glyphs' vectors made once a run.
+template <size_t CX, size_t CY, bool PEXT>
+AVX2POP uint64_t mixedrowsby(const unsigned char* b, size_t& p, size_t end, size_t len, format::offtext& next,
+                             uint64_t most, size_t n, unsigned char* out, glyphword x, glyphword y) {
+    __m256i vx[CX], vy[CY];
+    for (size_t j = 0; j < CX; ++j) vx[j] = _mm256_set1_epi8(char(x.w >> (8 * j)));
+    for (size_t j = 0; j < CY; ++j) vy[j] = _mm256_set1_epi8(char(y.w >> (8 * j)));
+    return offsetruns(b, p, end, len, next, most, n, out,
+                      [&](const unsigned char* t, unsigned char* o)
+                          AVX2POP __attribute__((always_inline)) -> const unsigned char* {
+                          size_t e = size_t(t - b);
+                          if (n == 16) {
+                              // The commonest width: its bytes kept for their values, stored once.
+                              __m128i got;
+                              if (!mixed16<CX, CY, PEXT>(b, e, end, o, x, y, vx, vy, got) || b[e] != '|' ||
+                                  b[e + 1] != ' ')
+                                  return nullptr;
+                              const unsigned char* v = b + e + 2;
+                              if (values16(got, v, false) != 0) return nullptr;
+                              _mm_storeu_si128(reinterpret_cast<__m128i*>(o), got);
+                              return pasteol(v - 1);
+                          }
+                          if (!mixedrowin<CX, CY, PEXT, true>(b, e, end, n, o, x, y, vx, vy) || b[e] != '|' ||
+                              b[e + 1] != ' ')
+                              return nullptr;
+                          const unsigned char* q = b + e + 2;
+                          return (n < 16 ? scalarvalues(q, o, n) : valuesin(q, o, n)) ? pasteol(q) : nullptr;
+                      });
+}
+
+// The kernels K<CX, CY>::run of type fn, one for each form of a pair of
+// single glyphs the glyph kernels take, and the one of a pair.
+template <class fn, template <size_t, size_t> class K>
+struct singleforms {
+    static constexpr fn no = nullptr;
+    static constexpr fn t[4][4] = {{no, K<1, 2>::run, K<1, 3>::run, K<1, 4>::run},
+                                   {K<2, 1>::run, no, K<2, 3>::run, K<2, 4>::run},
+                                   {K<3, 1>::run, K<3, 2>::run, no, K<3, 4>::run},
+                                   {K<4, 1>::run, K<4, 2>::run, K<4, 3>::run, no}};
+    static fn of(glyphword x, glyphword y, size_t lx, size_t ly) {
         const mixedform f = formof(x, y, lx, ly);
         return f.cx == 0 || f.twice ? nullptr : t[f.cx - 1][f.cy - 1];
     }
 };
+
+// The whole-row kernels, and the rows kernels.
+template <bool PEXT>
+struct wholeof {
+    template <size_t CX, size_t CY>
+    struct row {
+        AVX2POP static bool run(const unsigned char* b, size_t& p, size_t end, size_t n, unsigned char* out,
+                                glyphword x, glyphword y) {
+            return mixedrowby<CX, CY, PEXT>(b, p, end, n, out, x, y);
+        }
+    };
+    template <size_t CX, size_t CY>
+    struct rows {
+        AVX2POP static uint64_t run(const unsigned char* b, size_t& p, size_t end, size_t len, format::offtext& next,
+                                    uint64_t most, size_t n, unsigned char* out, glyphword x, glyphword y) {
+            return mixedrowsby<CX, CY, PEXT>(b, p, end, len, next, most, n, out, x, y);
+        }
+    };
+};
+
+template <bool PEXT>
+using mixedrowof = singleforms<mixedrowfn, wholeof<PEXT>::template row>;
+template <bool PEXT>
+using mixedrowsof = singleforms<mixedrowsfn, wholeof<PEXT>::template rows>;
 
 template <bool PEXT>
 struct mixedof {
@@ -741,6 +1019,10 @@ mixedrowfn avx2mixedrowpicking(glyphword x, glyphword y, size_t lx, size_t ly) {
     return mixedrowof<false>::of(x, y, lx, ly);
 }
 
+mixedrowsfn avx2mixedrowspicking(glyphword x, glyphword y, size_t lx, size_t ly) {
+    return mixedrowsof<false>::of(x, y, lx, ly);
+}
+
 namespace {
 
 // Glyphs of different lengths, by the form of the pair.
@@ -754,6 +1036,11 @@ mixedrowfn avx2mixedrowfor(glyphword x, glyphword y, size_t lx, size_t ly) {
     return pext ? mixedrowof<true>::of(x, y, lx, ly) : avx2mixedrowpicking(x, y, lx, ly);
 }
 
+mixedrowsfn avx2mixedrowsfor(glyphword x, glyphword y, size_t lx, size_t ly) {
+    static const bool pext = fastpext();
+    return pext ? mixedrowsof<true>::of(x, y, lx, ly) : avx2mixedrowspicking(x, y, lx, ly);
+}
+
 AVX2 size_t avx2mixed(const unsigned char* b, size_t p, size_t end, uint64_t& g, uint64_t gmax, unsigned char* row,
                       glyphword x, glyphword y, size_t lx, size_t ly) {
     return avx2mixedfor(x, y, lx, ly)(b, p, end, g, gmax, row, x, y, lx, ly);
@@ -761,9 +1048,9 @@ AVX2 size_t avx2mixed(const unsigned char* b, size_t p, size_t end, uint64_t& g,
 
 }  // namespace
 
-const readset avx2readers{avx2glyphs, avx2values, avx2rowof<false>, avx2rowof<true>, avx2rows,
+const readset avx2readers{avx2glyphs, avx2values, avx2rowof<false>, avx2rowof<true>, avx2rows, avx2pairrows,
                           {planeglyphs<2>, planeglyphs<3>, planeglyphs<4>},
-                          avx2mixed, avx2mixedfor, avx2mixedrowfor};
+                          avx2mixed, avx2mixedfor, avx2mixedrowfor, avx2mixedrowsfor};
 
 }  // namespace quorlex::kernels
 

@@ -239,5 +239,6 @@ widefn avx2mixedpicking(glyphword x, glyphword y, size_t lx, size_t ly);
 
 // The same of its whole-row kernel.
 mixedrowfn avx2mixedrowpicking(glyphword x, glyphword y, size_t lx, size_t ly);
+mixedrowsfn avx2mixedrowspicking(glyphword x, glyphword y, size_t lx, size_t ly);
 
 }  // namespace quorlex::kernels

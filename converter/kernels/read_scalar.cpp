@@ -86,7 +86,8 @@ widefn scalarmixedfor(glyphword, glyphword, size_t, size_t) { return scalarmixed
 }  // namespace
 
 const readset scalarreaders{scalarglyphs, scalarvalues<>, rowby<scalarglyphs>, rowby<scalarglyphs, true>,
-                            rowsby<rowby<scalarglyphs>, rowby<scalarglyphs, true>>,
-                            {scalareven<2>, scalareven<3>, scalareven<4>}, scalarmixed, scalarmixedfor, norowfor};
+                            rowsby<rowby<scalarglyphs>, rowby<scalarglyphs, true>>, pairrowsby,
+                            {scalareven<2>, scalareven<3>, scalareven<4>}, scalarmixed, scalarmixedfor, norowfor,
+                            norowsfor};
 
 }  // namespace quorlex::kernels

@@ -156,8 +156,9 @@ size_t sse2mixed(const unsigned char* b, size_t p, size_t end, uint64_t& g, uint
 }  // namespace
 
 const readset sse2readers{sse2glyphs, scalarvalues<>, rowby<sse2glyphs>, rowby<sse2glyphs, true>,
-                          rowsby<rowby<sse2glyphs>, rowby<sse2glyphs, true>>,
-                          {sse2even<2>, scalareven<3>, sse2even<4>}, sse2mixed, sse2mixedfor, norowfor};
+                          rowsby<rowby<sse2glyphs>, rowby<sse2glyphs, true>>, pairrowsby,
+                          {sse2even<2>, scalareven<3>, sse2even<4>}, sse2mixed, sse2mixedfor, norowfor,
+                          norowsfor};
 
 }  // namespace quorlex::kernels
 

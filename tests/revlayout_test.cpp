@@ -879,6 +879,38 @@ TEST(Layout, ShapedBandsAtOffsetsOfEveryWidth) {
     }
 }
 
+// Bands read through a pipe, a few bytes a read, so that the text left of
+// one read starts the block before the next: with a glyph of one band
+// broken, every band before it as the careful way reads it, and nothing
+// read outside the block (bands at offsets of one digit, two glyph bytes a
+// line, whose frames lie close to the band's start).
+TEST(Layout, BandsAtTheBlocksStart) {
+    std::mt19937 rng(61);
+    const std::vector<std::pair<layout, uint64_t>> cases = {
+        {of(2, 0), 1}, {of(0, 0), 2}, {withglyphs(of(0, 0), "\u00e9", "."), 1}, {of(3, 0), 1}};
+    for (const auto& [base, n] : cases) {
+        layout l = base;
+        l.vertical = true;
+        const std::string d = data(rng, 16 * n, 3);
+        const std::string text = laid(d, "f.bin", n, l);
+        SCOPED_TRACE(testing::Message() << "n " << n << ", double " << l.dbl << ", glyphs " << l.x << l.y);
+        for (size_t band = text.find('\n', text.find(":| ")) + 1; band < text.size();) {
+            size_t g = band;
+            for (int j = 0; j < 3; ++j) g = text.find('\n', g) + 1;
+            std::string t = text;
+            t[text.find(':', g) + 2] = '?';
+            const read slow = reverse(t, 64);
+            for (size_t chunk = 1; chunk < 90; chunk += 7)
+                for (kernels::kset k : kernelsets()) {
+                    SCOPED_TRACE(testing::Message() << "band at " << band << ", chunk " << chunk << ", "
+                                                    << kernels::name(k));
+                    expectascareful(reverse(t, revblock, k, revwindow, chunk), slow);
+                }
+            for (int j = 0; j < 8 && band < text.size(); ++j) band = text.find('\n', band) + 1;
+        }
+    }
+}
+
 // Rows of bits of many widths, with lsb, double and pad, squeezed or not,
 // ranged or not: the fast way takes all but the last few rows (which lack
 // its look-ahead) under every kernel set, and gives the careful way's bytes.

@@ -324,7 +324,7 @@ struct nearframe {
         all = _mm_and_si128(all, _mm_or_si128(_mm_cmpeq_epi8(w, at16(f.before)), at16(j == 1 ? f.lead1 : f.lead)));
     }
     // Whether they were all the frame's, and the last line's "|" and line
-    // end follow its glyphs bytes of glyphs.
+    // end follow its glyphs bytes.
     [[gnu::always_inline]] inline bool whole(const glyphsat& at, size_t glyphs) const {
         uint16_t end;
         std::memcpy(&end, at.line(7) + glyphs, 2);
@@ -389,7 +389,6 @@ bool vectorgather(const glyphsat& at, size_t n, const shape& s, bool lsb, unsign
     return (m & lanes) == lanes && (!near || framed.whole(at, n * gl));
 }
 
-
 // As vectorgather for lines of 17 to 32 bytes of glyphs of one or two
 // bytes under AVX2: a line a vector.
 template <unsigned gl, bool near>
@@ -445,8 +444,10 @@ size_t shapedband(const unsigned char* b, size_t p, const frame& f, size_t n, co
     eol0 = q + e;
     const size_t l1 = ol + 2 + glyphs + 2, s1 = eol0 + 1;
     const glyphsat at{b + g0, b + s1 + ol + 2, l1};
-    // A near frame is compared with the glyphs.
-    const bool near = vec && f.near;
+    // A near frame is compared with the glyphs; at offsets of a digit or
+    // two the 16 bytes before line 1's glyphs can start before the band,
+    // which may be the block's first byte.
+    const bool near = vec && f.near && s1 + ol + 2 >= 16;
     if (!near && f.whole) {
         if (!framed(b + s1, f)) return 0;
     } else if (!near) {
@@ -911,16 +912,16 @@ __attribute__((target("avx2"))) uint64_t runbandsavx(const unsigned char* b, siz
     return q == z + e;
 }
 
-// Lines 1 to 7 of a band of one byte of glyphs of gw bytes from s1, tested
-// whole against the run's texts (tx, ty, and sh their shuffles): their
-// bits of the byte, or -1 when a byte is not the text's or a doubled
-// glyph's bytes differ.
 // The run's texts of lines 1 to 7 in registers.
 struct threetexts {
     __m256i tx[3], ty[3], sh[3];
     size_t at[3];
 };
 
+// Lines 1 to 7 of a band of one byte of glyphs of gw bytes from s1, tested
+// whole against the run's texts (tx, ty, and sh their shuffles): their
+// bits of the byte, or -1 when a byte is not the text's or a doubled
+// glyph's bytes differ.
 template <size_t gw>
 [[gnu::always_inline]] inline __attribute__((target("avx2"))) int onelines(const unsigned char* s1,
                                                                          const threetexts& r) {

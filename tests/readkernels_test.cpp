@@ -682,9 +682,18 @@ TEST(ReadKernels, MixedRunsOfRows) {
                         format::offtext next(start, width);
                         size_t p = 0;
                         std::string got(rows * n + 16, '\x5a');
+                        uint64_t windowed = 0;
                         ASSERT_EQ(run(t.b.get(), p, t.len, len, next, most, n,
-                                      reinterpret_cast<unsigned char*>(got.data()), wx, wy),
+                                      reinterpret_cast<unsigned char*>(got.data()), wx, wy, windowed),
                                   took);
+                        // Rows of 16 random bytes fit the fixed windows; rows all of the
+                        // longer glyph may not, and go the careful way.
+                        if (n == 16 && f == 0 && most == rows) {
+                            EXPECT_GE(windowed, rows - (rows + 1) / 3) << "rows not read from the windows";
+                            EXPECT_LE(windowed, rows);
+                        } else if (n != 16) {
+                            EXPECT_EQ(windowed, 0u);
+                        }
                         EXPECT_EQ(p, took == 0 ? 0 : ends[took - 1]);
                         EXPECT_EQ(next.value(), start + took * n);
                         EXPECT_TRUE(got.substr(0, took * n) == bytes.substr(0, took * n)) << "the bytes differ";

@@ -414,6 +414,7 @@ uint64_t reader::wholerows(offtext& next, uint64_t limit, size_t len) {
     unsigned char* const obuf = reinterpret_cast<unsigned char*>(obuf_.get());
     size_t pos = pos_, oused = oused_;
     uint64_t taken = 0;             // rows in all
+    uint64_t windowed = 0;          // of the rows kernel's, from fixed windows
     uint64_t lines = 0, since = 0;  // lines and bytes since the last flush
     const auto sync = [&] {
         pos_ = pos;
@@ -442,7 +443,7 @@ uint64_t reader::wholerows(offtext& next, uint64_t limit, size_t len) {
                 size_t p = pos;
                 uint64_t k = 0;
                 if (upto > 0)
-                    k = mixedrun != nullptr ? mixedrun(b, p, end, len, next, upto, n, obuf + oused, xw, yw)
+                    k = mixedrun != nullptr ? mixedrun(b, p, end, len, next, upto, n, obuf + oused, xw, yw, windowed)
                                             : rowskernel(b, p, end, len, next, upto, n, obuf + oused, x, y, lsb);
                 if (k > 0) {
                     pos = p;
@@ -528,6 +529,7 @@ uint64_t reader::wholerows(offtext& next, uint64_t limit, size_t len) {
     if (mixedrun != nullptr) {
         r_.counts.mixedrows += int64_t(run);
         r_.counts.mixedruns += int64_t(run);
+        r_.counts.mixedwindows += int64_t(windowed);
     } else {
         (pairs ? r_.counts.pairruns : r_.counts.runrows) += int64_t(run);
     }

@@ -71,6 +71,7 @@ struct revcounts {
     int64_t scalartail = 0;   // bytes of multi-byte glyphs a vector kernel left to the scalar one
     int64_t mixedrows = 0;    // byte rows of glyphs of two lengths the whole-row kernel took
     int64_t mixedruns = 0;    // of those, rows its rows kernel took a run at a time
+    int64_t mixedwindows = 0; // of those, rows of 16 bytes read from fixed windows
     int64_t runrows = 0;      // byte rows of 3 to 15 bytes of one-byte glyphs the rows kernel took
     int64_t pairruns = 0;     // byte rows of 3 to 16 bytes of doubled one-byte glyphs their rows kernel took
     int64_t spilled = 0;      // row bytes that went to the temporary file

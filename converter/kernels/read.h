@@ -87,10 +87,12 @@ using mixedrowforfn = mixedrowfn (*)(glyphword x, glyphword y, size_t lx, size_t
 
 // Complete rows of n bytes of glyphs x and y of different lengths from
 // b[p], as rowsfn takes those of one-byte glyphs msb first: the glyphs as
-// mixedrowfn takes them. A set's rows kernel for the pair, none where the
-// set has none of it.
+// mixedrowfn takes them; windowed counts the rows of 16 bytes its fixed
+// windows took (the others go the careful way). A set's rows kernel for
+// the pair, none where the set has none of it.
 using mixedrowsfn = uint64_t (*)(const unsigned char* b, size_t& p, size_t end, size_t len, format::offtext& next,
-                                 uint64_t most, size_t n, unsigned char* out, glyphword x, glyphword y);
+                                 uint64_t most, size_t n, unsigned char* out, glyphword x, glyphword y,
+                                 uint64_t& windowed);
 using mixedrowsforfn = mixedrowsfn (*)(glyphword x, glyphword y, size_t lx, size_t ly);
 
 struct readset {

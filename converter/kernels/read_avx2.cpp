@@ -861,7 +861,8 @@ AVX2POP __attribute__((always_inline)) inline bool mixedrowin(const unsigned cha
 template <size_t CX, size_t CY, bool PEXT>
 AVX2POP __attribute__((always_inline)) inline bool mixed16(const unsigned char* b, size_t& p, size_t end,
                                                            unsigned char* out, glyphword x, glyphword y,
-                                                           const __m256i* vx, const __m256i* vy, __m128i& got) {
+                                                           const __m256i* vx, const __m256i* vy, __m128i& got,
+                                                           uint64_t& windowed) {
     // 128 glyphs' bytes on average, and five times their spread.
     constexpr size_t spread = 29 * (CX > CY ? CX - CY : CY - CX), W = (64 * (CX + CY) + spread + 63) / 64;
     const auto careful = [&]() AVX2POP __attribute__((always_inline)) {
@@ -912,6 +913,7 @@ AVX2POP __attribute__((always_inline)) inline bool mixed16(const unsigned char* 
     for (size_t i = 0; i < W; ++i) acc |= before[i] < 128 ? widebits(bits[i]) << before[i] : 0;
     got = _mm_set_epi64x(int64_t(bytesof(uint64_t(acc >> 64))), int64_t(bytesof(uint64_t(acc))));
     p = w + at + len;
+    ++windowed;
     return true;
 }
 
@@ -929,7 +931,8 @@ AVX2POP bool mixedrowby(const unsigned char* b, size_t& p, size_t end, size_t n,
 // stored, the glyphs' vectors made once a run.
 template <size_t CX, size_t CY, bool PEXT>
 AVX2POP uint64_t mixedrowsby(const unsigned char* b, size_t& p, size_t end, size_t len, format::offtext& next,
-                             uint64_t most, size_t n, unsigned char* out, glyphword x, glyphword y) {
+                             uint64_t most, size_t n, unsigned char* out, glyphword x, glyphword y,
+                             uint64_t& windowed) {
     __m256i vx[CX], vy[CY];
     for (size_t j = 0; j < CX; ++j) vx[j] = _mm256_set1_epi8(char(x.w >> (8 * j)));
     for (size_t j = 0; j < CY; ++j) vy[j] = _mm256_set1_epi8(char(y.w >> (8 * j)));
@@ -940,7 +943,7 @@ AVX2POP uint64_t mixedrowsby(const unsigned char* b, size_t& p, size_t end, size
                           if (n == 16) {
                               // The commonest width: its bytes kept for their values, stored once.
                               __m128i got;
-                              if (!mixed16<CX, CY, PEXT>(b, e, end, o, x, y, vx, vy, got) || b[e] != '|' ||
+                              if (!mixed16<CX, CY, PEXT>(b, e, end, o, x, y, vx, vy, got, windowed) || b[e] != '|' ||
                                   b[e + 1] != ' ')
                                   return nullptr;
                               const unsigned char* v = b + e + 2;
@@ -984,8 +987,9 @@ struct wholeof {
     template <size_t CX, size_t CY>
     struct rows {
         AVX2POP static uint64_t run(const unsigned char* b, size_t& p, size_t end, size_t len, format::offtext& next,
-                                    uint64_t most, size_t n, unsigned char* out, glyphword x, glyphword y) {
-            return mixedrowsby<CX, CY, PEXT>(b, p, end, len, next, most, n, out, x, y);
+                                    uint64_t most, size_t n, unsigned char* out, glyphword x, glyphword y,
+                                    uint64_t& windowed) {
+            return mixedrowsby<CX, CY, PEXT>(b, p, end, len, next, most, n, out, x, y, windowed);
         }
     };
 };

@@ -9,9 +9,9 @@
 // text from the offset fits 32 bytes compared whole from there (fullrow).
 // Rows of one byte are read in two streams at once, the second from
 // halfway through the block, as a row's start waits on the line end before
-// it (pairrows), where they are read whole. Rows of two bytes of one-byte glyphs, single
-// or doubled, are told by compares alone under those sets (tworow), in a
-// loop of nothing but them.
+// it (pairrows), where they are read whole. Rows of two bytes of one-byte
+// glyphs, single or doubled, are told by compares alone under those sets
+// (tworow), in a loop of nothing but them.
 #include "converter/engine/revnarrow.h"
 
 #include <algorithm>
@@ -537,8 +537,9 @@ struct sse2text {
         for (size_t k = 0; k < W / 16; ++k) m |= uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(v[k], c))) << (16 * k);
         return m;
     }
+    uint32_t same(const unsigned char* t) const { return same(_mm_setzero_si128(), t); }
     // With head or-ed into the text's first 16 bytes.
-    uint32_t same(const unsigned char* t, __m128i head = _mm_setzero_si128()) const {
+    uint32_t same(__m128i head, const unsigned char* t) const {
         uint32_t m = 0;
         for (size_t k = 0; k < W / 16; ++k) {
             __m128i w = _mm_load_si128(reinterpret_cast<const __m128i*>(t + 16 * k));
@@ -547,7 +548,6 @@ struct sse2text {
         }
         return m;
     }
-    uint32_t same(__m128i head, const unsigned char* t) const { return same(t, head); }
     // The first byte of w without bit 5 (0x20), 8 if none.
     static size_t nlat(uint64_t w) { return size_t(std::countr_zero(~w & 0x2020202020202020u)) >> 3; }
 };

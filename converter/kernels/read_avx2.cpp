@@ -350,10 +350,11 @@ AVX2 __attribute__((always_inline)) inline const unsigned char* pairrown(const u
         const __m256i c = _mm256_shuffle_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(t + 32 * v)), split);
         const uint32_t mx = uint32_t(_mm256_movemask_epi8(_mm256_cmpeq_epi8(c, vx)));
         const uint32_t my = uint32_t(_mm256_movemask_epi8(_mm256_cmpeq_epi8(c, vy)));
-        const uint32_t keep = 2 * v + 1 == N ? 0xFFFFu : ~0u;
-        bad |= (~(mx | my) | ((mx ^ mx >> 8) & 0x00FF00FFu)) & keep;
-        const uint64_t two = (mx & 0xFFu) | (mx >> 8 & 0xFF00u);
-        w[v / 4] |= (two & keep) << (16 * (v % 4));
+        // The last of an odd width holds one byte, in the low lane.
+        const bool one = 2 * v + 1 == N;
+        bad |= (~(mx | my) | ((mx ^ mx >> 8) & 0x00FF00FFu)) & (one ? 0xFFFFu : ~0u);
+        const uint64_t two = (mx & 0xFFu) | (one ? 0 : mx >> 8 & 0xFF00u);
+        w[v / 4] |= two << (16 * (v % 4));
     }
     if (bad != 0 || t[16 * N] != '|' || t[16 * N + 1] != ' ') return nullptr;
     const unsigned char* q = t + 16 * N + 2;
